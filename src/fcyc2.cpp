@@ -1,0 +1,148 @@
+// fcyc2: times an operation again and again with the cycle counter and
+// returns the smallest count once the smallest few samples agree.
+#include "talvoren/fcyc2.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+
+#include "talvoren/clock.h"
+#include "timing_internal.h"
+
+double *samples = nullptr;
+int samplecount = 0;
+
+namespace {
+
+constexpr int default_best_count = 3;
+constexpr double default_tolerance = 0.01;
+constexpr int default_max_samples = 500;
+constexpr double spread_before_enough = 1000.0;
+
+// clear: walks indices 0, 8, 16, ... below this bound, one int per step,
+// reading a buffer larger than the first-level data cache.
+constexpr int clear_elems = 131072;
+constexpr int clear_step_elems = 8;
+
+double *values = nullptr;
+int values_len = 0;   // best_count of the current measurement
+int samples_len = 0;  // best_count + max_samples of the current measurement
+int sink = 0;
+int clear_buffer[clear_elems];
+
+double *zeroed_or_exit(std::size_t count) {
+    // calloc(0) may return null; one element keeps "no memory" unambiguous.
+    void *p = std::calloc(count > 0 ? count : 1, sizeof(double));
+    if (!p) {
+        std::fprintf(stderr, "fcyc2: out of memory for %zu samples\n", count);
+        std::exit(EXIT_FAILURE);
+    }
+    return static_cast<double *>(p);
+}
+
+// Retained entries a call may touch: never more than were allocated.
+int retained(int best_count) {
+    return best_count < values_len ? best_count : values_len;
+}
+
+void clear() {
+    int x = sink;
+    for (int i = 0; i < clear_elems; i += clear_step_elems)
+        x += clear_buffer[i];
+    sink = x;
+}
+
+}  // namespace
+
+extern "C" {
+
+void init_sampler(int best_count, int max_samples) {
+    std::size_t keep = best_count > 0 ? static_cast<std::size_t>(best_count) : 0;
+    std::size_t extra =
+        max_samples > 0 ? static_cast<std::size_t>(max_samples) : 0;
+    std::free(values);
+    values = zeroed_or_exit(keep);
+    values_len = static_cast<int>(keep);
+    std::free(samples);
+    samples = zeroed_or_exit(keep + extra);
+    samples_len = static_cast<int>(
+        std::min(keep + extra, static_cast<std::size_t>(INT_MAX)));
+    samplecount = 0;
+}
+
+const double *sampler_values(void) { return values; }
+int sampler_values_len(void) { return values_len; }
+
+void add_sample(double value, int best_count) {
+    if (!samples) return;
+    int k = retained(best_count);
+    int pos = 0;
+    if (k < 1) {
+        // No retained entries: record the sample only.
+    } else if (samplecount < k) {
+        pos = samplecount;
+        values[pos] = value;
+    } else if (value < values[k - 1]) {
+        pos = k - 1;
+        values[pos] = value;
+    }
+    if (samplecount < samples_len) samples[samplecount++] = value;
+    while (pos > 0 && values[pos - 1] > values[pos]) {
+        double t = values[pos - 1];
+        values[pos - 1] = values[pos];
+        values[pos] = t;
+        pos -= 1;
+    }
+}
+
+double get_min(void) { return values_len > 0 ? values[0] : 0.0; }
+
+double err(int best_count) {
+    int k = retained(best_count);
+    if (samplecount < best_count || k < 1) return spread_before_enough;
+    return (values[k - 1] - values[0]) / values[0];
+}
+
+int has_converged(int best_count, double tolerance, int max_samples) {
+    int k = retained(best_count);
+    if (k >= 1 && samplecount >= best_count &&
+        values[k - 1] <= (1 + tolerance) * values[0])
+        return samplecount;
+    if (samplecount >= max_samples) return -1;
+    return 0;
+}
+
+double fcyc2_full(measured_op op, int first, int second, int use_clear,
+                  int best_count, double tolerance, int max_samples,
+                  int compensate) {
+    init_sampler(best_count, max_samples);
+    do {
+        if (use_clear) clear();
+        // The untimed call brings the operation's code and data into cache,
+        // so the timed call measures the operation, not a cold start.
+        op(first, second);
+        double count;
+        // Nothing but the call between starting and reading the counter.
+        if (compensate) {
+            start_comp_counter();
+            op(first, second);
+            count = get_comp_counter();
+        } else {
+            start_counter();
+            op(first, second);
+            count = get_counter();
+        }
+        add_sample(count, best_count);
+    } while (!has_converged(best_count, tolerance, max_samples) &&
+             samplecount < max_samples);
+    return get_min();
+}
+
+double fcyc2(measured_op op, int first, int second, int use_clear) {
+    return fcyc2_full(op, first, second, use_clear, default_best_count,
+                      default_tolerance, default_max_samples, 0);
+}
+
+}  // extern "C"

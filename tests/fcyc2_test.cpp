@@ -1,0 +1,160 @@
+// The fcyc2 unit: the sampler's ordering, convergence and bounds, and the
+// measurement loop's calls and limits.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <vector>
+
+#include "talvoren/fcyc2.h"
+#include "timing_internal.h"
+
+namespace {
+
+std::vector<double> retained() {
+    const double *v = sampler_values();
+    return std::vector<double>(v, v + std::min(samplecount,
+                                               sampler_values_len()));
+}
+
+std::vector<double> recorded() {
+    return std::vector<double>(samples, samples + samplecount);
+}
+
+// Runs first in the process: nothing has set up a sampler yet.
+TEST(Sampler, BeforeAnyMeasurementNothingBreaks) {
+    ASSERT_EQ(sampler_values(), nullptr) << "a measurement already ran";
+    add_sample(5.0, 3);
+    EXPECT_EQ(samplecount, 0);
+    EXPECT_EQ(get_min(), 0.0);
+    EXPECT_EQ(err(3), 1000.0);
+    EXPECT_EQ(has_converged(3, 0.01, 500), 0);
+}
+
+TEST(Sampler, KeepsTheSmallestInAscendingOrder) {
+    init_sampler(3, 10);
+    const std::vector<std::vector<double>> after = {
+        {5}, {3, 5}, {3, 4, 5}, {1, 3, 4}};
+    const double sequence[] = {5, 3, 4, 1};
+    for (int i = 0; i < 4; ++i) {
+        add_sample(sequence[i], 3);
+        EXPECT_EQ(retained(), after[i]) << "after sample " << i;
+    }
+    EXPECT_EQ(recorded(), (std::vector<double>{5, 3, 4, 1}));
+    EXPECT_EQ(samplecount, 4);
+    EXPECT_EQ(get_min(), 1.0);
+}
+
+TEST(Sampler, EqualValuesAreNeitherInsertedNorSwapped) {
+    init_sampler(3, 10);
+    for (double v : {1.0, 2.0, 3.0}) add_sample(v, 3);
+    add_sample(3.0, 3);
+    EXPECT_EQ(retained(), (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(samplecount, 4);
+
+    // +0.0 and -0.0 compare equal; a swap would move the sign.
+    init_sampler(2, 10);
+    add_sample(0.0, 2);
+    add_sample(-0.0, 2);
+    EXPECT_FALSE(std::signbit(sampler_values()[0]));
+    EXPECT_TRUE(std::signbit(sampler_values()[1]));
+}
+
+TEST(Sampler, Convergence) {
+    struct {
+        std::vector<double> taken;
+        int max_samples;
+        int want;
+        double spread;
+    } cases[] = {
+        {{100, 100.5, 100.9}, 500, 3, 0.009},
+        {{100, 100.5, 101.5}, 500, 0, 0.015},
+        {{101.5, 100, 100.5, 100.9}, 500, 4, 0.009},
+        {{100, 100}, 500, 0, 1000.0},  // fewer than best_count
+        {{100, 100}, 2, -1, 1000.0},   // ... and the limit reached
+        {{100, 120, 140}, 3, -1, 0.4},
+    };
+    for (const auto &c : cases) {
+        init_sampler(3, c.max_samples);
+        for (double v : c.taken) add_sample(v, 3);
+        EXPECT_EQ(has_converged(3, 0.01, c.max_samples), c.want)
+            << c.taken.size() << " samples from " << c.taken[0];
+        EXPECT_NEAR(err(3), c.spread, 1e-12);
+    }
+}
+
+TEST(Sampler, StopsRecordingWhenFullButKeepsTheMinimum) {
+    init_sampler(3, 2);  // room for 5 recorded samples
+    for (double v : {9.0, 8.0, 7.0, 6.0, 5.0, 4.0, 3.0, 2.0}) add_sample(v, 3);
+    EXPECT_EQ(samplecount, 5);
+    EXPECT_EQ(recorded(), (std::vector<double>{9, 8, 7, 6, 5}));
+    EXPECT_EQ(retained(), (std::vector<double>{2, 3, 4}));
+    EXPECT_EQ(get_min(), 2.0);
+    // A larger best_count than the sampler was made for touches nothing more.
+    add_sample(1.0, 50);
+    EXPECT_EQ(get_min(), 1.0);
+    EXPECT_EQ(has_converged(50, 0.01, 2), -1);
+}
+
+TEST(SamplerDeathTest, RunningOutOfMemoryEndsTheProcess) {
+    auto huge = [] {
+#ifndef __SANITIZE_ADDRESS__
+        // Fail the allocation whatever the machine's overcommit policy.
+        rlimit cap = {8ull << 30, 8ull << 30};
+        setrlimit(RLIMIT_AS, &cap);
+#endif
+        init_sampler(INT_MAX, INT_MAX);
+    };
+    EXPECT_EXIT(huge(), testing::ExitedWithCode(1),
+                "^fcyc2: out of memory for [0-9]+ samples\n$");
+}
+
+int calls = 0;
+int last_first = 0, last_second = 0;
+
+int counted(int first, int second) {
+    ++calls;
+    last_first = first;
+    last_second = second;
+    return first + second;
+}
+
+// Each call spins longer than the one before, so samples never agree.
+int slower_each_call(int, int) {
+    ++calls;
+    volatile int spin = 0;
+    for (int i = 0; i < calls * 200; ++i) spin = spin + 1;
+    return spin;
+}
+
+TEST(Fcyc2, TimesEverySampleOnceAfterAnUntimedCall) {
+    for (int use_clear : {0, 1}) {
+        calls = 0;
+        double cycles = fcyc2(counted, 7, 11, use_clear);
+        EXPECT_GE(samplecount, 3);
+        EXPECT_LE(samplecount, 500);
+        EXPECT_EQ(calls, 2 * samplecount);
+        EXPECT_EQ(last_first, 7);
+        EXPECT_EQ(last_second, 11);
+        EXPECT_GT(cycles, 0.0);
+        EXPECT_EQ(cycles, *std::min_element(samples, samples + samplecount));
+    }
+}
+
+TEST(Fcyc2, StopsAtTheSampleLimit) {
+    struct {
+        int best_count, max_samples;
+    } cases[] = {{3, 500}, {5, 3}, {1, 1}};
+    for (const auto &c : cases) {
+        calls = 0;
+        double cycles = fcyc2_full(slower_each_call, 0, 0, 0, c.best_count,
+                                   0.01, c.max_samples, 0);
+        EXPECT_EQ(samplecount, c.max_samples) << c.best_count;
+        EXPECT_EQ(calls, 2 * c.max_samples);
+        EXPECT_EQ(cycles, *std::min_element(samples, samples + samplecount));
+    }
+}
+
+}  // namespace

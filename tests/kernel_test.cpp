@@ -1,0 +1,75 @@
+// The read kernel on the filled working set, and the choice of clock rate.
+#include <gtest/gtest.h>
+
+#include "talvoren.h"
+#include "talvoren/clock.h"
+#include "timing_internal.h"
+
+namespace {
+
+struct Filled : testing::Environment {
+    void SetUp() override { init_data(data, max_elems); }
+};
+const auto *filled = testing::AddGlobalTestEnvironment(new Filled);
+
+struct KernelCase {
+    int elems, stride, sum;
+};
+
+class Kernel : public testing::TestWithParam<KernelCase> {};
+
+TEST_P(Kernel, SumsTheElementsItReads) {
+    EXPECT_EQ(test(GetParam().elems, GetParam().stride), GetParam().sum);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Kernel,
+    testing::Values(
+        // 0+15+30+45 unrolled, then 60..63 one by one.
+        KernelCase{64, 15, 336},
+        // 0..3 in one pass, 4..7 one by one.
+        KernelCase{8, 1, 28},
+        // No full pass fits: every element read one by one.
+        KernelCase{5, 2, 10}, KernelCase{4, 1, 6}, KernelCase{1, 1, 0},
+        KernelCase{0, 3, 0},
+        // Three passes (0..77 by 7), then 84..99: 462 + 1464.
+        KernelCase{100, 7, 1926},
+        // 2^47 - 2^23 over the whole array; its low 32 bits are negative.
+        KernelCase{max_elems, 1, -8388608}));
+
+TEST(Kernel, NeverReadsAtOrPastElems) {
+    // A poisoned element just past the covered range would change the sum.
+    std::int64_t saved = data[64];
+    data[64] = 1'000'000;
+    EXPECT_EQ(test(64, 15), 336);
+    EXPECT_EQ(test(64, 1), 2016);
+    data[64] = saved;
+}
+
+TEST(TableRate, CounterRateReplacesAReadRateThatDisagrees) {
+    struct {
+        double read, counter, want;
+    } cases[] = {
+        {2695.95, 2695.94, 2695.95},  // agree: the read rate stands
+        {2700.0, 2680.0, 2700.0},     // within 1 %
+        {800.0, 2695.9, 2695.9},      // power-managed core rate
+        {3600.0, 2400.0, 2400.0},     // turbo core rate
+        {1000.0, 3000.0, 3000.0},     // the fallback
+        {2500.0, 0.0, 2500.0},        // no counter rate: keep the read one
+    };
+    for (const auto &c : cases)
+        EXPECT_DOUBLE_EQ(table_rate_mhz(c.read, c.counter), c.want)
+            << c.read << " vs " << c.counter;
+}
+
+TEST(TableRate, MeasuredRateWinsOverASlowCpuinfo) {
+    testing::internal::CaptureStderr();
+    double read = core_mhz_path(TALVOREN_FIXTURES "/cpuinfo-800", 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_DOUBLE_EQ(read, 800.0);
+    double counter = tsc_mhz();
+    ASSERT_GT(counter, 1.01 * read) << "this machine's counter is slower";
+    EXPECT_DOUBLE_EQ(table_rate_mhz(read, counter), counter);
+}
+
+}  // namespace
