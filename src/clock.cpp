@@ -43,33 +43,8 @@ double cyc_per_tick = 0.0;
 long long start_tick = 0;
 char buf[line_buffer_bytes];
 
-long long user_ticks() {
-    tms t;
-    times(&t);
-    return static_cast<long long>(t.tms_utime);
-}
-
 void callibrate(int verbose) {
-    long long old_t = user_ticks();
-    start_counter();
-    double old_c = get_counter();
-    int events = 0;
-    while (events < calibration_tick_events) {
-        double new_c = get_counter();
-        double d = new_c - old_c;
-        if (d < calibration_poll_cycles) continue;
-        long long new_t = user_ticks();
-        if (new_t > old_t) {
-            double cpt = d / static_cast<double>(new_t - old_t);
-            if ((cyc_per_tick == 0.0 || cyc_per_tick > cpt) &&
-                cpt > calibration_floor_cycles)
-                cyc_per_tick = cpt;
-            events += 1;
-            old_t = new_t;
-        }
-        old_c = new_c;
-    }
-    if (verbose) std::printf("Setting cyc_per_tick to %f\n", cyc_per_tick);
+    calibrate_cyc_per_tick(start_counter, get_counter, &cyc_per_tick, verbose);
 }
 
 unsigned long long read_tsc() {
@@ -187,15 +162,45 @@ double tsc_mhz(void) {
 
 double clock_cyc_per_tick(void) { return cyc_per_tick; }
 
+long long user_cpu_ticks(void) {
+    tms t;
+    times(&t);
+    return static_cast<long long>(t.tms_utime);
+}
+
+void calibrate_cyc_per_tick(void (*start)(void), double (*get)(void),
+                            double *cyc_per_tick, int verbose) {
+    long long old_t = user_cpu_ticks();
+    start();
+    double old_c = get();
+    int events = 0;
+    while (events < calibration_tick_events) {
+        double new_c = get();
+        double d = new_c - old_c;
+        if (d < calibration_poll_cycles) continue;
+        long long new_t = user_cpu_ticks();
+        if (new_t > old_t) {
+            double cpt = d / static_cast<double>(new_t - old_t);
+            if ((*cyc_per_tick == 0.0 || *cyc_per_tick > cpt) &&
+                cpt > calibration_floor_cycles)
+                *cyc_per_tick = cpt;
+            events += 1;
+            old_t = new_t;
+        }
+        old_c = new_c;
+    }
+    if (verbose) std::printf("Setting cyc_per_tick to %f\n", *cyc_per_tick);
+}
+
 void start_comp_counter(void) {
     if (cyc_per_tick == 0.0) callibrate(1);
-    start_tick = user_ticks();
+    start_tick = user_cpu_ticks();
     start_counter();
 }
 
 double get_comp_counter(void) {
     double count = get_counter();
-    long long t = user_ticks();
+    long long t = user_cpu_ticks();
     return count - static_cast<double>(t - start_tick) * cyc_per_tick;
 }
 

@@ -1,5 +1,6 @@
-// fcyc2: times an operation again and again with the cycle counter and
-// returns the smallest count once the smallest few samples agree.
+// fcyc2: times an operation again and again, with the cycle counter or with
+// the time of day, and returns the smallest count once the smallest few
+// samples agree.
 #include "talvoren/fcyc2.h"
 
 #include <algorithm>
@@ -7,6 +8,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+
+#include <sys/time.h>
 
 #include "talvoren/clock.h"
 #include "timing_internal.h"
@@ -19,7 +22,13 @@ namespace {
 constexpr int default_best_count = 3;
 constexpr double default_tolerance = 0.01;
 constexpr int default_max_samples = 500;
+constexpr int default_max_samples_tod = 20;
 constexpr double spread_before_enough = 1000.0;
+constexpr double us_per_second = 1000000.0;
+
+// The time-of-day flavour's clock rate: one quiet sleep of this length.
+constexpr int tod_rate_sleep_seconds = 10;
+
 
 // clear: walks indices 0, 8, 16, ... below this bound, one int per step,
 // reading a buffer larger than the first-level data cache.
@@ -31,6 +40,17 @@ int values_len = 0;   // best_count of the current measurement
 int samples_len = 0;  // best_count + max_samples of the current measurement
 int sink = 0;
 int clear_buffer[clear_elems];
+
+// Time-of-day flavour; separate from the clock unit's counter state.
+double Mhz = 0.0;
+timeval tstart = {0, 0};
+double cyc_per_tick = 0.0;
+long long start_tick = 0;
+
+void callibrate(int verbose) {
+    calibrate_cyc_per_tick(start_counter_tod, get_counter_tod, &cyc_per_tick,
+                           verbose);
+}
 
 double *zeroed_or_exit(std::size_t count) {
     // calloc(0) may return null; one element keeps "no memory" unambiguous.
@@ -143,6 +163,71 @@ double fcyc2_full(measured_op op, int first, int second, int use_clear,
 double fcyc2(measured_op op, int first, int second, int use_clear) {
     return fcyc2_full(op, first, second, use_clear, default_best_count,
                       default_tolerance, default_max_samples, 0);
+}
+
+double tod_diff_us(long long start_s, long long start_us, long long end_s,
+                   long long end_us) {
+    // A negative microsecond difference is made up by the seconds.
+    return static_cast<double>(end_us - start_us) +
+           us_per_second * static_cast<double>(end_s - start_s);
+}
+
+double tod_mhz(void) { return Mhz; }
+double tod_cyc_per_tick(void) { return cyc_per_tick; }
+
+void start_counter_tod(void) {
+    // The rate is measured before the start is taken, never inside it.
+    if (Mhz == 0.0) Mhz = mhz_full(0, tod_rate_sleep_seconds);
+    gettimeofday(&tstart, nullptr);
+}
+
+double get_counter_tod(void) {
+    timeval now;
+    gettimeofday(&now, nullptr);
+    return tod_diff_us(tstart.tv_sec, tstart.tv_usec, now.tv_sec,
+                       now.tv_usec) *
+           Mhz;
+}
+
+void start_comp_counter_tod(void) {
+    if (cyc_per_tick == 0.0) callibrate(0);
+    start_tick = user_cpu_ticks();
+    start_counter_tod();
+}
+
+double get_comp_counter_tod(void) {
+    double count = get_counter_tod();
+    long long t = user_cpu_ticks();
+    return count - static_cast<double>(t - start_tick) * cyc_per_tick;
+}
+
+double fcyc2_full_tod(measured_op op, int first, int second, int use_clear,
+                      int best_count, double tolerance, int max_samples,
+                      int compensate) {
+    init_sampler(best_count, max_samples);
+    do {
+        if (use_clear) clear();
+        // No untimed call: at a microsecond's resolution the operation is
+        // long enough that a warm-up call would only double the cost.
+        double count;
+        if (compensate) {
+            start_comp_counter_tod();
+            op(first, second);
+            count = get_comp_counter_tod();
+        } else {
+            start_counter_tod();
+            op(first, second);
+            count = get_counter_tod();
+        }
+        add_sample(count, best_count);
+    } while (!has_converged(best_count, tolerance, max_samples) &&
+             samplecount < max_samples);
+    return get_min();
+}
+
+double fcyc2_tod(measured_op op, int first, int second, int use_clear) {
+    return fcyc2_full_tod(op, first, second, use_clear, default_best_count,
+                          default_tolerance, default_max_samples_tod, 0);
 }
 
 }  // extern "C"

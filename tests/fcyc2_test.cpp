@@ -158,3 +158,24 @@ TEST(Fcyc2, StopsAtTheSampleLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TodDiff, SecondsMakeUpANegativeMicrosecondDifference) {
+    struct {
+        long long start_s, start_us, end_s, end_us;
+        double want_us;
+    } cases[] = {
+        {10, 999990, 11, 5, 15.0},          // across a second boundary
+        {10, 500000, 10, 500250, 250.0},    // within one second
+        {10, 999999, 12, 0, 1000001.0},     // across two
+        {1700000000, 0, 1700000000, 0, 0.0},
+    };
+    for (const auto &c : cases)
+        EXPECT_DOUBLE_EQ(tod_diff_us(c.start_s, c.start_us, c.end_s, c.end_us),
+                         c.want_us)
+            << c.start_s << "." << c.start_us << " -> " << c.end_s << "."
+            << c.end_us;
+}
+
+}  // namespace

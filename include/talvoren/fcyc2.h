@@ -46,6 +46,37 @@ double err(int best_count);
  * tolerance, -1 once max_samples samples are taken, else 0. */
 int has_converged(int best_count, double tolerance, int max_samples);
 
+/* The time-of-day flavour, for machines whose cycle counter cannot be
+ * trusted: counts are microseconds of the time of day times a clock rate
+ * in MHz that the first use in a process measures by sleeping ten seconds.
+ * Resolution: one microsecond. */
+
+/* Opens an interval; the first call of a process first sleeps ten seconds
+ * to measure the clock rate. */
+void start_counter_tod(void);
+
+/* Cycle-equivalents since the last start_counter_tod(): whole microseconds
+ * times the measured clock rate. */
+double get_counter_tod(void);
+
+/* Opens a compensated interval; the first call calibrates quietly. */
+void start_comp_counter_tod(void);
+
+/* Cycle-equivalents since start_comp_counter_tod(), less an estimate for
+ * every clock tick of user CPU time that passed in the interval. */
+double get_comp_counter_tod(void);
+
+/* Smallest count, in cycle-equivalents, of one call of op(first, second),
+ * with op called once per sample (no untimed call); otherwise as
+ * fcyc2_full. */
+double fcyc2_full_tod(measured_op op, int first, int second, int use_clear,
+                      int best_count, double tolerance, int max_samples,
+                      int compensate);
+
+/* fcyc2_full_tod with best_count 3, tolerance 0.01, max_samples 20, no
+ * compensation. */
+double fcyc2_tod(measured_op op, int first, int second, int use_clear);
+
 #ifdef __cplusplus
 }
 #endif
