@@ -6,9 +6,9 @@
 #include "talvoren/fcyc2.h"
 
 static int sum_to(int n, int unused) {
-    volatile int s = 0;
+    volatile unsigned s = 0;
     for (int i = 0; i < n; ++i) s = s + i;
-    return s + unused;
+    return (int)(s >> 1) + unused;
 }
 
 int main(void) {

@@ -1,6 +1,8 @@
 // The read kernel on the filled working set, and the choice of clock rate.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "talvoren.h"
 #include "talvoren/clock.h"
 #include "timing_internal.h"
@@ -35,7 +37,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Three passes (0..77 by 7), then 84..99: 462 + 1464.
         KernelCase{100, 7, 1926},
         // 2^47 - 2^23 over the whole array; its low 32 bits are negative.
-        KernelCase{max_elems, 1, -8388608}));
+        KernelCase{max_elems, 1, -8388608}),
+    [](const testing::TestParamInfo<KernelCase> &info) {
+        return "elems" + std::to_string(info.param.elems) + "_stride" +
+               std::to_string(info.param.stride);
+    });
 
 TEST(Kernel, NeverReadsAtOrPastElems) {
     // A poisoned element just past the covered range would change the sum.
