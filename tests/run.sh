@@ -6,6 +6,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
+# The plot tool's tests draw with Debian's matplotlib.
+if ! /usr/bin/python3 -c 'import matplotlib, numpy' 2>/dev/null; then
+    if [ "$(id -u)" = 0 ]; then
+        apt-get update -q
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -q python3-matplotlib python3-numpy
+    else
+        echo "tests/run.sh: the plot tests need matplotlib: install python3-matplotlib (sudo apt-get install python3-matplotlib)" >&2
+        exit 1
+    fi
+fi
+
 cmake -S . -B build -DTALVOREN_BENCHMARKS=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
