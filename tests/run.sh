@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the optimized build (unit tests,
-# the C check and the real program end to end), then the unit tests again
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# the C check, the real program end to end, the plot tool, installing and
+# using the toolkit from outside), the same with a shared toolkit, then the
+# unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -20,6 +21,11 @@ fi
 cmake -S . -B build -DTALVOREN_BENCHMARKS=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+# The toolkit as a shared library, installed and used from outside.
+cmake -S . -B build-shared -DBUILD_SHARED_LIBS=ON
+cmake --build build-shared -j "$jobs"
+ctest --test-dir build-shared --output-on-failure -j "$jobs" -L "install|unit"
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTALVOREN_SANITIZE=ON
 cmake --build build-sanitize -j "$jobs"
