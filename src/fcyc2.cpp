@@ -74,6 +74,26 @@ void clear() {
     sink = x;
 }
 
+// One measurement: per sample, an optional cache walk, an optional untimed
+// call, then one call between start() and get(); until the best_count
+// smallest agree within tolerance or max_samples are taken.
+double sample_loop(measured_op op, int first, int second, int use_clear,
+                   int warm_up, int best_count, double tolerance,
+                   int max_samples, void (*start)(void), double (*get)(void)) {
+    init_sampler(best_count, max_samples);
+    do {
+        if (use_clear) clear();
+        if (warm_up) op(first, second);
+        // Nothing but the call between starting and reading the counter.
+        start();
+        op(first, second);
+        double count = get();
+        add_sample(count, best_count);
+    } while (!has_converged(best_count, tolerance, max_samples) &&
+             samplecount < max_samples);
+    return get_min();
+}
+
 }  // namespace
 
 extern "C" {
@@ -137,27 +157,14 @@ int has_converged(int best_count, double tolerance, int max_samples) {
 double fcyc2_full(measured_op op, int first, int second, int use_clear,
                   int best_count, double tolerance, int max_samples,
                   int compensate) {
-    init_sampler(best_count, max_samples);
-    do {
-        if (use_clear) clear();
-        // The untimed call brings the operation's code and data into cache,
-        // so the timed call measures the operation, not a cold start.
-        op(first, second);
-        double count;
-        // Nothing but the call between starting and reading the counter.
-        if (compensate) {
-            start_comp_counter();
-            op(first, second);
-            count = get_comp_counter();
-        } else {
-            start_counter();
-            op(first, second);
-            count = get_counter();
-        }
-        add_sample(count, best_count);
-    } while (!has_converged(best_count, tolerance, max_samples) &&
-             samplecount < max_samples);
-    return get_min();
+    // The untimed call brings the operation's code and data into cache,
+    // so the timed call measures the operation, not a cold start.
+    if (compensate)
+        return sample_loop(op, first, second, use_clear, 1, best_count,
+                           tolerance, max_samples, start_comp_counter,
+                           get_comp_counter);
+    return sample_loop(op, first, second, use_clear, 1, best_count,
+                       tolerance, max_samples, start_counter, get_counter);
 }
 
 double fcyc2(measured_op op, int first, int second, int use_clear) {
@@ -204,25 +211,15 @@ double get_comp_counter_tod(void) {
 double fcyc2_full_tod(measured_op op, int first, int second, int use_clear,
                       int best_count, double tolerance, int max_samples,
                       int compensate) {
-    init_sampler(best_count, max_samples);
-    do {
-        if (use_clear) clear();
-        // No untimed call: at a microsecond's resolution the operation is
-        // long enough that a warm-up call would only double the cost.
-        double count;
-        if (compensate) {
-            start_comp_counter_tod();
-            op(first, second);
-            count = get_comp_counter_tod();
-        } else {
-            start_counter_tod();
-            op(first, second);
-            count = get_counter_tod();
-        }
-        add_sample(count, best_count);
-    } while (!has_converged(best_count, tolerance, max_samples) &&
-             samplecount < max_samples);
-    return get_min();
+    // No untimed call: at a microsecond's resolution the operation is long
+    // enough that a warm-up call would only double the cost.
+    if (compensate)
+        return sample_loop(op, first, second, use_clear, 0, best_count,
+                           tolerance, max_samples, start_comp_counter_tod,
+                           get_comp_counter_tod);
+    return sample_loop(op, first, second, use_clear, 0, best_count,
+                       tolerance, max_samples, start_counter_tod,
+                       get_counter_tod);
 }
 
 double fcyc2_tod(measured_op op, int first, int second, int use_clear) {
