@@ -35,16 +35,17 @@ void init_data(std::int64_t *array, int count) {
 // for its result's sake only; neither call may be inlined, cloned or
 // dropped, or the reads it exists to make would vanish.
 __attribute__((noipa)) int test(int elems, int stride) {
-    std::int64_t sx = static_cast<std::int64_t>(elems_per_pass) * stride;
+    const std::int64_t st = stride;
+    std::int64_t sx = elems_per_pass * st;
     std::int64_t limit = elems - sx;
     std::int64_t acc0 = 0, acc1 = 0, acc2 = 0, acc3 = 0;
     std::int64_t i = 0;
     // Four independent accumulators let four loads be in flight at once.
     for (; i < limit; i += sx) {
         acc0 += data[i];
-        acc1 += data[i + stride];
-        acc2 += data[i + 2 * stride];
-        acc3 += data[i + 3 * stride];
+        acc1 += data[i + st];
+        acc2 += data[i + 2 * st];
+        acc3 += data[i + 3 * st];
     }
     for (; i < elems; ++i) acc0 += data[i];
     std::int64_t sum = (acc0 + acc1) + (acc2 + acc3);
@@ -56,6 +57,8 @@ double run(int size, int stride, double rate_mhz) {
     // One untimed pass brings the working set into whatever cache holds it.
     test(elems, stride);
     double cycles = fcyc2(test, elems, stride, 0);
+    // Whole bytes credited per call; a stride that does not divide the size
+    // leaves the remainder uncounted.
     return (size / stride) / (cycles / rate_mhz);
 }
 
