@@ -68,6 +68,12 @@ int retained(int best_count) {
 }
 
 void clear() {
+    // Written once so the walk reads real, distinct memory: untouched
+    // zero pages would all map to one physical page and evict nothing.
+    static bool filled = false;
+    if (!filled)
+        for (int i = 0; i < clear_elems; ++i) clear_buffer[i] = i;
+    filled = true;
     int x = sink;
     for (int i = 0; i < clear_elems; i += clear_step_elems)
         x += clear_buffer[i];
