@@ -70,9 +70,11 @@ int retained(int best_count) {
 void clear() {
     // Written once so the walk reads real, distinct memory: untouched
     // zero pages would all map to one physical page and evict nothing.
+    // Alternating +1 and -1 along the walk keep the sum from growing.
     static bool filled = false;
     if (!filled)
-        for (int i = 0; i < clear_elems; ++i) clear_buffer[i] = i;
+        for (int i = 0; i < clear_elems; ++i)
+            clear_buffer[i] = (i / clear_step_elems) % 2 ? -1 : 1;
     filled = true;
     int x = sink;
     for (int i = 0; i < clear_elems; i += clear_step_elems)
