@@ -198,10 +198,15 @@ void start_comp_counter(void) {
     start_counter();
 }
 
-double get_comp_counter(void) {
-    double count = get_counter();
+double less_tick_cycles(double count, long long start_tick,
+                        double cyc_per_tick) {
+    // Read after the count, so no tick in the interval is missed.
     long long t = user_cpu_ticks();
     return count - static_cast<double>(t - start_tick) * cyc_per_tick;
+}
+
+double get_comp_counter(void) {
+    return less_tick_cycles(get_counter(), start_tick, cyc_per_tick);
 }
 
 }  // extern "C"

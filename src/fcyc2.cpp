@@ -29,7 +29,6 @@ constexpr double us_per_second = 1000000.0;
 // The time-of-day flavour's clock rate: one quiet sleep of this length.
 constexpr int tod_rate_sleep_seconds = 10;
 
-
 // clear: walks indices 0, 8, 16, ... below this bound, one int per step,
 // reading a buffer larger than the first-level data cache.
 constexpr int clear_elems = 131072;
@@ -167,12 +166,11 @@ double fcyc2_full(measured_op op, int first, int second, int use_clear,
                   int compensate) {
     // The untimed call brings the operation's code and data into cache,
     // so the timed call measures the operation, not a cold start.
-    if (compensate)
-        return sample_loop(op, first, second, use_clear, 1, best_count,
-                           tolerance, max_samples, start_comp_counter,
-                           get_comp_counter);
-    return sample_loop(op, first, second, use_clear, 1, best_count,
-                       tolerance, max_samples, start_counter, get_counter);
+    const int warm_up = 1;
+    return sample_loop(op, first, second, use_clear, warm_up, best_count,
+                       tolerance, max_samples,
+                       compensate ? start_comp_counter : start_counter,
+                       compensate ? get_comp_counter : get_counter);
 }
 
 double fcyc2(measured_op op, int first, int second, int use_clear) {
@@ -211,9 +209,7 @@ void start_comp_counter_tod(void) {
 }
 
 double get_comp_counter_tod(void) {
-    double count = get_counter_tod();
-    long long t = user_cpu_ticks();
-    return count - static_cast<double>(t - start_tick) * cyc_per_tick;
+    return less_tick_cycles(get_counter_tod(), start_tick, cyc_per_tick);
 }
 
 double fcyc2_full_tod(measured_op op, int first, int second, int use_clear,
@@ -221,13 +217,11 @@ double fcyc2_full_tod(measured_op op, int first, int second, int use_clear,
                       int compensate) {
     // No untimed call: at a microsecond's resolution the operation is long
     // enough that a warm-up call would only double the cost.
-    if (compensate)
-        return sample_loop(op, first, second, use_clear, 0, best_count,
-                           tolerance, max_samples, start_comp_counter_tod,
-                           get_comp_counter_tod);
-    return sample_loop(op, first, second, use_clear, 0, best_count,
-                       tolerance, max_samples, start_counter_tod,
-                       get_counter_tod);
+    const int warm_up = 0;
+    return sample_loop(op, first, second, use_clear, warm_up, best_count,
+                       tolerance, max_samples,
+                       compensate ? start_comp_counter_tod : start_counter_tod,
+                       compensate ? get_comp_counter_tod : get_counter_tod);
 }
 
 double fcyc2_tod(measured_op op, int first, int second, int use_clear) {

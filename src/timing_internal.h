@@ -26,6 +26,11 @@ long long user_cpu_ticks(void);
 void calibrate_cyc_per_tick(void (*start)(void), double (*get)(void),
                             double *cyc_per_tick, int verbose);
 
+// A compensated count: count, in cycles, less cyc_per_tick for every clock
+// tick of user CPU time since start_tick, read now (after the count).
+double less_tick_cycles(double count, long long start_tick,
+                        double cyc_per_tick);
+
 // The clock unit's calibrated cycles per clock tick; 0.0 before calibration.
 double clock_cyc_per_tick(void);
 
