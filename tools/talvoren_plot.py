@@ -147,10 +147,10 @@ def format_size(nbytes):
     return "%d" % nbytes
 
 
-def parse_caches(spec):
+def parse_caches(listing):
     """'L1=32K,L2=512K,L3=32M' -> {1: 32768, ...}; raises InputError."""
     caches = {}
-    for item in spec.split(","):
+    for item in listing.split(","):
         m = re.fullmatch(r"\s*[Ll](\d)\s*=\s*(\S+)\s*", item)
         size = parse_size(m.group(2)) if m else None
         if size is None:
@@ -234,10 +234,9 @@ def summary_text(tables, caches):
             head += ["s%d A" % s, "s%d B" % s, "s%d B/A" % s]
     body = []
     for name, size, indices in levels(caches):
-        present = [i for i in indices if i < max(len(t.rows) for t in tables)]
         row = [name, format_size(size) if size else "-", _rows_text(indices)]
         for s in SUMMARY_STRIDES:
-            meds = [level_medians(t, present, s) for t in tables]
+            meds = [level_medians(t, indices, s) for t in tables]
             row += [_num(m) for m in meds]
             if len(tables) == 2:
                 row.append(_ratio(*meds))
@@ -463,15 +462,12 @@ def main(argv=None):
     if output is None:
         return 0
     try:
-        import matplotlib  # noqa: F401
-        import numpy  # noqa: F401
+        render(tables, caches, note, output)
     except ImportError as e:
         print("%s: cannot draw without %s: install %s (apt-get install %s)"
               % (PROG, e.name or "matplotlib", MATPLOTLIB_PACKAGE,
                  MATPLOTLIB_PACKAGE), file=sys.stderr)
         return EXIT_WRITE
-    try:
-        render(tables, caches, note, output)
     except OSError as e:
         print("%s: cannot write %s: %s" % (PROG, output, e.strerror or e),
               file=sys.stderr)

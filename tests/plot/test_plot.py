@@ -2,7 +2,6 @@
 on tables measured on the development machine."""
 
 import os
-import re
 import struct
 import subprocess
 import sys
