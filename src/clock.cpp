@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -44,7 +45,8 @@ long long start_tick = 0;
 char buf[line_buffer_bytes];
 
 void callibrate(int verbose) {
-    calibrate_cyc_per_tick(start_counter, get_counter, &cyc_per_tick, verbose);
+    calibrate_cyc_per_tick(start_counter, get_counter, user_cpu_ticks,
+                           &cyc_per_tick, verbose);
 }
 
 unsigned long long read_tsc() {
@@ -70,6 +72,19 @@ void bracketed_stamp(double *tsc_mid, double *mono_us) {
             *mono_us = static_cast<double>(ts.tv_sec) * us_per_second +
                        static_cast<double>(ts.tv_nsec) / 1000.0;
         }
+    }
+}
+
+// Sleeps the whole time even when signals with handlers arrive: the rate is
+// computed from the requested duration, so an early wake-up would be a
+// wrong rate. An absolute deadline on the monotonic clock loses nothing to
+// the rounding of a remaining time.
+void sleep_whole_seconds(int seconds) {
+    timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += seconds;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) ==
+           EINTR) {
     }
 }
 
@@ -144,7 +159,7 @@ double mhz(int verbose) { return core_mhz(verbose); }
 
 double mhz_full(int verbose, int sleep_seconds) {
     start_counter();
-    sleep(static_cast<unsigned>(sleep_seconds));
+    sleep_whole_seconds(sleep_seconds);
     double rate = get_counter() / (sleep_seconds * us_per_second);
     if (verbose) std::printf("Processor Clock Rate ~= %.1f MHz\n", rate);
     return rate;
@@ -169,8 +184,9 @@ long long user_cpu_ticks(void) {
 }
 
 void calibrate_cyc_per_tick(void (*start)(void), double (*get)(void),
-                            double *cyc_per_tick, int verbose) {
-    long long old_t = user_cpu_ticks();
+                            long long (*ticks)(void), double *cyc_per_tick,
+                            int verbose) {
+    long long old_t = ticks();
     start();
     double old_c = get();
     int events = 0;
@@ -178,7 +194,7 @@ void calibrate_cyc_per_tick(void (*start)(void), double (*get)(void),
         double new_c = get();
         double d = new_c - old_c;
         if (d < calibration_poll_cycles) continue;
-        long long new_t = user_cpu_ticks();
+        long long new_t = ticks();
         if (new_t > old_t) {
             double cpt = d / static_cast<double>(new_t - old_t);
             if ((*cyc_per_tick == 0.0 || *cyc_per_tick > cpt) &&
@@ -198,11 +214,16 @@ void start_comp_counter(void) {
     start_counter();
 }
 
+double compensated_cycles(double count, long long ticks,
+                          double cyc_per_tick) {
+    return count - static_cast<double>(ticks) * cyc_per_tick;
+}
+
 double less_tick_cycles(double count, long long start_tick,
                         double cyc_per_tick) {
     // Read after the count, so no tick in the interval is missed.
     long long t = user_cpu_ticks();
-    return count - static_cast<double>(t - start_tick) * cyc_per_tick;
+    return compensated_cycles(count, t - start_tick, cyc_per_tick);
 }
 
 double get_comp_counter(void) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include <sys/time.h>
+#include <time.h>
 
 #include "talvoren/clock.h"
 #include "timing_internal.h"
@@ -39,6 +40,7 @@ int values_len = 0;   // best_count of the current measurement
 int samples_len = 0;  // best_count + max_samples of the current measurement
 int sink = 0;
 int clear_buffer[clear_elems];
+long long walks = 0;
 
 // Time-of-day flavour; separate from the clock unit's counter state.
 double Mhz = 0.0;
@@ -47,8 +49,20 @@ double cyc_per_tick = 0.0;
 long long start_tick = 0;
 
 void callibrate(int verbose) {
-    calibrate_cyc_per_tick(start_counter_tod, get_counter_tod, &cyc_per_tick,
-                           verbose);
+    calibrate_cyc_per_tick(start_counter_tod, get_counter_tod, user_cpu_ticks,
+                           &cyc_per_tick, verbose);
+}
+
+// The time of day in whole seconds and microseconds, from a clock that is
+// never stepped: the wall clock can be set back mid-interval, which would
+// make a count wrong or negative.
+timeval tod_now() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    timeval tv;
+    tv.tv_sec = ts.tv_sec;
+    tv.tv_usec = static_cast<suseconds_t>(ts.tv_nsec / 1000);
+    return tv;
 }
 
 double *zeroed_or_exit(std::size_t count) {
@@ -79,6 +93,7 @@ void clear() {
     for (int i = 0; i < clear_elems; i += clear_step_elems)
         x += clear_buffer[i];
     sink = x;
+    walks += 1;
 }
 
 // One measurement: per sample, an optional cache walk, an optional untimed
@@ -120,6 +135,7 @@ void init_sampler(int best_count, int max_samples) {
 }
 
 const double *sampler_values(void) { return values; }
+long long clear_walks(void) { return walks; }
 int sampler_values_len(void) { return values_len; }
 
 void add_sample(double value, int best_count) {
@@ -146,7 +162,7 @@ void add_sample(double value, int best_count) {
 
 double get_min(void) { return values_len > 0 ? values[0] : 0.0; }
 
-double err(int best_count) {
+double fcyc2_err(int best_count) {
     int k = retained(best_count);
     if (samplecount < best_count || k < 1) return spread_before_enough;
     return (values[k - 1] - values[0]) / values[0];
@@ -191,12 +207,11 @@ double tod_cyc_per_tick(void) { return cyc_per_tick; }
 void start_counter_tod(void) {
     // The rate is measured before the start is taken, never inside it.
     if (Mhz == 0.0) Mhz = mhz_full(0, tod_rate_sleep_seconds);
-    gettimeofday(&tstart, nullptr);
+    tstart = tod_now();
 }
 
 double get_counter_tod(void) {
-    timeval now;
-    gettimeofday(&now, nullptr);
+    timeval now = tod_now();
     return tod_diff_us(tstart.tv_sec, tstart.tv_usec, now.tv_sec,
                        now.tv_usec) *
            Mhz;

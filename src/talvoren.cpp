@@ -52,18 +52,24 @@ __attribute__((noipa)) int test(int elems, int stride) {
     return static_cast<int>(static_cast<std::uint32_t>(sum));
 }
 
-double run(int size, int stride, double rate_mhz) {
-    int elems = size / elem_bytes;
-    // One untimed pass brings the working set into whatever cache holds it.
-    test(elems, stride);
-    double cycles = fcyc2(test, elems, stride, 0);
+double cell_mb_s(int size, int stride, double cycles, double rate_mhz) {
     // Whole bytes credited per call; a stride that does not divide the size
     // leaves the remainder uncounted.
     return (size / stride) / (cycles / rate_mhz);
 }
 
+double run(int size, int stride, double rate_mhz) {
+    int elems = size / elem_bytes;
+    // One untimed pass brings the working set into whatever cache holds it.
+    test(elems, stride);
+    double cycles = fcyc2(test, elems, stride, 0);
+    return cell_mb_s(size, stride, cycles, rate_mhz);
+}
+
 double table_rate_mhz(double read_mhz, double counter_mhz) {
-    if (!(counter_mhz > 0.0)) return read_mhz;
+    if (!(counter_mhz > 0.0 && std::isfinite(counter_mhz))) return read_mhz;
+    // A read rate that is no positive finite number agrees with nothing.
+    if (!(read_mhz > 0.0 && std::isfinite(read_mhz))) return counter_mhz;
     if (std::fabs(read_mhz - counter_mhz) > rate_agreement * counter_mhz)
         return counter_mhz;
     return read_mhz;

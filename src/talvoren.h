@@ -22,6 +22,11 @@ void init_data(std::int64_t *array, int count);
 // accumulators; returns the low 32 bits of their sum.
 int test(int elems, int stride);
 
+// Throughput in MB/s of one call that read size bytes at the given stride
+// in cycles counter cycles: size / stride whole bytes over cycles / rate_mhz
+// microseconds.
+double cell_mb_s(int size, int stride, double cycles, double rate_mhz);
+
 // Read throughput in MB/s for size bytes at the given stride, with the
 // counter running at rate_mhz.
 double run(int size, int stride, double rate_mhz);

@@ -20,11 +20,15 @@ long long user_cpu_ticks(void);
 
 // Estimates the cycles that one clock tick of user CPU time adds to an
 // interval: polls get() until 1000 cycles passed, and at each of 100
-// advances of user CPU time keeps the smallest per-tick figure above 3000
-// in *cyc_per_tick (left as it was when none is). verbose != 0 prints the
-// figure on standard output.
+// advances of ticks() (user CPU time in clock ticks) keeps the smallest
+// per-tick figure above 3000 in *cyc_per_tick (left as it was when none
+// is). verbose != 0 prints the figure on standard output.
 void calibrate_cyc_per_tick(void (*start)(void), double (*get)(void),
-                            double *cyc_per_tick, int verbose);
+                            long long (*ticks)(void), double *cyc_per_tick,
+                            int verbose);
+
+// count cycles less cyc_per_tick for each of ticks clock ticks.
+double compensated_cycles(double count, long long ticks, double cyc_per_tick);
 
 // A compensated count: count, in cycles, less cyc_per_tick for every clock
 // tick of user CPU time since start_tick, read now (after the count).
@@ -48,6 +52,9 @@ double tod_diff_us(long long start_s, long long start_us, long long end_s,
 // 0.0 until measured.
 double tod_mhz(void);
 double tod_cyc_per_tick(void);
+
+// How many times the cache walk before a sample has run in this process.
+long long clear_walks(void);
 
 // The retained (smallest, ascending) samples and how many fit; null and 0
 // before the first measurement.

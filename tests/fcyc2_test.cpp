@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "talvoren/fcyc2.h"
@@ -23,14 +24,18 @@ std::vector<double> recorded() {
     return std::vector<double>(samples, samples + samplecount);
 }
 
-// Runs first in the process: nothing has set up a sampler yet.
-TEST(Sampler, BeforeAnyMeasurementNothingBreaks) {
-    ASSERT_EQ(sampler_values(), nullptr) << "a measurement already ran";
-    add_sample(5.0, 3);
-    EXPECT_EQ(samplecount, 0);
-    EXPECT_EQ(get_min(), 0.0);
-    EXPECT_EQ(err(3), 1000.0);
-    EXPECT_EQ(has_converged(3, 0.01, 500), 0);
+// A process in which no measurement has run yet: a fresh copy of the test
+// binary runs just this check, whatever ran before it here.
+TEST(SamplerDeathTest, BeforeAnyMeasurementNothingBreaks) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto untouched = [] {
+        bool fresh = sampler_values() == nullptr;
+        add_sample(5.0, 3);
+        bool ok = fresh && samplecount == 0 && get_min() == 0.0 &&
+                  err(3) == 1000.0 && has_converged(3, 0.01, 500) == 0;
+        std::exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(untouched(), testing::ExitedWithCode(0), "");
 }
 
 TEST(Sampler, KeepsTheSmallestInAscendingOrder) {
@@ -60,6 +65,15 @@ TEST(Sampler, EqualValuesAreNeitherInsertedNorSwapped) {
     add_sample(-0.0, 2);
     EXPECT_FALSE(std::signbit(sampler_values()[0]));
     EXPECT_TRUE(std::signbit(sampler_values()[1]));
+
+    // Full, and a sample equal to the largest kept: it must not replace it.
+    init_sampler(2, 10);
+    add_sample(-1.0, 2);
+    add_sample(0.0, 2);
+    add_sample(-0.0, 2);
+    EXPECT_EQ(retained(), (std::vector<double>{-1, 0}));
+    EXPECT_FALSE(std::signbit(sampler_values()[1]));
+    EXPECT_EQ(recorded().size(), 3u);
 }
 
 TEST(Sampler, Convergence) {
@@ -141,6 +155,55 @@ TEST(Fcyc2, TimesEverySampleOnceAfterAnUntimedCall) {
         EXPECT_GT(cycles, 0.0);
         EXPECT_EQ(cycles, *std::min_element(samples, samples + samplecount));
     }
+}
+
+// Spins until the counter has advanced by the duration chosen for this
+// call, so the sampler sees figures the test picked (or larger ones, when
+// the machine interrupts a call).
+const std::vector<unsigned long long> *spin_plan = nullptr;
+
+int spin_as_planned(int, int) {
+    // Both calls of a sample (untimed, timed) take the same time.
+    std::size_t k = static_cast<std::size_t>(calls++) / 2;
+    unsigned long long want =
+        (*spin_plan)[std::min(k, spin_plan->size() - 1)];
+    unsigned long long t0 = __builtin_ia32_rdtsc();
+    while (__builtin_ia32_rdtsc() - t0 < want) {
+    }
+    return 0;
+}
+
+TEST(Fcyc2, DefaultsAreThreeBestWithinOnePercentAndAtMost500) {
+    // Three samples 1.5 % apart, then samples 0.7 % above the first: within
+    // 1 % only once two of those have come, at the fifth sample. Two kept
+    // would stop at the fourth, a 2 % tolerance at the third, and 0.5 %
+    // never.
+    const std::vector<unsigned long long> plan = {200000, 203000, 203000,
+                                                  201400};
+    spin_plan = &plan;
+    calls = 0;
+    double cycles = fcyc2(spin_as_planned, 0, 0, 0);
+    EXPECT_EQ(sampler_values_len(), 3);
+    EXPECT_GE(samplecount, 5);
+    EXPECT_LE(samplecount, 12) << "interrupted calls may add a few";
+    EXPECT_NEAR(cycles, 200000, 0.01 * 200000);
+
+    calls = 0;
+    fcyc2(slower_each_call, 0, 0, 0);
+    EXPECT_EQ(samplecount, 500);
+    EXPECT_EQ(calls, 1000);
+}
+
+TEST(Fcyc2, WalksTheCacheOnlyWhenAsked) {
+    for (int use_clear : {0, 1, 0}) {
+        long long before = clear_walks();
+        fcyc2(counted, 1, 1, use_clear);
+        EXPECT_EQ(clear_walks() - before, use_clear ? samplecount : 0)
+            << "use_clear " << use_clear;
+    }
+    long long before = clear_walks();
+    fcyc2_full(counted, 1, 1, 7, 2, 0.5, 4, 0);  // any non-zero flag
+    EXPECT_EQ(clear_walks() - before, samplecount);
 }
 
 TEST(Fcyc2, StopsAtTheSampleLimit) {

@@ -1,6 +1,7 @@
 // The read kernel on the filled working set, and the choice of clock rate.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "talvoren.h"
@@ -37,7 +38,15 @@ INSTANTIATE_TEST_SUITE_P(
         // Three passes (0..77 by 7), then 84..99: 462 + 1464.
         KernelCase{100, 7, 1926},
         // 2^47 - 2^23 over the whole array; its low 32 bits are negative.
-        KernelCase{max_elems, 1, -8388608}),
+        KernelCase{max_elems, 1, -8388608},
+        // Where the unrolled loop hands over at stride s: up to 4s elements
+        // it never runs (0 .. elems-1 one by one); at 4s + 1 it reads 0, s,
+        // 2s, 3s and the remainder 4s alone; at 8s + 1 two passes and 8s.
+        KernelCase{11, 3, 55}, KernelCase{12, 3, 66}, KernelCase{13, 3, 30},
+        KernelCase{27, 7, 351}, KernelCase{28, 7, 378}, KernelCase{29, 7, 70},
+        KernelCase{59, 15, 1711}, KernelCase{60, 15, 1770},
+        KernelCase{61, 15, 150}, KernelCase{25, 3, 108},
+        KernelCase{57, 7, 252}),
     [](const testing::TestParamInfo<KernelCase> &info) {
         return "elems" + std::to_string(info.param.elems) + "_stride" +
                std::to_string(info.param.stride);
@@ -52,10 +61,39 @@ TEST(Kernel, NeverReadsAtOrPastElems) {
     data[64] = saved;
 }
 
+TEST(Cell, CreditsWholeBytesPerCall) {
+    struct {
+        int size, stride;
+        double cycles, rate_mhz, want;
+    } cases[] = {
+        {1000, 3, 333.0, 1.0, 1.0},          // 333 bytes, not 333.33
+        {16384, 15, 1092.0, 1.0, 1.0},       // 1092 bytes credited
+        {16384, 1, 1024.0, 2000.0, 32000.0}, // 16 bytes a cycle at 2 GHz
+        {1 << 27, 7, 19173961.0, 1000.0, 1000.0},
+    };
+    for (const auto &c : cases)
+        EXPECT_DOUBLE_EQ(cell_mb_s(c.size, c.stride, c.cycles, c.rate_mhz),
+                         c.want)
+            << c.size << " at stride " << c.stride;
+}
+
 TEST(TableRate, CounterRateReplacesAReadRateThatDisagrees) {
+    const double nan = std::nan("");
+    const double inf = HUGE_VAL;
     struct {
         double read, counter, want;
     } cases[] = {
+        {2020.0, 2000.0, 2020.0},     // exactly 1 % above: agrees
+        {1980.0, 2000.0, 1980.0},     // exactly 1 % below
+        {2020.01, 2000.0, 2000.0},    // just above
+        {1979.99, 2000.0, 2000.0},    // just below
+        {2019.99, 2000.0, 2019.99},   // just within
+        {nan, 2000.0, 2000.0},        // not a number
+        {inf, 2000.0, 2000.0},
+        {-2000.0, 2000.0, 2000.0},
+        {0.0, 2000.0, 2000.0},
+        {2000.0, nan, 2000.0},        // no usable counter rate
+        {2000.0, inf, 2000.0},
         {2695.95, 2695.94, 2695.95},  // agree: the read rate stands
         {2700.0, 2680.0, 2700.0},     // within 1 %
         {800.0, 2695.9, 2695.9},      // power-managed core rate

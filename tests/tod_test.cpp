@@ -1,13 +1,32 @@
 // The time-of-day flavour against the real clock. The first interval of a
-// process measures the clock rate for ten seconds, so these tests share one
-// process and run in the order written.
+// process measures the clock rate for ten seconds: the checks that need a
+// process where that has not happened run in a fresh copy of this binary,
+// the others share one measured rate.
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
+#include "talvoren/clock.h"
 #include "talvoren/fcyc2.h"
 #include "timing_internal.h"
+
+// The wall clock as an administrator or a time daemon might set it: every
+// other reading is an hour behind. Counts must not follow it.
+int wall_clock_reads = 0;
+
+extern "C" int gettimeofday(struct timeval *__restrict tv,
+                            void *__restrict) noexcept {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tv->tv_sec = ts.tv_sec - (wall_clock_reads++ % 2 ? 3600 : 0);
+    tv->tv_usec = static_cast<suseconds_t>(ts.tv_nsec / 1000);
+    return 0;
+}
 
 namespace {
 
@@ -18,21 +37,49 @@ double seconds_of(void (*f)()) {
         .count();
 }
 
-TEST(Tod, FirstStartMeasuresTheRateOnceAndQuietly) {
-    ASSERT_EQ(tod_mhz(), 0.0) << "run first in its process";
+void ensure_rate() {
+    if (tod_mhz() == 0.0) start_counter_tod();
+}
+
+int fail(const char *what) {
+    std::fprintf(stderr, "%s\n", what);
+    return 1;
+}
+
+// A fresh process: the first start measures the rate once and quietly, the
+// first compensated start calibrates quietly, and each unit's calibration
+// leaves the other's alone.
+int first_uses() {
+    if (tod_mhz() != 0.0 || tod_cyc_per_tick() != 0.0)
+        return fail("not a fresh process");
     testing::internal::CaptureStdout();
     double first = seconds_of(start_counter_tod);
     double later = seconds_of(start_counter_tod);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_GE(first, 10.0);
-    EXPECT_LT(first, 13.0);
-    EXPECT_LT(later, 0.01);
-    EXPECT_GT(tod_mhz(), 100.0);
+    start_comp_counter_tod();
+    double count = get_comp_counter_tod();
+    std::string out = testing::internal::GetCapturedStdout();
+    if (!out.empty()) return fail("printed on standard output");
+    if (first < 10.0 || first > 13.0) return fail("first start not ~10 s");
+    if (later > 0.01) return fail("later start not immediate");
+    if (!(tod_mhz() > 100.0)) return fail("no clock rate");
+    if (!std::isfinite(count)) return fail("compensated count not finite");
+    double tod_cpt = tod_cyc_per_tick();
+    if (clock_cyc_per_tick() != 0.0) return fail("calibrated the cycle counter");
+    testing::internal::CaptureStdout();
+    start_comp_counter();
+    testing::internal::GetCapturedStdout();
+    if (tod_cyc_per_tick() != tod_cpt) return fail("moved the tod calibration");
+    return 0;
+}
+
+TEST(TodDeathTest, FirstUsesMeasureOnceQuietlyAndApart) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(first_uses()), testing::ExitedWithCode(0), "");
 }
 
 TEST(Tod, CountsAreWholeMicrosecondsTimesTheRate) {
+    ensure_rate();
     const double rate = tod_mhz();
-    ASSERT_GT(rate, 0.0);
     for (int i = 0; i < 200; ++i) {
         start_counter_tod();
         volatile int spin = 0;
@@ -41,6 +88,35 @@ TEST(Tod, CountsAreWholeMicrosecondsTimesTheRate) {
         EXPECT_NEAR(us, std::round(us), 1e-6) << us;
         EXPECT_GE(us, 0.0);
     }
+}
+
+TEST(Tod, CountsIgnoreAWallClockThatIsSetBack) {
+    ensure_rate();
+    const double rate = tod_mhz();
+    for (int i = 0; i < 20; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        start_counter_tod();
+        double us = get_counter_tod() / rate;
+        double steady_us = std::chrono::duration<double, std::micro>(
+                               std::chrono::steady_clock::now() - t0)
+                               .count();
+        EXPECT_GE(us, 0.0);
+        EXPECT_LE(us, steady_us + 1.0);
+    }
+    double smallest = fcyc2_tod([](int, int) { return 0; }, 0, 0, 0);
+    EXPECT_GE(smallest, 0.0);
+    EXPECT_LT(smallest / rate, 1000.0);
+}
+
+TEST(Tod, LeavesTheCycleCounterRunning) {
+    ensure_rate();
+    start_counter();
+    volatile int spin = 0;
+    for (int k = 0; k < 1000000; ++k) spin = spin + 1;
+    double before = get_counter();
+    start_counter_tod();
+    get_counter_tod();
+    EXPECT_GE(get_counter(), before) << "start_counter_tod restarted it";
 }
 
 int calls = 0;
@@ -59,6 +135,7 @@ int quick(int first, int second) {
 }
 
 TEST(Tod, CallsTheOperationOncePerSampleAndStopsByTwenty) {
+    ensure_rate();
     calls = 0;
     double slow = fcyc2_tod(slower_each_call, 0, 0, 0);
     EXPECT_EQ(samplecount, 20);
@@ -72,18 +149,12 @@ TEST(Tod, CallsTheOperationOncePerSampleAndStopsByTwenty) {
     EXPECT_EQ(calls, samplecount);
     EXPECT_GE(fast, 0.0);
     EXPECT_LT(fast, slow);
-}
 
-TEST(Tod, CompensatedCounterCalibratesQuietly) {
-    ASSERT_EQ(tod_cyc_per_tick(), 0.0);
-    testing::internal::CaptureStdout();
-    start_comp_counter_tod();
-    double count = get_comp_counter_tod();
     calls = 0;
+    testing::internal::CaptureStdout();
     fcyc2_full_tod(quick, 0, 0, 0, 3, 0.01, 20, 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(calls, samplecount);
-    EXPECT_TRUE(std::isfinite(count));
 }
 
 }  // namespace

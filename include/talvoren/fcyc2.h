@@ -40,7 +40,13 @@ double get_min(void);
 
 /* Relative spread of the best_count smallest samples; 1000.0 while fewer
  * than best_count have been taken. */
-double err(int best_count);
+double fcyc2_err(int best_count);
+
+/* fcyc2_err(best_count) by its short name, defined here so that the library
+ * exports no symbol named err: a program that uses err(3) and links the
+ * toolkit keeps the C library's, and a file that includes both <err.h> and
+ * this header does not compile. */
+static inline double err(int best_count) { return fcyc2_err(best_count); }
 
 /* samplecount when the best_count smallest samples agree within
  * tolerance, -1 once max_samples samples are taken, else 0. */
