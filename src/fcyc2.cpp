@@ -20,9 +20,9 @@ int samplecount = 0;
 
 namespace {
 
-constexpr int default_best_count = 3;
-constexpr double default_tolerance = 0.01;
-constexpr int default_max_samples = 500;
+constexpr int default_best_count = fcyc2_best_count;
+constexpr double default_tolerance = fcyc2_tolerance;
+constexpr int default_max_samples = fcyc2_max_samples;
 constexpr int default_max_samples_tod = 20;
 constexpr double spread_before_enough = 1000.0;
 constexpr double us_per_second = 1000000.0;

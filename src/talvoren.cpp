@@ -7,20 +7,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "measure.h"
 #include "talvoren/clock.h"
-#include "talvoren/fcyc2.h"
 
 namespace {
 
 constexpr int bytes_per_kilobyte = 1 << 10;
 constexpr int bytes_per_megabyte = 1 << 20;
-constexpr int elems_per_pass = 4;
-constexpr double rate_agreement = 0.01;
 
 }  // namespace
 
@@ -35,44 +32,19 @@ void init_data(std::int64_t *array, int count) {
 // for its result's sake only; neither call may be inlined, cloned or
 // dropped, or the reads it exists to make would vanish.
 __attribute__((noipa)) int test(int elems, int stride) {
-    const std::int64_t st = stride;
-    std::int64_t sx = elems_per_pass * st;
-    std::int64_t limit = elems - sx;
-    std::int64_t acc0 = 0, acc1 = 0, acc2 = 0, acc3 = 0;
-    std::int64_t i = 0;
-    // Four independent accumulators let four loads be in flight at once.
-    for (; i < limit; i += sx) {
-        acc0 += data[i];
-        acc1 += data[i + st];
-        acc2 += data[i + 2 * st];
-        acc3 += data[i + 3 * st];
-    }
-    for (; i < elems; ++i) acc0 += data[i];
-    std::int64_t sum = (acc0 + acc1) + (acc2 + acc3);
-    return static_cast<int>(static_cast<std::uint32_t>(sum));
+    return read_kernel(data, elems, stride);
 }
 
 double cell_mb_s(int size, int stride, double cycles, double rate_mhz) {
     // Whole bytes credited per call; a stride that does not divide the size
     // leaves the remainder uncounted.
-    return (size / stride) / (cycles / rate_mhz);
+    return credited_mb_s(size / stride, cycles, rate_mhz);
 }
 
 double run(int size, int stride, double rate_mhz) {
     int elems = size / elem_bytes;
-    // One untimed pass brings the working set into whatever cache holds it.
-    test(elems, stride);
-    double cycles = fcyc2(test, elems, stride, 0);
-    return cell_mb_s(size, stride, cycles, rate_mhz);
-}
-
-double table_rate_mhz(double read_mhz, double counter_mhz) {
-    if (!(counter_mhz > 0.0 && std::isfinite(counter_mhz))) return read_mhz;
-    // A read rate that is no positive finite number agrees with nothing.
-    if (!(read_mhz > 0.0 && std::isfinite(read_mhz))) return counter_mhz;
-    if (std::fabs(read_mhz - counter_mhz) > rate_agreement * counter_mhz)
-        return counter_mhz;
-    return read_mhz;
+    return cell_mb_s(size, stride, measure_cycles(test, elems, stride),
+                     rate_mhz);
 }
 
 #ifndef TALVOREN_NO_MAIN

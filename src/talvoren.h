@@ -31,8 +31,4 @@ double cell_mb_s(int size, int stride, double cycles, double rate_mhz);
 // counter running at rate_mhz.
 double run(int size, int stride, double rate_mhz);
 
-// The clock rate for the table, in MHz: the rate read from the system unless
-// the counter's measured rate differs from it by more than 1 %.
-double table_rate_mhz(double read_mhz, double counter_mhz);
-
 #endif

@@ -5,6 +5,12 @@
 
 #include <cstddef>
 
+// fcyc2's defaults: the smallest samples kept, their allowed relative
+// spread, the most samples one measurement takes.
+constexpr int fcyc2_best_count = 3;
+constexpr double fcyc2_tolerance = 0.01;
+constexpr int fcyc2_max_samples = 500;
+
 extern "C" {
 
 // Cycles from a start reading to an end reading, each given as two 32-bit

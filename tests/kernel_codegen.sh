@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The table measures the kernel as written: scalar 64-bit loads, four per
-# unrolled pass into separate registers, and no vector instructions.
-# Usage: kernel_codegen.sh PATH/TO/talvoren
+# Each program measures the kernel as written: scalar 64-bit loads, four per
+# unrolled pass into separate registers, and no vector instructions; and
+# test() is nothing but a call of that kernel.
+# Usage: kernel_codegen.sh PROGRAM...
 set -euo pipefail
-asm=$(objdump -d --no-show-raw-insn "$1" | awk '/<_Z4testii>:/,/ret/')
-[ -n "$asm" ] || { echo "no out-of-line test() in $1" >&2; exit 1; }
+for program in "$@"; do
+asm=$(objdump -d --no-show-raw-insn "$program" | awk '/<_Z11read_kernelPKlll>:/,/ret/')
+[ -n "$asm" ] || { echo "no out-of-line read_kernel() in $program" >&2; exit 1; }
 if grep -Eq '%[xyz]mm' <<< "$asm"; then
-    echo "test() uses vector registers:" >&2; echo "$asm" >&2; exit 1
+    echo "read_kernel() uses vector registers:" >&2; echo "$asm" >&2; exit 1
 fi
 # Loads added straight into 64-bit accumulators: four in the unrolled loop,
 # one in the remainder loop.
@@ -17,4 +19,9 @@ if [ "$loads" -ne 5 ] || [ "$accumulators" -lt 4 ]; then
     echo "expected 5 load-adds into 4 accumulators, found $loads into $accumulators:" >&2
     echo "$asm" >&2; exit 1
 fi
-echo "test(): $loads scalar load-adds into $accumulators accumulators"
+echo "$(basename "$program"): read_kernel(): $loads scalar load-adds into $accumulators accumulators"
+wrapper=$(objdump -d --no-show-raw-insn "$program" | awk '/<_Z4testii>:/,/ret|jmp/')
+if [ -n "$wrapper" ] && ! grep -Eq '(jmp|call) +[0-9a-f]+ <_Z11read_kernelPKlll>' <<< "$wrapper"; then
+    echo "test() does not hand over to read_kernel():" >&2; echo "$wrapper" >&2; exit 1
+fi
+done

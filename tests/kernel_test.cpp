@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "measure.h"
 #include "talvoren.h"
 #include "talvoren/clock.h"
 #include "timing_internal.h"

@@ -1,0 +1,44 @@
+// The read kernel and the measurement path that both programs share: one
+// untimed read, then the minimum of samples; the crediting arithmetic; the
+// clock rate the counts are turned into time with; the core's own clock.
+#ifndef TALVOREN_MEASURE_H
+#define TALVOREN_MEASURE_H
+
+#include <cstdint>
+
+#include "talvoren/fcyc2.h"
+
+// Reads elems elements of base at the given stride (in elements) with four
+// accumulators, then the remainder one by one; returns the low 32 bits of
+// the sum. Never reads base[elems] or beyond.
+int read_kernel(const std::int64_t *base, std::int64_t elems,
+                std::int64_t stride);
+
+// Smallest counter cycles of one call of op(first, second): one untimed
+// call to bring the working set into whatever cache holds it, then fcyc2's
+// minimum of samples with its defaults.
+double measure_cycles(measured_op op, int first, int second);
+
+// Whether the last measure_cycles() converged (its best samples agreed
+// within fcyc2's tolerance) rather than running out of samples.
+bool last_measure_converged();
+
+// MB/s for bytes read in cycles counter cycles at rate_mhz (cycles per
+// microsecond): bytes per microsecond.
+double credited_mb_s(double bytes, double cycles, double rate_mhz);
+
+// The clock rate to turn counter cycles into time, in MHz: the rate read
+// from the system unless it is no positive finite number or differs from
+// the counter's measured rate by more than 1 %.
+double table_rate_mhz(double read_mhz, double counter_mhz);
+
+// Core clock in MHz from a chain of chain_cycles dependent additions that
+// took counter_cycles counter cycles with the counter at counter_mhz.
+double core_mhz_from_chain(double chain_cycles, double counter_mhz,
+                           double counter_cycles);
+
+// The core's effective clock rate in MHz now, measured with a dependent
+// chain against the counter running at counter_mhz.
+double measure_core_mhz(double counter_mhz);
+
+#endif
