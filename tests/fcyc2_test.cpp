@@ -174,12 +174,12 @@ int spin_as_planned(int, int) {
 }
 
 TEST(Fcyc2, DefaultsAreThreeBestWithinOnePercentAndAtMost500) {
-    // Three samples 1.5 % apart, then samples 0.7 % above the first: within
-    // 1 % only once two of those have come, at the fifth sample. Two kept
-    // would stop at the fourth, a 2 % tolerance at the third, and 0.5 %
-    // never.
-    const std::vector<unsigned long long> plan = {200000, 203000, 203000,
-                                                  201400};
+    // A first sample, two 1.8 % above it, then samples 0.6 % above it:
+    // within 1 % only once two of those have come, at the fifth sample. Two
+    // kept would stop at the fourth, a 2 % tolerance at the third, and 0.5 %
+    // never. (A first sample slowed by up to 0.6 % changes none of that.)
+    const std::vector<unsigned long long> plan = {200000, 203600, 203600,
+                                                  201200};
     spin_plan = &plan;
     calls = 0;
     double cycles = fcyc2(spin_as_planned, 0, 0, 0);
