@@ -1,0 +1,235 @@
+// Result formats. The table is byte for byte talvoren's layout, so every
+// tool that reads talvoren's tables reads the sweep's.
+#include "results.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+constexpr std::int64_t bytes_per_kib = std::int64_t{1} << 10;
+constexpr std::int64_t bytes_per_mib = std::int64_t{1} << 20;
+
+const char *unit_text(Unit unit) {
+    return unit == Unit::mb_s ? "mb/s" : "bytes-per-cycle";
+}
+
+const char *format_text(Format f) {
+    return f == Format::table ? "table" : f == Format::csv ? "csv" : "json";
+}
+
+std::string printed(const char *pattern, double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, pattern, value);
+    return buf;
+}
+
+std::string placement_cpus(const Surface &s) {
+    std::string text;
+    for (const Pu &pu : s.placement) {
+        if (!text.empty()) text += ",";
+        text += std::to_string(pu.cpu);
+    }
+    return text;
+}
+
+std::vector<double> pass_figures(const Cell &c) {
+    std::vector<double> f;
+    for (const Pass &p : c.passes) f.push_back(p.figure);
+    return f;
+}
+
+std::string joined(const std::vector<double> &values, const char *sep) {
+    std::string text;
+    for (double v : values) {
+        if (!text.empty()) text += sep;
+        text += printed("%.6g", v);
+    }
+    return text;
+}
+
+std::size_t measured_cells(const SweepRecord &record) {
+    std::size_t n = 0;
+    for (const Surface &s : record.surfaces)
+        for (const Cell &c : s.cells) n += !c.passes.empty();
+    return n;
+}
+
+std::size_t planned_cells(const SweepRecord &record) {
+    std::size_t n = 0;
+    for (const Surface &s : record.surfaces) n += s.cells.size();
+    return n;
+}
+
+}  // namespace
+
+std::string row_label(std::int64_t size_bytes) {
+    if (size_bytes > bytes_per_mib)
+        return std::to_string(size_bytes / bytes_per_mib) + "m";
+    return std::to_string(size_bytes / bytes_per_kib) + "k";
+}
+
+std::string table_title(int threads, Unit unit) {
+    std::string title = "Memory talvoren";
+    if (threads > 1) title += ", " + std::to_string(threads) + " threads";
+    return title + (unit == Unit::mb_s ? " (MB/sec)" : " (bytes/cycle)");
+}
+
+void write_table(std::ostream &out, const SweepRecord &record) {
+    const char *cell_pattern =
+        record.options.unit == Unit::mb_s ? "%.0f\t" : "%.2f\t";
+    bool first = true;
+    for (const Surface &s : record.surfaces) {
+        if (s.cells.empty() || s.cells.front().passes.empty()) continue;
+        if (!first) out << "\n";
+        first = false;
+        out << printed("Clock frequency is approx. %.1f MHz\n",
+                       record.used_mhz);
+        out << table_title(s.threads, record.options.unit) << "\n\t";
+        for (int stride : s.strides) out << "s" << stride << "\t";
+        out << "\n";
+        const std::size_t width = s.strides.size();
+        for (std::size_t row = 0; row < s.sizes.size(); ++row) {
+            bool whole = true;
+            for (std::size_t j = 0; j < width; ++j)
+                whole = whole && !s.cells[row * width + j].passes.empty();
+            if (!whole) break;  // a table is cut at a row, never in one
+            out << row_label(s.sizes[row]) << "\t";
+            for (std::size_t j = 0; j < width; ++j)
+                out << printed(cell_pattern, s.cells[row * width + j].median);
+            out << "\n";
+        }
+    }
+}
+
+void write_csv(std::ostream &out, const SweepRecord &record) {
+    out << "threads,cpus,size_bytes,stride,mb_s,min_cycles,samples,converged,"
+           "bytes_per_cycle,core_mhz,passes,spread,settled,pass_figures\n";
+    for (const Surface &s : record.surfaces)
+        for (const Cell &c : s.cells) {
+            if (c.passes.empty()) continue;
+            out << s.threads << ",\"" << placement_cpus(s) << "\","
+                << c.size_bytes << "," << c.stride << ","
+                << printed("%.1f", c.median_mb_s) << ","
+                << printed("%.0f", c.min_cycles) << "," << c.samples << ","
+                << (c.converged ? "yes" : "no") << ","
+                << printed("%.4f", c.median_bytes_per_cycle) << ","
+                << printed("%.1f", c.median_core_mhz) << ","
+                << c.passes.size() << "," << printed("%.4f", c.spread) << ","
+                << (c.settled ? "yes" : "no") << ","
+                << joined(pass_figures(c), ";") << "\n";
+        }
+    if (record.interrupted)
+        out << "# interrupted: " << measured_cells(record) << " of "
+            << planned_cells(record) << " cells measured\n";
+}
+
+void write_json(std::ostream &out, const SweepRecord &record) {
+    using nlohmann::json;
+    const SweepOptions &o = record.options;
+    json caches = json::array();
+    for (const CacheInfo &c : record.machine.caches) {
+        json instances = json::array();
+        std::size_t per = 0;
+        for (const auto &cpus : c.instances) {
+            instances.push_back(cpu_list_text(cpus));
+            per = std::max(per, cpus.size());
+        }
+        caches.push_back({{"level", c.level},
+                          {"type", c.type},
+                          {"size_bytes", c.size_bytes},
+                          {"cpus_per_instance", per},
+                          {"instances", instances}});
+    }
+    json surfaces = json::array(), cells = json::array();
+    for (const Surface &s : record.surfaces) {
+        json placement = json::array(), clocks = json::array();
+        for (std::size_t t = 0; t < s.placement.size(); ++t)
+            placement.push_back({{"thread", t},
+                                 {"cpu", s.placement[t].cpu},
+                                 {"core", s.placement[t].core},
+                                 {"package", s.placement[t].package},
+                                 {"numa_node", s.placement[t].numa}});
+        for (std::size_t p = 0; p < s.clocks.size(); ++p)
+            clocks.push_back({{"round", p + 1},
+                              {"core_mhz_median", s.clocks[p].median},
+                              {"core_mhz_min", s.clocks[p].min},
+                              {"core_mhz_max", s.clocks[p].max}});
+        surfaces.push_back({{"threads", s.threads},
+                            {"placement", placement},
+                            {"sizes_bytes", s.sizes},
+                            {"strides", s.strides},
+                            {"remeasured_cells", s.remeasured},
+                            {"core_clock", clocks}});
+        for (const Cell &c : s.cells) {
+            if (c.passes.empty()) continue;
+            cells.push_back({{"threads", s.threads},
+                             {"cpus", placement_cpus(s)},
+                             {"size_bytes", c.size_bytes},
+                             {"stride", c.stride},
+                             {"mb_s", c.median_mb_s},
+                             {"min_cycles", c.min_cycles},
+                             {"samples", c.samples},
+                             {"converged", c.converged},
+                             {"bytes_per_cycle", c.median_bytes_per_cycle},
+                             {"core_mhz", c.median_core_mhz},
+                             {"passes", c.passes.size()},
+                             {"pass_figures", pass_figures(c)},
+                             {"median", c.median},
+                             {"spread", c.spread},
+                             {"settled", c.settled}});
+        }
+    }
+    json doc = {
+        {"program", {{"name", sweep_program}, {"version", record.version}}},
+        {"started", record.started},
+        {"finished", record.finished},
+        {"interrupted", record.interrupted},
+        {"machine",
+         {{"model", record.machine.model},
+          {"packages", record.machine.packages},
+          {"cores", record.machine.cores},
+          {"cpus", record.machine.pus.size()},
+          {"numa_nodes", record.machine.numa_nodes},
+          {"caches", caches},
+          {"kernel", record.kernel},
+          {"transparent_hugepages", record.transparent_hugepages}}},
+        {"clock",
+         {{"read_mhz", record.read_mhz},
+          {"counter_mhz", record.counter_mhz},
+          {"used_mhz", record.used_mhz}}},
+        {"options",
+         {{"min_size_bytes", o.min_size_bytes},
+          {"max_size_bytes", o.max_size_bytes},
+          {"strides", o.strides},
+          {"threads", o.threads_text.empty() ? "1" : o.threads_text},
+          {"cpus", o.cpus ? cpu_list_text(*o.cpus) : ""},
+          {"format", format_text(o.format)},
+          {"unit", unit_text(o.unit)},
+          {"repeat", o.repeat},
+          {"max_repeat", o.max_repeat},
+          {"spread", o.spread},
+          {"strict", o.strict}}},
+        {"surfaces", surfaces},
+        {"cells", cells}};
+    out << doc.dump(1, '\t') << "\n";
+}
+
+void write_record(std::ostream &out, const SweepRecord &record) {
+    switch (record.options.format) {
+    case Format::table: write_table(out, record); break;
+    case Format::csv: write_csv(out, record); break;
+    case Format::json: write_json(out, record); break;
+    }
+}
+
+std::string utc_now_text() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm;
+    gmtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}

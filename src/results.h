@@ -1,0 +1,43 @@
+// The sweep's results as a table in talvoren's own layout, as CSV, or as
+// one JSON document with the machine, the clock, the placement and the
+// options beside every cell.
+#ifndef TALVOREN_RESULTS_H
+#define TALVOREN_RESULTS_H
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "sweep.h"
+#include "sweep_options.h"
+#include "topology.h"
+
+struct SweepRecord {
+    MachineInfo machine;
+    std::string kernel, transparent_hugepages;
+    double read_mhz = 0, counter_mhz = 0, used_mhz = 0;
+    SweepOptions options;
+    std::vector<Surface> surfaces;
+    std::string version, started, finished;
+    bool interrupted = false;
+};
+
+// "128m", "1024k", "16k": megabytes above one mebibyte, as talvoren labels.
+std::string row_label(std::int64_t size_bytes);
+
+// The table title for a thread count, in the record's unit.
+std::string table_title(int threads, Unit unit);
+
+// Writes the record in its format. A table stops before the first row with
+// a cell never measured; CSV and JSON hold every measured cell and say when
+// the run was interrupted.
+void write_table(std::ostream &out, const SweepRecord &record);
+void write_csv(std::ostream &out, const SweepRecord &record);
+void write_json(std::ostream &out, const SweepRecord &record);
+void write_record(std::ostream &out, const SweepRecord &record);
+
+// "2026-12-22T03:19:08Z" for now.
+std::string utc_now_text();
+
+#endif

@@ -1,0 +1,100 @@
+// The sweep's grid loop: passes over every cell of a surface, cells whose
+// passes disagree measured again, the core's clock before every row, and
+// the per-cell median and spread. The measurement itself comes in as a
+// function, so tests drive the loop with figures of their choosing.
+#ifndef TALVOREN_SWEEP_H
+#define TALVOREN_SWEEP_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "topology.h"
+
+// One measurement of one cell.
+struct Pass {
+    double mb_s = 0, bytes_per_cycle = 0, min_cycles = 0, core_mhz = 0;
+    int samples = 0;
+    bool converged = false;
+    double figure = 0;  // mb_s or bytes_per_cycle, as the plan says
+};
+
+struct Cell {
+    std::int64_t size_bytes = 0;
+    int stride = 0;
+    std::vector<Pass> passes;
+    // From summarize_cell():
+    double median = 0, spread = 0;  // of the figures
+    double median_mb_s = 0, median_bytes_per_cycle = 0, median_core_mhz = 0;
+    double min_cycles = 0;
+    int samples = 0;
+    bool converged = false, settled = false;
+};
+
+// The core clock over one pass, in MHz.
+struct PassClock {
+    double median = 0, min = 0, max = 0;
+};
+
+struct Surface {
+    int threads = 1;
+    std::vector<Pu> placement;
+    std::vector<std::int64_t> sizes;  // largest first
+    std::vector<int> strides;
+    std::vector<Cell> cells;  // row by row, as sizes and strides
+    std::vector<PassClock> clocks;
+    int remeasured = 0;  // cells that needed passes beyond the first ones
+};
+
+// What the loop needs from the outside world.
+struct SweepHooks {
+    // Fills mb_s, min_cycles, samples and converged of one measurement.
+    std::function<Pass(std::int64_t size_bytes, int stride)> measure;
+    std::function<double()> core_mhz;  // before each row
+    std::function<bool()> stopped;     // an interrupt: stop between cells
+    // After every cell: measurements done and planned so far, the phase
+    // ("pass 2/3", "again: 5 cells") and the cell.
+    std::function<void(long long done, long long planned,
+                       const std::string &phase, std::int64_t size_bytes,
+                       int stride)>
+        progress;
+};
+
+struct PassPlan {
+    int repeat = 1;          // passes over the whole grid
+    int max_repeat = 3;      // most passes of a cell that disagrees
+    double spread = 0.05;    // settled at or below this spread
+    bool per_cycle = false;  // judge bytes per core cycle, not MB/s
+};
+
+// A surface with every cell listed and no passes yet.
+Surface make_surface(int threads, const std::vector<std::int64_t> &sizes,
+                     const std::vector<int> &strides);
+
+// Runs plan.repeat passes over the grid, pass after pass, then further
+// rounds over the cells that have not settled, until each has or has had
+// plan.max_repeat passes. False when stopped early.
+bool run_surface(Surface *surface, const PassPlan &plan,
+                 const SweepHooks &hooks);
+
+// Median of the figures (the mean of the middle two for an even count);
+// 0 for none.
+double median_of(std::vector<double> figures);
+
+// (max - min) / median; 0 for fewer than two figures.
+double spread_of(const std::vector<double> &figures);
+
+// Whether some n of the figures agree within spread: the cell's passes
+// settle when, outliers aside, n of them say the same. Always true for n
+// of 1 or fewer.
+bool settled_within(std::vector<double> figures, int n, double spread);
+
+// Fills a cell's medians, spread and flags from its passes.
+void summarize_cell(Cell *cell, const PassPlan &plan);
+
+// Sizes from max down to min, halving.
+std::vector<std::int64_t> halving_sizes(std::int64_t max_bytes,
+                                        std::int64_t min_bytes);
+
+#endif

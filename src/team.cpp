@@ -1,0 +1,148 @@
+// The thread team: pinned threads, their own working sets, and a spin
+// barrier whose release costs a cache-line transfer, not a system call.
+#include "team.h"
+
+#include <immintrin.h>
+
+#include <atomic>
+#include <thread>
+
+#include "measure.h"
+#include "topology.h"
+
+namespace {
+
+constexpr std::int64_t team_sample_min_bytes = std::int64_t{1} << 20;
+constexpr int elem_bytes = sizeof(std::int64_t);
+constexpr std::size_t cache_line_bytes = 64;
+
+// Each on its own cache line: the release and the arrivals would otherwise
+// bounce one line between every core.
+struct alignas(cache_line_bytes) Counter {
+    std::atomic<std::uint64_t> value{0};
+};
+Counter generation;  // bumped once per release
+Counter finished;    // workers done with the current sample
+Counter ready;       // workers set up
+std::atomic<bool> quit{false};
+std::atomic<bool> cancelled{false};
+
+std::vector<std::thread> workers;
+std::vector<int> team_cpus;
+std::vector<std::int64_t *> sets;
+std::vector<std::string> problems;
+std::int64_t set_bytes = 0;
+
+// The current cell, written before the release that publishes it.
+std::int64_t cell_elems = 0;
+std::int64_t cell_stride = 1;
+int cell_reads = 1;
+
+int read_share(int t) {
+    int sum = 0;
+    for (int r = 0; r < cell_reads; ++r)
+        sum += read_kernel(sets[t], cell_elems, cell_stride);
+    return sum;
+}
+
+// Pinned first, so the allocation and the first write happen on the
+// thread's own CPU and the pages land on its NUMA node.
+void set_up(int t) {
+    if (!topology_bind_thread(team_cpus[t]))
+        problems[t] = "cannot pin a thread to CPU " +
+                      std::to_string(team_cpus[t]);
+    auto *p = static_cast<std::int64_t *>(topology_alloc_near(
+        team_cpus[t], static_cast<std::size_t>(set_bytes)));
+    if (!p) {
+        problems[t] = "cannot allocate " + std::to_string(set_bytes) +
+                      " bytes near CPU " + std::to_string(team_cpus[t]);
+        return;
+    }
+    std::int64_t n = set_bytes / elem_bytes;
+    for (std::int64_t i = 0; i < n; ++i) p[i] = i;
+    sets[t] = p;
+}
+
+void worker(int t) {
+    set_up(t);
+    std::uint64_t seen = generation.value.load(std::memory_order_acquire);
+    ready.value.fetch_add(1, std::memory_order_release);
+    for (;;) {
+        std::uint64_t g;
+        while ((g = generation.value.load(std::memory_order_acquire)) == seen)
+            _mm_pause();
+        seen = g;
+        if (quit.load(std::memory_order_relaxed)) return;
+        if (sets[t]) read_share(t);
+        finished.value.fetch_add(1, std::memory_order_release);
+    }
+}
+
+void release_workers() {
+    finished.value.store(0, std::memory_order_relaxed);
+    generation.value.fetch_add(1, std::memory_order_release);
+}
+
+}  // namespace
+
+std::string team_start(const std::vector<int> &cpus,
+                       std::int64_t bytes_per_thread) {
+    team_cpus = cpus;
+    set_bytes = bytes_per_thread;
+    sets.assign(cpus.size(), nullptr);
+    problems.assign(cpus.size(), "");
+    quit = false;
+    cancelled = false;
+    ready.value = 0;
+    for (std::size_t t = 1; t < cpus.size(); ++t)
+        workers.emplace_back(worker, static_cast<int>(t));
+    set_up(0);
+    while (ready.value.load(std::memory_order_acquire) < workers.size())
+        _mm_pause();
+    for (const std::string &p : problems)
+        if (!p.empty()) {
+            team_stop();
+            return p;
+        }
+    return "";
+}
+
+void team_stop() {
+    quit = true;
+    generation.value.fetch_add(1, std::memory_order_release);
+    for (std::thread &w : workers) w.join();
+    workers.clear();
+    for (std::int64_t *p : sets)
+        topology_free(p, static_cast<std::size_t>(set_bytes));
+    sets.clear();
+}
+
+void team_set_cell(std::int64_t elems, std::int64_t stride, int reads) {
+    cell_elems = elems;
+    cell_stride = stride;
+    cell_reads = reads;
+}
+
+int team_sample(int, int) {
+    if (cancelled.load(std::memory_order_relaxed)) return 0;
+    const std::uint64_t others = workers.size();
+    if (others) release_workers();
+    int sum = read_share(0);
+    if (others)
+        while (finished.value.load(std::memory_order_acquire) < others)
+            _mm_pause();
+    return sum;
+}
+
+void team_cancel() { cancelled.store(true, std::memory_order_relaxed); }
+
+int reads_per_sample(std::int64_t size_bytes, int threads) {
+    if (threads <= 1 || size_bytes >= team_sample_min_bytes) return 1;
+    return static_cast<int>(team_sample_min_bytes / size_bytes);
+}
+
+double team_credited_bytes(int threads, int reads, std::int64_t size_bytes,
+                           int stride) {
+    return static_cast<double>(threads) * reads *
+           static_cast<double>(size_bytes / stride);
+}

@@ -1,0 +1,45 @@
+// The thread team: one pinned thread per CPU, each with its own working
+// set that it allocated and first wrote itself, all reading at once. A
+// whole team's read is one measured operation for fcyc2: the calling
+// thread releases the others through a spin barrier, reads its own share
+// and returns when the last one has finished.
+#ifndef TALVOREN_TEAM_H
+#define TALVOREN_TEAM_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Starts one thread per CPU in cpus (the calling thread is the first and
+// is pinned to cpus[0]), each with bytes_per_thread of memory near its CPU,
+// written once. Returns what went wrong, or an empty string.
+std::string team_start(const std::vector<int> &cpus,
+                       std::int64_t bytes_per_thread);
+
+// Ends the team's threads and frees their memory.
+void team_stop();
+
+// What the next team_sample reads: elems elements at stride, reads times
+// over per thread.
+void team_set_cell(std::int64_t elems, std::int64_t stride, int reads);
+
+// One sample: every thread reads its share; returns once all have. The
+// arguments are ignored (the cell is set by team_set_cell). Returns at once
+// after team_cancel().
+int team_sample(int unused_first, int unused_second);
+
+// Makes every later team_sample return at once; safe in a signal handler.
+void team_cancel();
+
+// Reads of its working set per thread in one sample: one for a single
+// thread (exactly the table's measurement); for a team, enough that each
+// sample reads at least a mebibyte per thread, so the release is a small
+// share of it.
+int reads_per_sample(std::int64_t size_bytes, int threads);
+
+// Bytes credited for one sample: every thread, every read, size / stride
+// whole bytes each.
+double team_credited_bytes(int threads, int reads, std::int64_t size_bytes,
+                           int stride);
+
+#endif

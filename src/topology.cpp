@@ -1,0 +1,224 @@
+// hwloc for the topology, the caches and binding; /proc and /sys for the
+// few facts of the system a result records.
+#include "topology.h"
+
+#include <hwloc.h>
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace {
+
+constexpr const char *meminfo_path = "/proc/meminfo";
+constexpr const char *thp_path = "/sys/kernel/mm/transparent_hugepage/enabled";
+constexpr std::int64_t bytes_per_kib = 1024;
+
+hwloc_topology_t topology = nullptr;
+
+std::set<int> cpus_of(hwloc_const_cpuset_t set) {
+    std::set<int> cpus;
+    int i;
+    hwloc_bitmap_foreach_begin(i, set) { cpus.insert(i); }
+    hwloc_bitmap_foreach_end();
+    return cpus;
+}
+
+int ancestor_index(hwloc_obj_t obj, hwloc_obj_type_t type) {
+    hwloc_obj_t a = hwloc_get_ancestor_obj_by_type(topology, type, obj);
+    return a ? static_cast<int>(a->logical_index) : 0;
+}
+
+const char *cache_type_text(hwloc_obj_cache_type_t type) {
+    switch (type) {
+    case HWLOC_OBJ_CACHE_DATA: return "data";
+    case HWLOC_OBJ_CACHE_INSTRUCTION: return "instruction";
+    default: return "unified";
+    }
+}
+
+}  // namespace
+
+std::string topology_load(const char *xml_path) {
+    if (topology) hwloc_topology_destroy(topology);
+    topology = nullptr;
+    hwloc_topology_t t;
+    if (hwloc_topology_init(&t) != 0) return "cannot start hwloc";
+    if (xml_path && hwloc_topology_set_xml(t, xml_path) != 0) {
+        hwloc_topology_destroy(t);
+        return std::string("cannot read the topology in ") + xml_path;
+    }
+    hwloc_topology_set_cache_types_filter(t, HWLOC_TYPE_FILTER_KEEP_ALL);
+    if (hwloc_topology_load(t) != 0) {
+        hwloc_topology_destroy(t);
+        return "cannot read this machine's topology";
+    }
+    topology = t;
+    return "";
+}
+
+MachineInfo topology_machine() {
+    MachineInfo m;
+    m.packages = std::max(
+        1, hwloc_get_nbobjs_by_type(topology, HWLOC_OBJ_PACKAGE));
+    m.cores = hwloc_get_nbobjs_by_type(topology, HWLOC_OBJ_CORE);
+    m.numa_nodes = std::max(
+        1, hwloc_get_nbobjs_by_type(topology, HWLOC_OBJ_NUMANODE));
+    hwloc_obj_t package = hwloc_get_obj_by_type(topology, HWLOC_OBJ_PACKAGE, 0);
+    const char *model =
+        package ? hwloc_obj_get_info_by_name(package, "CPUModel") : nullptr;
+    m.model = model ? model : "unknown";
+
+    int npus = hwloc_get_nbobjs_by_type(topology, HWLOC_OBJ_PU);
+    for (int i = 0; i < npus; ++i) {
+        hwloc_obj_t pu = hwloc_get_obj_by_type(topology, HWLOC_OBJ_PU, i);
+        hwloc_obj_t core =
+            hwloc_get_ancestor_obj_by_type(topology, HWLOC_OBJ_CORE, pu);
+        int numa = 0;
+        hwloc_obj_t node = hwloc_get_next_obj_covering_cpuset_by_type(
+            topology, pu->cpuset, HWLOC_OBJ_NUMANODE, nullptr);
+        if (node) numa = static_cast<int>(node->logical_index);
+        m.pus.push_back({static_cast<int>(pu->os_index),
+                         core ? static_cast<int>(core->logical_index)
+                              : static_cast<int>(pu->logical_index),
+                         ancestor_index(pu, HWLOC_OBJ_PACKAGE), numa});
+    }
+    if (m.cores == 0) m.cores = npus;
+
+    const hwloc_obj_type_t kinds[] = {
+        HWLOC_OBJ_L1CACHE, HWLOC_OBJ_L1ICACHE, HWLOC_OBJ_L2CACHE,
+        HWLOC_OBJ_L2ICACHE, HWLOC_OBJ_L3CACHE, HWLOC_OBJ_L3ICACHE,
+        HWLOC_OBJ_L4CACHE, HWLOC_OBJ_L5CACHE};
+    for (hwloc_obj_type_t kind : kinds) {
+        int n = hwloc_get_nbobjs_by_type(topology, kind);
+        if (n <= 0) continue;
+        hwloc_obj_t first = hwloc_get_obj_by_type(topology, kind, 0);
+        CacheInfo c{static_cast<int>(first->attr->cache.depth),
+                    cache_type_text(first->attr->cache.type),
+                    static_cast<std::int64_t>(first->attr->cache.size),
+                    {}};
+        for (int i = 0; i < n; ++i)
+            c.instances.push_back(
+                cpus_of(hwloc_get_obj_by_type(topology, kind, i)->cpuset));
+        m.caches.push_back(c);
+    }
+    return m;
+}
+
+std::set<int> topology_allowed_cpus() {
+    hwloc_bitmap_t set = hwloc_bitmap_alloc();
+    std::set<int> cpus;
+    if (hwloc_get_cpubind(topology, set, HWLOC_CPUBIND_PROCESS) == 0) {
+        hwloc_bitmap_and(set, set, hwloc_topology_get_allowed_cpuset(topology));
+        cpus = cpus_of(set);
+    } else {
+        cpus = cpus_of(hwloc_topology_get_allowed_cpuset(topology));
+    }
+    hwloc_bitmap_free(set);
+    return cpus;
+}
+
+bool topology_bind_thread(int cpu) {
+    hwloc_bitmap_t set = hwloc_bitmap_alloc();
+    hwloc_bitmap_only(set, static_cast<unsigned>(cpu));
+    bool ok = hwloc_set_cpubind(topology, set, HWLOC_CPUBIND_THREAD) == 0;
+    hwloc_bitmap_free(set);
+    return ok;
+}
+
+void *topology_alloc_near(int cpu, std::size_t bytes) {
+    hwloc_bitmap_t set = hwloc_bitmap_alloc();
+    hwloc_bitmap_only(set, static_cast<unsigned>(cpu));
+    // Bound to the CPU's node where the system allows it; otherwise the
+    // first write, made by the thread on that CPU, places the pages.
+    void *p = hwloc_alloc_membind(topology, bytes, set, HWLOC_MEMBIND_BIND, 0);
+    if (!p) p = hwloc_alloc(topology, bytes);
+    hwloc_bitmap_free(set);
+    return p;
+}
+
+void topology_free(void *p, std::size_t bytes) {
+    if (p) hwloc_free(topology, p, bytes);
+}
+
+std::vector<Pu> place_threads(const std::vector<Pu> &pus,
+                              const std::set<int> &cpus) {
+    // Cores in logical order, each with its usable CPUs; cores grouped by
+    // package and NUMA node.
+    std::vector<std::vector<Pu>> cores;
+    std::map<std::pair<int, int>, std::size_t> core_at;
+    std::vector<std::pair<int, int>> domain_keys;
+    std::map<std::pair<int, int>, std::vector<std::size_t>> domains;
+    for (const Pu &pu : pus) {
+        if (!cpus.count(pu.cpu)) continue;
+        auto key = std::make_pair(pu.package, pu.core);
+        auto [it, fresh] = core_at.emplace(key, cores.size());
+        if (fresh) {
+            cores.push_back({});
+            auto domain = std::make_pair(pu.package, pu.numa);
+            if (!domains.count(domain)) domain_keys.push_back(domain);
+            domains[domain].push_back(it->second);
+        }
+        cores[it->second].push_back(pu);
+    }
+    std::vector<std::size_t> spread;
+    for (std::size_t j = 0; spread.size() < cores.size(); ++j)
+        for (const auto &key : domain_keys)
+            if (j < domains[key].size()) spread.push_back(domains[key][j]);
+    std::vector<Pu> order;
+    for (std::size_t round = 0;; ++round) {
+        bool any = false;
+        for (std::size_t c : spread)
+            if (round < cores[c].size()) {
+                order.push_back(cores[c][round]);
+                any = true;
+            }
+        if (!any) break;
+    }
+    return order;
+}
+
+int usable_cores(const std::vector<Pu> &pus, const std::set<int> &cpus) {
+    std::set<std::pair<int, int>> cores;
+    for (const Pu &pu : pus)
+        if (cpus.count(pu.cpu)) cores.insert({pu.package, pu.core});
+    return static_cast<int>(cores.size());
+}
+
+std::int64_t largest_cache_bytes(const MachineInfo &machine) {
+    std::int64_t largest = 0;
+    for (const CacheInfo &c : machine.caches)
+        if (c.type != "instruction") largest = std::max(largest, c.size_bytes);
+    return largest;
+}
+
+std::int64_t mem_available_bytes() {
+    std::ifstream f(meminfo_path);
+    std::string key;
+    std::int64_t kib;
+    while (f >> key >> kib) {
+        if (key == "MemAvailable:") return kib * bytes_per_kib;
+        f.ignore(1 << 10, '\n');
+    }
+    return -1;
+}
+
+std::string kernel_text() {
+    utsname u;
+    if (uname(&u) != 0) return "unknown";
+    std::ostringstream s;
+    s << u.sysname << " " << u.release << " " << u.version << " " << u.machine;
+    return s.str();
+}
+
+std::string transparent_hugepages_text() {
+    std::ifstream f(thp_path);
+    std::string line;
+    if (!std::getline(f, line)) return "unknown";
+    std::size_t open = line.find('['), close = line.find(']');
+    if (open == std::string::npos || close == std::string::npos)
+        return "unknown";
+    return line.substr(open + 1, close - open - 1);
+}

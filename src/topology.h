@@ -1,0 +1,74 @@
+// The machine as hwloc sees it: logical CPUs with their cores, packages and
+// NUMA nodes, the caches and which CPUs share each, where threads go, and
+// binding threads and memory to CPUs. The placement rule is a plain
+// function over a list of CPUs, so tests reach it with any topology.
+#ifndef TALVOREN_TOPOLOGY_H
+#define TALVOREN_TOPOLOGY_H
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+// One logical CPU: its number (as taskset and /proc name it) and the
+// logical indices of its core, its package and its NUMA node.
+struct Pu {
+    int cpu, core, package, numa;
+};
+
+struct CacheInfo {
+    int level;
+    std::string type;  // "data", "unified" or "instruction"
+    std::int64_t size_bytes;
+    std::vector<std::set<int>> instances;  // the CPUs of each instance
+};
+
+struct MachineInfo {
+    std::string model;
+    int packages = 0, cores = 0, numa_nodes = 0;
+    std::vector<Pu> pus;  // in hwloc's logical order
+    std::vector<CacheInfo> caches;  // by level, data before instruction
+};
+
+// Loads this machine's topology, or the one in an XML file hwloc wrote.
+// Returns what went wrong, or an empty string.
+std::string topology_load(const char *xml_path);
+
+MachineInfo topology_machine();
+
+// The CPUs this process may run on.
+std::set<int> topology_allowed_cpus();
+
+// Pins the calling thread to one CPU; false when the system refuses.
+bool topology_bind_thread(int cpu);
+
+// bytes of memory on the NUMA node of cpu (page-aligned), or null.
+void *topology_alloc_near(int cpu, std::size_t bytes);
+void topology_free(void *p, std::size_t bytes);
+
+// Where thread i of a team goes: one per physical core first, cores taken
+// in turn from each package and NUMA node so a team spreads over them, and
+// a core's second (third, ...) CPU only after every core has one. Only
+// CPUs in cpus are used.
+std::vector<Pu> place_threads(const std::vector<Pu> &pus,
+                              const std::set<int> &cpus);
+
+// Physical cores with at least one CPU in cpus.
+int usable_cores(const std::vector<Pu> &pus, const std::set<int> &cpus);
+
+// The largest data or unified cache, in bytes; 0 without caches.
+std::int64_t largest_cache_bytes(const MachineInfo &machine);
+
+// Memory the system can still give, from /proc/meminfo, in bytes; -1 when
+// it cannot be read.
+std::int64_t mem_available_bytes();
+
+// "Linux 6.1.0-18-amd64 #1 SMP ... x86_64".
+std::string kernel_text();
+
+// The transparent-huge-page setting: "always", "madvise", "never", or
+// "unknown".
+std::string transparent_hugepages_text();
+
+#endif
