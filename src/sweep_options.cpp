@@ -96,11 +96,12 @@ std::optional<std::string> parse_size_range(const std::string &text,
 }
 
 std::optional<std::string> parse_int_list(const std::string &text, int lowest,
-                                          int highest, std::vector<int> *out) {
+                                          int highest, const char *example,
+                                          std::vector<int> *out) {
     const std::string expected = "expected numbers from " +
                                  std::to_string(lowest) + " to " +
-                                 std::to_string(highest) +
-                                 " such as 1-15 or 1,2,4,8";
+                                 std::to_string(highest) + " such as " +
+                                 example;
     std::vector<int> values;
     for (const std::string &item : split(text, ',')) {
         std::vector<std::string> ends = split(item, '-');
@@ -227,7 +228,8 @@ int parse_sweep_options(int argc, const char *const *argv,
     if (auto e = parse_int_list(options->strides_text.empty()
                                     ? "1-15"
                                     : options->strides_text,
-                                1, largest_stride, &options->strides))
+                                1, largest_stride, "1-15 or 1,2,4,8",
+                                &options->strides))
         return fail("--strides", *e);
     if (auto e = parse_thread_list(options->threads_text.empty()
                                        ? "1"
@@ -237,7 +239,7 @@ int parse_sweep_options(int argc, const char *const *argv,
     if (!options->cpus_text.empty()) {
         std::vector<int> cpus;
         if (auto e = parse_int_list(options->cpus_text, 0, CPU_SETSIZE - 1,
-                                    &cpus))
+                                    "0-7,16", &cpus))
             return fail("--cpus", *e);
         options->cpus = std::set<int>(cpus.begin(), cpus.end());
     }

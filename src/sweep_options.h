@@ -56,9 +56,10 @@ std::optional<std::string> parse_size_range(const std::string &text,
                                             std::int64_t *min_bytes,
                                             std::int64_t *max_bytes);
 // "1-15", "1,2,4,8", "1-4,8": each value from lowest to highest, in order,
-// without repeats.
+// without repeats. example shows the form in the complaint.
 std::optional<std::string> parse_int_list(const std::string &text, int lowest,
-                                          int highest, std::vector<int> *out);
+                                          int highest, const char *example,
+                                          std::vector<int> *out);
 // "1,2,4,all": all becomes 0.
 std::optional<std::string> parse_thread_list(const std::string &text,
                                              std::vector<int> *out);

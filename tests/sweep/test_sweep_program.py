@@ -1,0 +1,212 @@
+"""talvoren-sweep end to end, on small grids: the JSON document's fields,
+CSV and tables, an interrupted run, the progress line on a terminal and
+never in a pipe, the memory check, and output that cannot be written."""
+
+import csv
+import io
+import json
+import os
+import pty
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, os.pardir, os.pardir, "tools"))
+
+import talvoren_plot.results as results  # noqa: E402
+
+SWEEP = os.environ.get("TALVOREN_SWEEP", "talvoren-sweep")
+SMALL = ["--sizes", "16k-64k", "--strides", "1,2"]
+
+
+def sweep(*args, timeout=300):
+    return subprocess.run([SWEEP] + list(args), capture_output=True,
+                          text=True, timeout=timeout)
+
+
+class DocumentTest(unittest.TestCase):
+    def test_json_has_every_field(self):
+        r = sweep(*SMALL, "--threads", "1,2", "--format", "json",
+                  "--repeat", "2")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        doc = json.loads(r.stdout)
+        self.assertEqual(doc["program"]["name"], "talvoren-sweep")
+        self.assertRegex(doc["program"]["version"], r"^\d+\.\d+\.\d+$")
+        self.assertRegex(doc["started"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assertFalse(doc["interrupted"])
+        m = doc["machine"]
+        for key in ("model", "packages", "cores", "cpus", "numa_nodes",
+                    "kernel", "transparent_hugepages"):
+            self.assertIn(key, m)
+        self.assertTrue(m["caches"])
+        for c in m["caches"]:
+            self.assertGreater(c["size_bytes"], 0)
+            self.assertGreaterEqual(c["cpus_per_instance"], 1)
+            self.assertEqual(len(c["instances"]) > 0, True)
+        for key in ("read_mhz", "counter_mhz", "used_mhz"):
+            self.assertGreater(doc["clock"][key], 0)
+        self.assertEqual(doc["options"]["strides"], [1, 2])
+        self.assertEqual(doc["options"]["repeat"], 2)
+        self.assertEqual([s["threads"] for s in doc["surfaces"]], [1, 2])
+        two = doc["surfaces"][1]
+        self.assertEqual([p["thread"] for p in two["placement"]], [0, 1])
+        self.assertNotEqual(two["placement"][0]["cpu"],
+                            two["placement"][1]["cpu"])
+        self.assertTrue(two["core_clock"])
+        cells = doc["cells"]
+        self.assertEqual(len(cells), 2 * 3 * 2)
+        for cell in cells:
+            self.assertGreater(cell["mb_s"], 0)
+            self.assertGreater(cell["min_cycles"], 0)
+            self.assertGreaterEqual(cell["samples"], 2 * 3)
+            self.assertGreater(cell["core_mhz"], 0)
+            self.assertGreaterEqual(cell["passes"], 2)
+            self.assertEqual(len(cell["pass_figures"]), cell["passes"])
+            self.assertIsInstance(cell["converged"], bool)
+            self.assertIsInstance(cell["settled"], bool)
+            self.assertGreaterEqual(cell["spread"], 0)
+        self.assertEqual({c["size_bytes"] for c in cells},
+                         {16384, 32768, 65536})
+
+    def test_csv_and_table(self):
+        r = sweep(*SMALL, "--threads", "1,2", "--format", "csv")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        rows = list(csv.DictReader(io.StringIO(r.stdout)))
+        self.assertEqual(len(rows), 12)
+        self.assertEqual({row["threads"] for row in rows}, {"1", "2"})
+        self.assertTrue(all(float(row["mb_s"]) > 0 for row in rows))
+        two = [row for row in rows if row["threads"] == "2"]
+        self.assertEqual(len(two[0]["cpus"].split(",")), 2)
+
+        t = sweep(*SMALL, "--threads", "1,2")
+        self.assertEqual(t.returncode, 0, t.stderr)
+        tables = t.stdout.split("\n\n")
+        self.assertEqual(len(tables), 2)
+        self.assertEqual(tables[0].split("\n")[1], "Memory talvoren (MB/sec)")
+        self.assertEqual(tables[1].split("\n")[1],
+                         "Memory talvoren, 2 threads (MB/sec)")
+        self.assertEqual(tables[0].split("\n")[2], "\ts1\ts2\t")
+        self.assertEqual([line.split("\t")[0]
+                          for line in tables[0].split("\n")[3:6]],
+                         ["64k", "32k", "16k"])
+        parsed = results.parse_text(t.stdout, "t")
+        self.assertEqual([s.threads for s in parsed.surfaces], [1, 2])
+
+    def test_output_file_is_whole_or_absent(self):
+        with tempfile.TemporaryDirectory() as d:
+            out = os.path.join(d, "r.json")
+            r = sweep(*SMALL, "--format", "json", "--output", out)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stdout, "")
+            self.assertEqual(os.listdir(d), ["r.json"])
+            json.load(open(out))
+            bad = os.path.join(d, "missing", "r.json")
+            r = sweep(*SMALL, "--output", bad)
+            self.assertEqual(r.returncode, 1)
+            self.assertRegex(r.stderr, r"^talvoren-sweep: cannot write .*"
+                                       r"missing/r\.json: No such file or "
+                                       r"directory\n$")
+        with open("/dev/full", "w") as full:
+            r = subprocess.run([SWEEP] + SMALL, stdout=full,
+                               stderr=subprocess.PIPE, text=True)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr, "talvoren-sweep: cannot write standard "
+                                   "output: No space left on device\n")
+
+
+class RefusalTest(unittest.TestCase):
+    def test_impossible_requests_end_before_measuring(self):
+        r = sweep("--sizes", "16g-16g", "--threads", "all")
+        self.assertEqual(r.returncode, 1)
+        self.assertRegex(r.stderr, r"^talvoren-sweep: \d+ threads of 16384 "
+                                   r"MiB need \d+ MiB, more than the \d+ MiB "
+                                   r"this machine has available .*\n$")
+        self.assertEqual(r.stdout, "")
+        restricted = subprocess.run(
+            ["taskset", "-c", "0", SWEEP, "--threads", "2"],
+            capture_output=True, text=True)
+        self.assertEqual(restricted.returncode, 2)
+        self.assertEqual(restricted.stderr,
+                         "talvoren-sweep: --threads: 2 threads are more "
+                         "than the 1 usable CPUs, expected at most 1\n")
+        outside = subprocess.run(
+            ["taskset", "-c", "0", SWEEP, "--cpus", "1"],
+            capture_output=True, text=True)
+        self.assertEqual(outside.returncode, 2)
+        self.assertIn("--cpus: CPU 1 is not one this process may run on",
+                      outside.stderr)
+
+
+class InterruptTest(unittest.TestCase):
+    def interrupted(self, signo, fmt):
+        p = subprocess.Popen([SWEEP, "--sizes", "16k-4m", "--format", fmt,
+                              "--repeat", "50"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
+        time.sleep(3)
+        p.send_signal(signo)
+        out, err = p.communicate(timeout=60)
+        return p.returncode, out, err
+
+    def test_measured_cells_are_written_and_marked(self):
+        status, out, err = self.interrupted(signal.SIGINT, "json")
+        self.assertEqual(status, 130, err)
+        doc = json.loads(out)
+        self.assertTrue(doc["interrupted"])
+        self.assertTrue(doc["cells"])
+        status, out, err = self.interrupted(signal.SIGTERM, "csv")
+        self.assertEqual(status, 143, err)
+        lines = out.rstrip("\n").split("\n")
+        self.assertRegex(lines[-1], r"^# interrupted: \d+ of \d+ cells "
+                                    r"measured$")
+        self.assertGreater(len(lines), 2)
+        status, out, err = self.interrupted(signal.SIGINT, "table")
+        self.assertEqual(status, 130, err)
+        self.assertTrue(out.startswith("Clock frequency is approx."))
+        self.assertTrue(all(line.endswith("\t")
+                            for line in out.rstrip("\n").split("\n")[2:]))
+
+
+class ProgressTest(unittest.TestCase):
+    def run_on_terminal(self, *args):
+        master, slave = pty.openpty()
+        p = subprocess.Popen([SWEEP] + SMALL + list(args),
+                             stdout=subprocess.PIPE, stderr=slave)
+        os.close(slave)
+        seen = b""
+        while True:
+            ready, _, _ = select.select([master], [], [], 60)
+            if not ready:
+                break
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        p.wait(timeout=60)
+        os.close(master)
+        return seen.decode()
+
+    def test_a_terminal_gets_a_line_that_redraws_and_is_erased(self):
+        seen = self.run_on_terminal()
+        self.assertRegex(seen, r"\r\x1b\[K\d+/6 cells  1 thread, pass 1/1, "
+                               r"(64k|32k|16k) s[12]  \d+:\d\d elapsed")
+        self.assertIn("left", seen)
+        self.assertTrue(seen.endswith("\r\x1b[K"), repr(seen[-40:]))
+        self.assertEqual(self.run_on_terminal("--quiet"), "")
+
+    def test_never_in_a_pipe(self):
+        r = sweep(*SMALL)
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stderr, "")
+
+
+if __name__ == "__main__":
+    unittest.main()

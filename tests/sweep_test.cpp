@@ -1,0 +1,433 @@
+// talvoren-sweep's units without a measurement: the command line's
+// complaints, the placement rule on fixture topologies, the crediting, the
+// pass order and the re-measuring rule through a fake measurement, the
+// medians and spreads, and the table layout.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "measure.h"
+#include "results.h"
+#include "sweep.h"
+#include "sweep_options.h"
+#include "team.h"
+#include "topology.h"
+
+namespace {
+
+struct Parsed {
+    int status;
+    std::string err;
+    SweepOptions options;
+};
+
+Parsed parse(std::vector<const char *> args) {
+    args.insert(args.begin(), "talvoren-sweep");
+    Parsed p;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    p.status = parse_sweep_options(static_cast<int>(args.size()), args.data(),
+                                   &p.options);
+    testing::internal::GetCapturedStdout();
+    p.err = testing::internal::GetCapturedStderr();
+    return p;
+}
+
+TEST(SweepOptions, BadInputIsOneLineAndStatusTwo) {
+    const std::string size_hint =
+        "expected a power of two from 4k to 16g such as 16k, 4m or 1g\n";
+    struct {
+        std::vector<const char *> args;
+        std::string message;
+    } cases[] = {
+        {{"--sizes", "12q"}, "--sizes: '12q' is not a size, " + size_hint},
+        {{"--sizes", "1m-16k"},
+         "--sizes: '1m-16k' runs from larger to smaller, expected the "
+         "smaller size first such as 16k-512m\n"},
+        {{"--sizes", "48k"}, "--sizes: '48k' is not a power of two, " + size_hint},
+        {{"--sizes", "2k"}, "--sizes: '2k' is too small, " + size_hint},
+        {{"--sizes", "32g"}, "--sizes: '32g' is too large, " + size_hint},
+        {{"--sizes", "16k-1m-4m"},
+         "--sizes: '16k-1m-4m' is not a range, expected MIN-MAX such as "
+         "16k-512m\n"},
+        {{"--strides", "0"},
+         "--strides: '0' is out of range, expected numbers from 1 to 4096 "
+         "such as 1-15 or 1,2,4,8\n"},
+        {{"--strides", "1,x"},
+         "--strides: 'x' is not a number or range, expected numbers from 1 "
+         "to 4096 such as 1-15 or 1,2,4,8\n"},
+        {{"--strides", "8-2"},
+         "--strides: '8-2' is out of range, expected numbers from 1 to 4096 "
+         "such as 1-15 or 1,2,4,8\n"},
+        {{"--threads", "0"},
+         "--threads: '0' is not a thread count, expected whole numbers from "
+         "1, or all, such as 1,2,4,all\n"},
+        {{"--threads", "2,some"},
+         "--threads: 'some' is not a thread count, expected whole numbers "
+         "from 1, or all, such as 1,2,4,all\n"},
+        {{"--cpus", "0-x"},
+         "--cpus: '0-x' is not a number or range, expected numbers from 0 to "
+         "1023 such as 0-7,16\n"},
+        {{"--format", "xml"},
+         "--format: 'xml' is not a format, expected table, csv or json\n"},
+        {{"--unit", "GB/s"},
+         "--unit: 'GB/s' is not a unit, expected mb/s or bytes-per-cycle\n"},
+        {{"--repeat", "0"},
+         "--repeat: '0' is not a number of passes, expected 1 to 1000\n"},
+        {{"--repeat", "3", "--max-repeat", "2"},
+         "--max-repeat: '2' is fewer than --repeat, expected at least 3\n"},
+        {{"--spread", "-1"},
+         "--spread: '-1' is not a share, expected a percentage above 0 such "
+         "as 5\n"},
+        {{"--bogus"}, "--bogus: not an option, expected the options of --help\n"},
+    };
+    for (const auto &c : cases) {
+        Parsed p = parse(c.args);
+        EXPECT_EQ(p.status, exit_usage) << c.args[0];
+        EXPECT_EQ(p.err, "talvoren-sweep: " + c.message) << c.args[0];
+    }
+}
+
+TEST(SweepOptions, GoodInputAndDefaults) {
+    Parsed d = parse({});
+    EXPECT_EQ(d.status, -1);
+    EXPECT_EQ(d.options.min_size_bytes, 16384);
+    EXPECT_EQ(d.options.max_size_bytes, 0);  // chosen from the caches
+    EXPECT_EQ(d.options.strides.size(), 15u);
+    EXPECT_EQ(d.options.threads, std::vector<int>{1});
+    EXPECT_EQ(d.options.repeat, 1);
+    EXPECT_EQ(d.options.max_repeat, 3);
+    EXPECT_DOUBLE_EQ(d.options.spread, 0.05);
+
+    Parsed p = parse({"--sizes", "4k-16G", "--strides", "1-3,8,2",
+                      "--threads", "1,4,all", "--cpus", "0-2,5", "--format",
+                      "json", "--repeat", "3", "--spread", "2.5"});
+    EXPECT_EQ(p.status, -1) << p.err;
+    EXPECT_EQ(p.options.min_size_bytes, 4096);
+    EXPECT_EQ(p.options.max_size_bytes, std::int64_t{1} << 34);
+    EXPECT_EQ(p.options.strides, (std::vector<int>{1, 2, 3, 8}));
+    EXPECT_EQ(p.options.threads, (std::vector<int>{1, 4, 0}));
+    EXPECT_EQ(*p.options.cpus, (std::set<int>{0, 1, 2, 5}));
+    EXPECT_EQ(p.options.max_repeat, 9);
+    EXPECT_DOUBLE_EQ(p.options.spread, 0.025);
+
+    std::int64_t lo = 0, hi = 0;
+    EXPECT_FALSE(parse_size_range("1m", &lo, &hi));  // one size
+    EXPECT_EQ(lo, 1 << 20);
+    EXPECT_EQ(hi, 1 << 20);
+}
+
+TEST(SweepOptions, CheckedAgainstTheMachine) {
+    const std::set<int> allowed = {0, 1, 2, 3};
+    struct {
+        std::vector<const char *> args;
+        std::string problem;  // empty: fine
+    } cases[] = {
+        {{"--threads", "4"}, ""},
+        {{"--threads", "5"},
+         "--threads: 5 threads are more than the 4 usable CPUs, expected at "
+         "most 4"},
+        {{"--cpus", "1,2", "--threads", "3"},
+         "--threads: 3 threads are more than the 2 usable CPUs, expected at "
+         "most 2"},
+        {{"--cpus", "2-4"},
+         "--cpus: CPU 4 is not one this process may run on, expected CPUs "
+         "among 0-3"},
+    };
+    for (const auto &c : cases) {
+        Parsed p = parse(c.args);
+        ASSERT_EQ(p.status, -1);
+        auto problem = check_against_machine(&p.options, allowed);
+        EXPECT_EQ(problem.value_or(""), c.problem) << c.args[1];
+    }
+    Parsed all = parse({});
+    check_against_machine(&all.options, allowed);
+    EXPECT_EQ(*all.options.cpus, allowed);
+}
+
+TEST(SweepOptions, MemoryAndDefaultLargestSize) {
+    constexpr std::int64_t mib = 1 << 20, gib = std::int64_t{1} << 30;
+    EXPECT_FALSE(memory_problem(1, 128 * mib, 24 * gib));
+    EXPECT_FALSE(memory_problem(4, 2 * gib, 10 * gib));  // 8 of 9 usable
+    auto e = memory_problem(15, 16 * gib, 24 * gib);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(*e,
+              "15 threads of 16384 MiB need 245760 MiB, more than the 22118 "
+              "MiB this machine has available (MemAvailable 24576 MiB less a "
+              "tenth), expected fewer threads or smaller --sizes");
+    EXPECT_TRUE(memory_problem(5, 2 * gib, 10 * gib));  // 10 of 9 usable
+    EXPECT_FALSE(memory_problem(64, 16 * gib, -1));      // unknown: passes
+
+    struct {
+        std::int64_t cache, want;
+    } sizes[] = {{32 * mib, 128 * mib},  {0, 128 * mib},
+                 {33 * mib, 256 * mib},  {96 * mib, 512 * mib},
+                 {1152 * mib, 8 * gib},  {64 * gib, 16 * gib}};
+    for (const auto &s : sizes)
+        EXPECT_EQ(default_max_size_bytes_for(s.cache), s.want) << s.cache;
+}
+
+std::vector<int> cpus_of(const std::vector<Pu> &order) {
+    std::vector<int> cpus;
+    for (const Pu &pu : order) cpus.push_back(pu.cpu);
+    return cpus;
+}
+
+TEST(Placement, OneCorePerThreadFirstSpreadOverPackages) {
+    struct {
+        const char *fixture;
+        std::set<int> cpus;
+        std::vector<int> want;
+        int cores;
+    } cases[] = {
+        // One package, four cores, no SMT: in order.
+        {"one-socket.xml", {0, 1, 2, 3}, {0, 1, 2, 3}, 4},
+        // Two packages of four cores, siblings numbered i and i + 8:
+        // packages alternate, siblings only after every core has one.
+        {"two-sockets-smt.xml",
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+         {0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15}, 8},
+        // A restricted mask: both siblings of core 0, one of core 5, and
+        // core 2's second CPU alone.
+        {"two-sockets-smt.xml", {0, 8, 5, 10}, {0, 5, 10, 8}, 3},
+        // Only the second package.
+        {"two-sockets-smt.xml", {4, 12, 6}, {4, 6, 12}, 2},
+    };
+    for (const auto &c : cases) {
+        std::string path = std::string(TALVOREN_FIXTURES "/topology/") + c.fixture;
+        ASSERT_EQ(topology_load(path.c_str()), "") << c.fixture;
+        MachineInfo m = topology_machine();
+        EXPECT_EQ(cpus_of(place_threads(m.pus, c.cpus)), c.want) << c.fixture;
+        EXPECT_EQ(usable_cores(m.pus, c.cpus), c.cores) << c.fixture;
+    }
+}
+
+TEST(Placement, CachesAndTheirSharing) {
+    ASSERT_EQ(topology_load(TALVOREN_FIXTURES "/topology/two-sockets-smt.xml"), "");
+    MachineInfo m = topology_machine();
+    EXPECT_EQ(m.packages, 2);
+    EXPECT_EQ(m.cores, 8);
+    EXPECT_EQ(m.numa_nodes, 2);
+    EXPECT_EQ(m.pus.size(), 16u);
+    std::map<int, const CacheInfo *> by_level;
+    for (const CacheInfo &c : m.caches) by_level[c.level] = &c;
+    ASSERT_EQ(by_level.size(), 3u);
+    EXPECT_EQ(by_level[3]->size_bytes, 16 << 20);
+    EXPECT_EQ(by_level[3]->instances.size(), 2u);
+    EXPECT_EQ(by_level[3]->instances[1], (std::set<int>{4, 5, 6, 7, 12, 13, 14, 15}));
+    EXPECT_EQ(by_level[2]->instances[0], (std::set<int>{0, 8}));
+    EXPECT_EQ(by_level[1]->type, "data");
+    EXPECT_EQ(largest_cache_bytes(m), 16 << 20);
+    EXPECT_NE(topology_load(TALVOREN_FIXTURES "/no-such.xml"), "");
+}
+
+TEST(Team, CreditsEveryReadOfEveryThread) {
+    struct {
+        std::int64_t size;
+        int threads, stride, reads;
+        double bytes;
+    } cases[] = {
+        {16384, 1, 1, 1, 16384},            // one thread: one read, as talvoren
+        {16384, 2, 1, 64, 2.0 * 64 * 16384},  // a mebibyte per thread
+        {16384, 4, 3, 64, 4.0 * 64 * 5461},   // whole bytes per read
+        {49152, 2, 1, 21, 2.0 * 21 * 49152},
+        {1 << 20, 8, 2, 1, 8.0 * (1 << 19)},
+        {std::int64_t{1} << 34, 2, 7, 1, 2.0 * ((std::int64_t{1} << 34) / 7)},
+    };
+    for (const auto &c : cases) {
+        int reads = reads_per_sample(c.size, c.threads);
+        EXPECT_EQ(reads, c.reads) << c.size << " x " << c.threads;
+        EXPECT_DOUBLE_EQ(team_credited_bytes(c.threads, reads, c.size, c.stride),
+                         c.bytes)
+            << c.size << " x " << c.threads << " s" << c.stride;
+    }
+    EXPECT_DOUBLE_EQ(credited_mb_s(2.0 * 64 * 16384, 65536, 2000.0), 64000.0);
+}
+
+TEST(Statistics, MedianAndSpread) {
+    struct {
+        std::vector<double> f;
+        double median, spread;
+    } cases[] = {
+        {{}, 0, 0},
+        {{100}, 100, 0},                 // N = 1
+        {{100, 90}, 95, 10.0 / 95},      // N = 2: the mean of both
+        {{90, 110, 100}, 100, 0.2},
+        {{100, 70, 102, 98}, 99, 32.0 / 99},  // even N
+    };
+    for (const auto &c : cases) {
+        EXPECT_DOUBLE_EQ(median_of(c.f), c.median) << c.f.size();
+        EXPECT_DOUBLE_EQ(spread_of(c.f), c.spread) << c.f.size();
+    }
+    EXPECT_TRUE(settled_within({100}, 1, 0.05));
+    EXPECT_TRUE(settled_within({100, 70, 101, 99}, 3, 0.05));  // outlier aside
+    EXPECT_FALSE(settled_within({100, 70, 101}, 3, 0.05));
+    EXPECT_FALSE(settled_within({100, 101}, 3, 0.05));          // too few
+    EXPECT_TRUE(settled_within({100, 105}, 2, 5 / 102.5));  // exactly at it
+    EXPECT_FALSE(settled_within({100, 105}, 2, 0.048));
+}
+
+TEST(CoreClock, ChainLengthOverCounterTime) {
+    // 20000 core cycles in 18000 counter cycles at 2700 MHz: 3000 MHz.
+    EXPECT_DOUBLE_EQ(core_mhz_from_chain(20000, 2700, 18000), 3000.0);
+    EXPECT_DOUBLE_EQ(core_mhz_from_chain(20000, 2700, 20000), 2700.0);
+    EXPECT_DOUBLE_EQ(core_mhz_from_chain(20000, 2000, 40000), 1000.0);
+}
+
+// A fake measurement: figures by cell and by how often the cell was
+// measured, and the order of all measurements.
+struct Script {
+    std::map<std::pair<std::int64_t, int>, std::vector<double>> figures;
+    std::vector<std::pair<std::int64_t, int>> order;
+    int clocks = 0;
+
+    SweepHooks hooks() {
+        SweepHooks h;
+        h.measure = [this](std::int64_t size, int stride) {
+            auto key = std::make_pair(size, stride);
+            int seen = 0;
+            for (const auto &k : order) seen += k == key;
+            order.push_back(key);
+            const std::vector<double> &f = figures[key];
+            Pass p;
+            p.mb_s = f.empty() ? 1000.0 : f[std::min<std::size_t>(seen, f.size() - 1)];
+            p.min_cycles = 1.0;
+            p.samples = 3;
+            p.converged = true;
+            return p;
+        };
+        h.core_mhz = [this] { return 2000.0 + 100.0 * clocks++; };
+        return h;
+    }
+};
+
+TEST(Passes, WholeGridPassAfterPassThenDisagreeingCellsInterleaved) {
+    Surface s = make_surface(1, {2048 << 10, 1024 << 10}, {1, 2});
+    Script script;
+    // 1m s1: one outlying pass, then agreement; 1m s2: never agrees.
+    script.figures[{1024 << 10, 1}] = {1000, 700, 1000, 1010};
+    script.figures[{1024 << 10, 2}] = {1000, 500, 1500, 700, 1300, 900, 2000,
+                                       400, 1200, 800};
+    PassPlan plan{3, 9, 0.05, false};
+    ASSERT_TRUE(run_surface(&s, plan, script.hooks()));
+
+    using K = std::pair<std::int64_t, int>;
+    const K a{2048 << 10, 1}, b{2048 << 10, 2}, c{1024 << 10, 1},
+        d{1024 << 10, 2};
+    std::vector<K> want = {a, b, c, d, a, b, c, d, a, b, c, d,  // 3 passes
+                           c, d,                                 // round 1
+                           d, d, d, d, d};                       // d alone
+    EXPECT_EQ(script.order, want);
+
+    const Cell &settles = s.cells[2], &never = s.cells[3];
+    EXPECT_TRUE(settles.settled);
+    EXPECT_EQ(settles.passes.size(), 4u);
+    EXPECT_FALSE(never.settled);
+    EXPECT_EQ(never.passes.size(), 9u);  // stopped at the cap
+    EXPECT_TRUE(s.cells[0].settled);
+    EXPECT_EQ(s.cells[0].passes.size(), 3u);
+    EXPECT_EQ(s.remeasured, 2);
+    EXPECT_DOUBLE_EQ(settles.median, 1000.0);
+    EXPECT_DOUBLE_EQ(settles.spread, 310.0 / 1000.0);
+    // The core clock, read before every row of every round: 2 rows x 3
+    // passes, then 1 row in each of 6 further rounds.
+    EXPECT_EQ(script.clocks, 12);
+    ASSERT_EQ(s.clocks.size(), 9u);
+    EXPECT_DOUBLE_EQ(s.clocks[0].min, 2000.0);
+    EXPECT_DOUBLE_EQ(s.clocks[0].max, 2100.0);
+    EXPECT_DOUBLE_EQ(s.clocks[0].median, 2050.0);
+    EXPECT_DOUBLE_EQ(settles.passes[0].core_mhz, 2100.0);
+    EXPECT_DOUBLE_EQ(settles.passes[0].bytes_per_cycle, 1000.0 / 2100.0);
+}
+
+TEST(Passes, OnePassMeasuresEachCellOnceAndStopsWhenAsked) {
+    Surface s = make_surface(2, {4096, 8192}, {1, 2, 3});
+    Script script;
+    script.figures[{4096, 1}] = {100, 50};
+    ASSERT_TRUE(run_surface(&s, PassPlan{1, 3, 0.05, false}, script.hooks()));
+    EXPECT_EQ(script.order.size(), 6u);  // a single pass has nothing to compare
+    for (const Cell &c : s.cells) EXPECT_TRUE(c.settled);
+
+    Surface cut = make_surface(1, {4096, 8192}, {1, 2, 3});
+    Script again;
+    SweepHooks hooks = again.hooks();
+    hooks.stopped = [&] { return again.order.size() == 4; };
+    EXPECT_FALSE(run_surface(&cut, PassPlan{2, 6, 0.05, false}, hooks));
+    EXPECT_EQ(again.order.size(), 4u);
+    EXPECT_EQ(cut.cells[3].passes.size(), 1u);
+    EXPECT_TRUE(cut.cells[4].passes.empty());
+}
+
+SweepRecord small_record(const std::vector<int> &threads) {
+    SweepRecord r;
+    r.used_mhz = 2695.94;
+    for (int n : threads) {
+        Surface s = make_surface(n, {2 << 20, 1 << 20, 512 << 10}, {1, 2});
+        double v = 1000.0 * n;
+        for (Cell &c : s.cells) {
+            Pass p;
+            p.mb_s = p.figure = v += 0.5;
+            c.passes.push_back(p);
+            summarize_cell(&c, PassPlan{});
+        }
+        r.surfaces.push_back(s);
+    }
+    return r;
+}
+
+TEST(Table, TalvorensLayoutOneTablePerThreadCount) {
+    SweepRecord r = small_record({1, 4});
+    std::ostringstream out;
+    write_table(out, r);
+    EXPECT_EQ(out.str(),
+              "Clock frequency is approx. 2695.9 MHz\n"
+              "Memory talvoren (MB/sec)\n"
+              "\ts1\ts2\t\n"
+              "2m\t1000\t1001\t\n"
+              "1024k\t1002\t1002\t\n"
+              "512k\t1002\t1003\t\n"
+              "\n"
+              "Clock frequency is approx. 2695.9 MHz\n"
+              "Memory talvoren, 4 threads (MB/sec)\n"
+              "\ts1\ts2\t\n"
+              "2m\t4000\t4001\t\n"
+              "1024k\t4002\t4002\t\n"
+              "512k\t4002\t4003\t\n");
+    // Cut at a row: a row with an unmeasured cell ends the table.
+    r.surfaces.resize(1);
+    r.surfaces[0].cells[3].passes.clear();
+    std::ostringstream cut;
+    write_table(cut, r);
+    EXPECT_EQ(cut.str(),
+              "Clock frequency is approx. 2695.9 MHz\n"
+              "Memory talvoren (MB/sec)\n"
+              "\ts1\ts2\t\n"
+              "2m\t1000\t1001\t\n");
+    EXPECT_EQ(row_label(std::int64_t{16} << 30), "16384m");
+    EXPECT_EQ(row_label(4096), "4k");
+}
+
+TEST(Csv, OneLinePerMeasuredCellAndAnInterruptedMark) {
+    SweepRecord r = small_record({2});
+    r.surfaces[0].placement = {{0, 0, 0, 0}, {3, 3, 0, 0}};
+    r.surfaces[0].cells[5].passes.clear();
+    r.interrupted = true;
+    std::ostringstream out;
+    write_csv(out, r);
+    std::string text = out.str();
+    EXPECT_EQ(text.substr(0, text.find('\n')),
+              "threads,cpus,size_bytes,stride,mb_s,min_cycles,samples,"
+              "converged,bytes_per_cycle,core_mhz,passes,spread,settled,"
+              "pass_figures");
+    EXPECT_NE(text.find("\n2,\"0,3\",2097152,1,2000.5,0,0,no,"), std::string::npos)
+        << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7);
+    EXPECT_NE(text.find("\n# interrupted: 5 of 6 cells measured\n"),
+              std::string::npos);
+}
+
+}  // namespace
