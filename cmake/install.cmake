@@ -37,8 +37,9 @@ install(FILES ${PROJECT_BINARY_DIR}/talvoren-timing.pc
 
 install(PROGRAMS ${PROJECT_BINARY_DIR}/tools/installed/talvoren-plot
   DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES tools/talvoren_plot.py
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/talvoren)
+install(DIRECTORY tools/talvoren_plot
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/talvoren
+  FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
 install(FILES man/talvoren.1 man/talvoren-plot.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 

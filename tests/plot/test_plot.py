@@ -15,6 +15,7 @@ TOOLS = os.path.join(HERE, os.pardir, os.pardir, "tools")
 sys.path.insert(0, TOOLS)
 
 import talvoren_plot as tp  # noqa: E402
+from talvoren_plot import results, summary  # noqa: E402
 
 PINNED = os.path.join(FIXTURES, "pinned.tsv")
 UNPINNED = os.path.join(FIXTURES, "unpinned.tsv")
@@ -51,16 +52,21 @@ class ParserTest(unittest.TestCase):
         return "\n".join(lines)
 
     def test_good_table(self):
-        table, warning = tp.parse_table(self.good, "t.tsv")
-        self.assertIsNone(warning)
-        self.assertEqual([r[0] for r in table.rows], tp.ROW_LABELS)
-        self.assertEqual(table.rows[0][2][0], 35388.0)
-        self.assertEqual(table.rows[13][2][14], 109036.0)
-        self.assertEqual(table.clock_line,
+        result = results.parse_text(self.good, "t.tsv")
+        self.assertEqual(result.warnings, [])
+        table = result.surfaces[0]
+        self.assertEqual(table.labels, summary.ROW_LABELS)
+        self.assertEqual(table.sizes, summary.ROW_BYTES)
+        self.assertEqual(table.strides, list(range(1, 16)))
+        self.assertEqual(table.threads, 1)
+        self.assertEqual(table.values[0][0], 35388.0)
+        self.assertEqual(table.values[13][14], 109036.0)
+        self.assertEqual(result.clock_line,
                          "Clock frequency is approx. 2695.9 MHz")
         # A missing final newline or blank lines after it are harmless.
         for text in (self.good.rstrip("\n"), self.good + "\n\n"):
-            self.assertEqual(tp.parse_table(text, "t")[0].rows, table.rows)
+            self.assertEqual(results.parse_text(text, "t").surfaces[0].values,
+                             table.values)
 
     def test_bad_tables(self):
         row_64m = self.lines[4]
@@ -80,7 +86,9 @@ class ParserTest(unittest.TestCase):
              "t:3: expected the header of strides s1 to s15, each followed "
              "by a tab, found"),
             ("\n".join(self.lines[:3]) + "\n",
-             "t:4: expected the 128m row, found end of input"),
+             "t:4: expected a row such as 128m, found end of input"),
+            (self.with_line(3, self.lines[3].replace("128m", "100m")),
+             "t:4: expected a row label such as 128m, found '100m'"),
             (self.with_line(4, row_64m.replace("64m", "65m")),
              "t:5: expected the row label '64m', found '65m'"),
             (self.with_line(4, row_64m.rsplit("\t", 2)[0] + "\t"),
@@ -102,12 +110,15 @@ class ParserTest(unittest.TestCase):
              "t:9: expected a whole row of 15 cells ending in a newline, "
              "found a ragged last line with 3 cells"),
             (self.good + self.lines[16] + "\n",
-             "t:18: expected end of table after the 16k row, found '16k"),
+             "t:18: expected the row label '8k', found '16k'"),
+            (self.good + "\n" + self.lines[0] + "\n",
+             "t:20: expected the title 'Memory talvoren (MB/sec)', found "
+             "end of input"),
         ]
         for text, message in cases:
             with self.subTest(message=message):
-                with self.assertRaises(tp.InputError) as caught:
-                    tp.parse_table(text, "t")
+                with self.assertRaises(results.InputError) as caught:
+                    results.parse_text(text, "t")
                 self.assertTrue(
                     str(caught.exception).startswith("talvoren-plot: " +
                                                      message),
@@ -115,33 +126,33 @@ class ParserTest(unittest.TestCase):
                 self.assertNotIn("\n", str(caught.exception))
 
     def test_interrupted_table_warns(self):
-        table, warning = tp.parse_table(read(INTERRUPTED), "run.tsv")
-        self.assertEqual(len(table.rows), 7)
-        self.assertEqual(warning, "talvoren-plot: run.tsv: warning: the table "
-                         "ends after the 2m row (7 of 14 rows); plotting what "
-                         "is there")
+        result = results.parse_text(read(INTERRUPTED), "run.tsv")
+        self.assertEqual(len(result.surfaces[0].sizes), 7)
+        self.assertEqual(result.warnings, [
+            "talvoren-plot: run.tsv: warning: the table ends after the 2m "
+            "row (7 of 14 rows); plotting what is there"])
 
     def test_cache_lists(self):
-        self.assertEqual(tp.parse_caches("L1=32K,L2=512K,L3=32M"),
+        self.assertEqual(summary.parse_caches("L1=32K,L2=512K,L3=32M"),
                          {1: 32 << 10, 2: 512 << 10, 3: 32 << 20})
-        self.assertEqual(tp.parse_caches("l2=1m, L3=1G"),
+        self.assertEqual(summary.parse_caches("l2=1m, L3=1G"),
                          {2: 1 << 20, 3: 1 << 30})
         for bad in ("L1", "L1=", "L1=32X", "X1=32K", "L1=0K"):
-            with self.subTest(bad=bad), self.assertRaises(tp.InputError):
-                tp.parse_caches(bad)
+            with self.subTest(bad=bad), self.assertRaises(results.InputError):
+                summary.parse_caches(bad)
 
     def test_reads_data_and_unified_caches_from_sysfs(self):
-        self.assertEqual(tp.read_caches(os.path.join(FIXTURES, "cache")),
+        self.assertEqual(summary.read_caches(os.path.join(FIXTURES, "cache")),
                          {1: 32 << 10, 2: 512 << 10, 3: 16 << 20})
-        self.assertEqual(tp.read_caches(os.path.join(FIXTURES, "missing")),
+        self.assertEqual(summary.read_caches(os.path.join(FIXTURES, "missing")),
                          {})
 
 
 class SummaryTest(unittest.TestCase):
     def test_levels_of_this_machine(self):
-        caches = tp.parse_caches(THIS_MACHINE)
-        got = {name: [tp.ROW_LABELS[i] for i in rows]
-               for name, _, rows in tp.levels(caches)}
+        caches = summary.parse_caches(THIS_MACHINE)
+        got = {name: [summary.ROW_LABELS[i] for i in rows]
+               for name, _, rows in summary.levels(caches)}
         self.assertEqual(got, {
             "L1": ["32k", "16k"],
             "L2": ["512k", "256k", "128k", "64k"],
@@ -247,8 +258,9 @@ class CommandErrorsTest(unittest.TestCase):
                 ([PINNED, "--caches", "L2=big"], 2,
                  "talvoren-plot: --caches: expected LEVEL=SIZE such as "
                  "L2=512K, found 'L2=big'"),
-                ([PINNED, PINNED, PINNED], 2,
-                 "talvoren-plot: expected one or two tables, found 3"),
+                ([PINNED, UNPINNED, bad], 2,
+                 "talvoren-plot: %s:11: expected the row label '1024k', "
+                 "found '1000k'" % bad),
                 ([PINNED, "-o", missing_dir], 1,
                  "talvoren-plot: cannot write %s: No such file or directory"
                  % missing_dir),

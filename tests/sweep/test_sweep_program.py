@@ -7,6 +7,7 @@ import io
 import json
 import os
 import pty
+import re
 import select
 import signal
 import subprocess
@@ -22,6 +23,13 @@ import talvoren_plot.results as results  # noqa: E402
 
 SWEEP = os.environ.get("TALVOREN_SWEEP", "talvoren-sweep")
 SMALL = ["--sizes", "16k-64k", "--strides", "1,2"]
+# On a shared machine the run may end with its one line of advice.
+ADVICE = re.compile(r"talvoren-sweep: [^\n]*(unsettled|core clock)[^\n]*"
+                    r"\(--repeat, --max-repeat\)\r?\n$")
+
+
+def without_advice(text):
+    return ADVICE.sub("", text)
 
 
 def sweep(*args, timeout=300):
@@ -191,8 +199,9 @@ class ProgressTest(unittest.TestCase):
                 break
             seen += chunk
         p.wait(timeout=60)
+        p.stdout.close()
         os.close(master)
-        return seen.decode()
+        return without_advice(seen.decode())
 
     def test_a_terminal_gets_a_line_that_redraws_and_is_erased(self):
         seen = self.run_on_terminal()
@@ -205,7 +214,7 @@ class ProgressTest(unittest.TestCase):
     def test_never_in_a_pipe(self):
         r = sweep(*SMALL)
         self.assertEqual(r.returncode, 0)
-        self.assertEqual(r.stderr, "")
+        self.assertEqual(without_advice(r.stderr), "")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,225 @@
+"""The fleet report: one result per machine, each level's median stride-1
+MB/s per machine beside the fleet's median, and the machines that fall
+below their peers. Machines whose processors or caches differ from the
+majority are grouped apart and compared only among themselves."""
+
+import os
+import statistics
+import sys
+
+from .results import InputError, PROG, parse_text
+from .summary import (caches_of_machine, format_size, level_median,
+                      parse_caches, read_caches, surface_levels)
+
+RESULT_SUFFIXES = (".json", ".csv", ".tsv", ".txt")
+MAD_TO_SIGMA = 1.4826  # a normal distribution's deviation per MAD
+ROBUST_DEVIATIONS = 3.0
+EXIT_INPUT = 2
+EXIT_OUTLIER = 3
+DETAIL_LIMIT = 100  # past this many machines, draw the worst and histograms
+WORST_SHOWN = 40
+
+
+class Node:
+    def __init__(self, name, result):
+        self.name = name
+        self.result = result
+        self.figures = {}  # level name -> MB/s
+        self.ratios = {}
+        self.outliers = []
+
+    def worst(self):
+        return min(self.ratios.values()) if self.ratios else 1.0
+
+
+def node_name(path):
+    return os.path.splitext(os.path.basename(path))[0]
+
+
+def input_files(paths):
+    """Every result file named, or found in a named directory, sorted."""
+    files = []
+    for path in paths:
+        if os.path.isdir(path):
+            files += sorted(os.path.join(path, f) for f in os.listdir(path)
+                            if f.endswith(RESULT_SUFFIXES))
+        else:
+            files.append(path)
+    return files
+
+
+def read_node(path):
+    """A Node, or raises InputError for a file that is not a whole result."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+    except OSError as e:
+        raise InputError("%s: %s: cannot read: %s"
+                         % (PROG, path, e.strerror or e))
+    result = parse_text(text, path)
+    if result.warnings or result.interrupted:
+        raise InputError("%s: %s: expected a whole result, found one cut "
+                         "short" % (PROG, path))
+    return Node(node_name(path), result)
+
+
+def machine_key(result):
+    """What must agree for two machines to be compared: the processor and
+    the cache sizes where the result says them, and the grid."""
+    grid = result.surfaces[0].grid()
+    if result.machine:
+        caches = tuple(sorted((c.get("level"), c.get("size_bytes"))
+                              for c in result.machine.get("caches", [])
+                              if c.get("type") != "instruction"))
+        return (result.machine.get("model"), caches, grid)
+    return (None, None, grid)
+
+
+def describe(key):
+    model, caches, _ = key
+    if model is None:
+        return "machine not recorded"
+    return "%s, caches %s" % (model, " ".join(
+        "L%d %s" % (level, format_size(size)) for level, size in caches))
+
+
+def group_nodes(nodes):
+    """[(key, [Node])], the largest group first."""
+    groups = {}
+    for node in nodes:
+        groups.setdefault(machine_key(node.result), []).append(node)
+    return sorted(groups.items(), key=lambda kv: -len(kv[1]))
+
+
+def level_figures(node, caches, sharing):
+    surface = node.result.surfaces[0]
+    figures = {}
+    for name, _, indices in surface_levels(surface, caches, sharing):
+        value = level_median(surface, indices, 1)
+        if value is not None:
+            figures[name] = value
+    return figures
+
+
+def flag_outliers(nodes, threshold):
+    """Sets each node's ratios to the group's median and its outlying
+    levels: more than threshold below the median, or more than three robust
+    deviations from it (and at least half the threshold, so that a fleet of
+    identical machines, whose deviations are all tiny, has none)."""
+    levels = []
+    for node in nodes:
+        levels += [name for name in node.figures if name not in levels]
+    for name in levels:
+        values = [n.figures[name] for n in nodes if name in n.figures]
+        median = statistics.median(values)
+        mad = statistics.median(abs(v - median) for v in values)
+        limit = max(ROBUST_DEVIATIONS * MAD_TO_SIGMA * mad,
+                    threshold / 2 * median)
+        for n in nodes:
+            if name not in n.figures or median <= 0:
+                continue
+            v = n.figures[name]
+            n.ratios[name] = v / median
+            if v < (1 - threshold) * median or abs(v - median) > limit:
+                n.outliers.append(name)
+    return levels
+
+
+def report_text(groups, threshold):
+    lines = []
+    for k, (key, nodes, levels) in enumerate(groups):
+        if len(groups) > 1:
+            lines.append("%s group %d: %d machine%s, %s%s"
+                         % ("" if k == 0 else "\n", k + 1, len(nodes),
+                            "" if len(nodes) == 1 else "s", describe(key),
+                            "" if k == 0 else "; differs from the majority, "
+                            "not compared with it"))
+        head = ["machine"] + ["%s MB/s" % name for name in levels] + \
+            ["%s ratio" % name for name in levels] + ["outliers"]
+        body = []
+        for n in sorted(nodes, key=lambda n: (n.worst(), n.name)):
+            body.append([n.name]
+                        + ["%.0f" % n.figures[x] if x in n.figures else "-"
+                           for x in levels]
+                        + [("%.2f" % n.ratios[x]) + ("*" if x in n.outliers
+                                                     else "")
+                           if x in n.ratios else "-" for x in levels]
+                        + [",".join(n.outliers) or "-"])
+        widths = [max(len(r[c]) for r in [head] + body)
+                  for c in range(len(head))]
+        for r in [head] + body:
+            lines.append("  ".join(
+                "%-*s" % (widths[c], r[c]) if c in (0, len(r) - 1)
+                else "%*s" % (widths[c], r[c])
+                for c in range(len(r))).rstrip())
+    flagged = sum(1 for _, nodes, _ in groups for n in nodes if n.outliers)
+    total = sum(len(nodes) for _, nodes, _ in groups)
+    lines.append("%d of %d machines outlying (more than %.0f%% below the "
+                 "median, or more than %g robust deviations from it)"
+                 % (flagged, total, 100 * threshold, ROBUST_DEVIATIONS))
+    return "\n".join(lines) + "\n"
+
+
+def caches_for(option, result):
+    if option == "none":
+        return {}, {}
+    if option != "auto":
+        return parse_caches(option), {}
+    if result.machine and result.machine.get("caches"):
+        return caches_of_machine(result.machine)
+    sharing = {}
+    return read_caches(sharing=sharing), sharing
+
+
+def build(paths, threshold, caches_option):
+    """(groups as [(key, nodes, levels)], error lines)."""
+    errors, nodes = [], []
+    files = input_files(paths)
+    if not files:
+        errors.append("%s: --fleet: expected result files or directories "
+                      "holding them, found none" % PROG)
+    for path in files:
+        try:
+            nodes.append(read_node(path))
+        except InputError as e:
+            errors.append(str(e))
+    groups = []
+    for key, members in group_nodes(nodes):
+        caches, sharing = caches_for(caches_option, members[0].result)
+        for n in members:
+            n.figures = level_figures(n, caches, sharing)
+        groups.append((key, members, flag_outliers(members, threshold)))
+    return groups, errors
+
+
+def main(args):
+    threshold = args.threshold / 100.0
+    try:
+        groups, errors = build(args.inputs or ["."], threshold, args.caches)
+    except InputError as e:
+        print(e, file=sys.stderr)
+        return EXIT_INPUT
+    for line in errors:
+        print(line, file=sys.stderr)
+    if groups:
+        sys.stdout.write(report_text(groups, threshold))
+        sys.stdout.flush()
+    if groups and args.output:
+        from .draw import render_fleet
+        try:
+            render_fleet(groups, args.output)
+        except ImportError as e:
+            print("%s: cannot draw without %s: install python3-matplotlib "
+                  "(apt-get install python3-matplotlib)"
+                  % (PROG, e.name or "matplotlib"), file=sys.stderr)
+            return 1
+        except OSError as e:
+            print("%s: cannot write %s: %s"
+                  % (PROG, args.output, e.strerror or e), file=sys.stderr)
+            return 1
+    if errors:
+        return EXIT_INPUT
+    if args.check and any(n.outliers for _, nodes, _ in groups
+                          for n in nodes):
+        return EXIT_OUTLIER
+    return 0

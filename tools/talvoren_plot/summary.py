@@ -1,0 +1,253 @@
+"""Cache levels and per-level summaries: which rows fit which level (by the
+per-thread size for private caches, by the total of the threads sharing one
+for shared caches), their medians, spreads and the scaling with threads."""
+
+import os
+import re
+import statistics
+
+from .results import InputError, PROG, row_label
+
+SYS_CACHE_DIR = "/sys/devices/system/cpu/cpu0/cache"
+SUMMARY_STRIDES = (1, 8)
+SIZE_UNITS = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
+FIRST_SHARED_LEVEL = 3  # without better knowledge, L3 and up are shared
+ROW_BYTES = [(1 << 27) >> i for i in range(14)]
+ROW_LABELS = [row_label(b) for b in ROW_BYTES]
+
+
+def parse_size(text):
+    """'48K', '1M', '32768K' or a number of bytes -> bytes, or None."""
+    m = re.fullmatch(r"(\d+)\s*([KMG]?)(?:i?B)?", text.strip(), re.IGNORECASE)
+    if not m or int(m.group(1)) == 0:
+        return None
+    return int(m.group(1)) * SIZE_UNITS[m.group(2).upper()]
+
+
+def format_size(nbytes):
+    for unit in ("G", "M", "K"):
+        if nbytes % SIZE_UNITS[unit] == 0:
+            return "%d%s" % (nbytes // SIZE_UNITS[unit], unit)
+    return "%d" % nbytes
+
+
+def parse_caches(listing):
+    """'L1=32K,L2=512K,L3=32M' -> {1: 32768, ...}; raises InputError."""
+    caches = {}
+    for item in listing.split(","):
+        m = re.fullmatch(r"\s*[Ll](\d)\s*=\s*(\S+)\s*", item)
+        size = parse_size(m.group(2)) if m else None
+        if size is None:
+            raise InputError("%s: --caches: expected LEVEL=SIZE such as "
+                             "L2=512K, found %r" % (PROG, item))
+        caches[int(m.group(1))] = size
+    return caches
+
+
+def _read(path):
+    with open(path) as f:
+        return f.read().strip()
+
+
+def _cpu_count(listing):
+    n = 0
+    for part in listing.split(","):
+        a, _, b = part.partition("-")
+        n += int(b or a) - int(a) + 1
+    return n
+
+
+def read_caches(root=SYS_CACHE_DIR, sharing=None):
+    """This machine's data and unified cache sizes per level, in bytes; with
+    a dict for sharing, also how many CPUs share each level's cache."""
+    caches = {}
+    try:
+        entries = sorted(os.listdir(root))
+    except OSError:
+        return caches
+    for entry in entries:
+        if not entry.startswith("index"):
+            continue
+        d = os.path.join(root, entry)
+        try:
+            kind, level = _read(os.path.join(d, "type")), \
+                int(_read(os.path.join(d, "level")))
+            size = parse_size(_read(os.path.join(d, "size")))
+        except (OSError, ValueError):
+            continue
+        if kind in ("Data", "Unified") and size:
+            caches[level] = max(size, caches.get(level, 0))
+            if sharing is not None:
+                try:
+                    sharing[level] = _cpu_count(
+                        _read(os.path.join(d, "shared_cpu_list")))
+                except (OSError, ValueError):
+                    pass
+    return caches
+
+
+def caches_of_machine(machine):
+    """Sizes and instances of a JSON result's data and unified caches."""
+    caches, sharing = {}, {}
+    for c in (machine or {}).get("caches", []):
+        if c.get("type") == "instruction":
+            continue
+        caches[int(c["level"])] = int(c["size_bytes"])
+        sharing[int(c["level"])] = [_cpu_set(x) for x in c["instances"]]
+    return caches, sharing
+
+
+def _cpu_set(listing):
+    cpus = set()
+    for part in listing.split(","):
+        if part:
+            a, _, b = part.partition("-")
+            cpus.update(range(int(a), int(b or a) + 1))
+    return cpus
+
+
+def threads_sharing(level, surface, sharing):
+    """How many of the surface's threads share one cache of this level:
+    from the instances and the placement when known, else from how many
+    CPUs share one, else private below L3 and shared above."""
+    known = (sharing or {}).get(level)
+    if isinstance(known, list) and surface.cpus:
+        return max(1, max(len(inst & set(surface.cpus)) for inst in known))
+    if isinstance(known, list):
+        return min(surface.threads, max(len(inst) for inst in known))
+    if isinstance(known, int):
+        return min(surface.threads, known)
+    return surface.threads if level >= FIRST_SHARED_LEVEL else 1
+
+
+def levels(caches, sizes=ROW_BYTES, sharing_of=None):
+    """[(name, cache bytes or None, [row indices])], smallest level first.
+    A working set fits the smallest cache larger than the data it holds
+    there (the size times the threads that share the cache): one exactly a
+    cache's size shares it with everything else the program touches, and
+    measures as the next level."""
+    groups = [("L%d" % level, caches[level], []) for level in sorted(caches)]
+    memory = []
+    for i, size in enumerate(sizes):
+        for name, cache, rows in groups:
+            share = sharing_of(int(name[1:])) if sharing_of else 1
+            if size * share < cache:
+                rows.append(i)
+                break
+        else:
+            memory.append(i)
+    groups.append(("memory" if caches else "all", None, memory))
+    return groups
+
+
+def surface_levels(surface, caches, sharing):
+    return levels(caches, surface.sizes,
+                  lambda level: threads_sharing(level, surface, sharing))
+
+
+def level_median(surface, indices, stride):
+    if stride not in surface.strides:
+        return None
+    column = surface.column(stride)
+    values = [column[i] for i in indices if i < len(column)]
+    return statistics.median(values) if values else None
+
+
+def level_spread(surface, indices):
+    spreads = surface.spreads()
+    if spreads is None:
+        return None
+    values = [v for i in indices if i < len(spreads) for v in spreads[i]]
+    return statistics.median(values) if values else None
+
+
+def rows_text(labels, indices):
+    if not indices:
+        return "none"
+    first, last = labels[min(indices)], labels[max(indices)]
+    return first if first == last else "%s-%s" % (first, last)
+
+
+def _num(value):
+    return "-" if value is None else "%.0f" % value
+
+
+def _ratio(a, b):
+    if a is None or b is None or a == 0:
+        return "-"
+    return "%.2f" % (b / a)
+
+
+def _align(head, body, left=3):
+    widths = [max(len(r[c]) for r in [head] + body) for c in range(len(head))]
+
+    def fmt(r):
+        cells = ["%-*s" % (widths[c], r[c]) if c < left
+                 else "%*s" % (widths[c], r[c]) for c in range(len(r))]
+        return "  ".join(cells).rstrip()
+
+    return [fmt(head)] + [fmt(r) for r in body]
+
+
+def summary_text(results, caches, sharing=None):
+    """The per-level summary: one result (one column per thread count when
+    it has several, and the median spread when it has passes), or two
+    results side by side with their ratio."""
+    first = results[0].surfaces[0]
+    groups = surface_levels(first, caches, sharing)
+    strides = [s for s in SUMMARY_STRIDES if s in first.strides]
+    head = ["level", "cache", "rows"]
+    body = []
+    if len(results) == 2:
+        second = results[1].surfaces[0]
+        for s in strides:
+            head += ["s%d A" % s, "s%d B" % s, "s%d B/A" % s]
+        for name, size, indices in groups:
+            row = [name, format_size(size) if size else "-",
+                   rows_text(first.labels, indices)]
+            for s in strides:
+                a = level_median(first, indices, s)
+                b = level_median(second, indices, s)
+                row += [_num(a), _num(b), _ratio(a, b)]
+            body.append(row)
+        return "\n".join(["A: %s" % results[0].name,
+                          "B: %s" % results[1].name]
+                         + _align(head, body)) + "\n"
+    surfaces = results[0].surfaces
+    many = len(surfaces) > 1
+    spread = first.spreads() is not None
+    if many:
+        head += ["s1 %s" % _threads(t.threads) for t in surfaces]
+    else:
+        head += ["s%d MB/s" % s for s in strides]
+    if spread:
+        head.append("spread")
+    for k, (name, size, indices) in enumerate(groups):
+        row = [name, format_size(size) if size else "-",
+               rows_text(first.labels, indices)]
+        if many:
+            for t in surfaces:
+                own = surface_levels(t, caches, sharing)[k][2]
+                row.append(_num(level_median(t, own, 1)))
+        else:
+            row += [_num(level_median(first, indices, s)) for s in strides]
+        if spread:
+            value = level_spread(first, indices)
+            row.append("-" if value is None else "%.1f%%" % (100 * value))
+        body.append(row)
+    return "\n".join(_align(head, body)) + "\n"
+
+
+def _threads(n):
+    return "1 thread" if n == 1 else "%d threads" % n
+
+
+def scaling(surfaces, caches, sharing):
+    """{level name: [(threads, median stride-1 MB/s)]} over the surfaces."""
+    lines = {}
+    for t in surfaces:
+        for name, _, indices in surface_levels(t, caches, sharing):
+            value = level_median(t, indices, 1)
+            if value is not None:
+                lines.setdefault(name, []).append((t.threads, value))
+    return lines
