@@ -127,7 +127,8 @@ void write_csv(std::ostream &out, const SweepRecord &record) {
 }
 
 void write_json(std::ostream &out, const SweepRecord &record) {
-    using nlohmann::json;
+    // Written in the order given here, which reads top-down.
+    using json = nlohmann::ordered_json;
     const SweepOptions &o = record.options;
     json caches = json::array();
     for (const CacheInfo &c : record.machine.caches) {

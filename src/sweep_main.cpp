@@ -1,6 +1,7 @@
 // talvoren-sweep: the throughput surface for any working sets, strides and
 // thread counts, measured with talvoren's kernel and measurement path, and
 // written as a table, CSV or JSON.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +57,11 @@ std::string write_out(const std::string &path, const std::string &text) {
     int fd = mkstemp(tmp.data());
     if (fd < 0)
         return "cannot write " + path + ": " + std::strerror(errno);
+    // A result is for reading: the permissions any new file gets here, not
+    // the private ones of a temporary file.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
     std::size_t at = 0;
     while (at < text.size()) {
         ssize_t n = write(fd, text.data() + at, text.size() - at);

@@ -1,6 +1,7 @@
 """talvoren-plot: the table parser, the per-level summary and real renders,
 on tables measured on the development machine."""
 
+import json
 import os
 import struct
 import subprocess
@@ -290,3 +291,295 @@ class CommandErrorsTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+SWEEP_JSON = os.path.join(FIXTURES, "sweep-threads.json")
+SWEEP_TSV = os.path.join(FIXTURES, "sweep-threads.tsv")
+REPEAT_CSV = os.path.join(FIXTURES, "sweep-repeat3.csv")
+
+
+class SweepResultsTest(unittest.TestCase):
+    """talvoren-sweep's formats, measured on the development machine: one
+    surface per thread count, rows that belong to a level by the data the
+    threads keep in it."""
+
+    def test_every_format_gives_a_surface_per_thread_count(self):
+        for path in (SWEEP_JSON, SWEEP_TSV):
+            with self.subTest(path=path):
+                r = results.parse_text(read(path), path)
+                self.assertEqual(r.warnings, [])
+                self.assertEqual([s.threads for s in r.surfaces], [1, 2, 4])
+                for s in r.surfaces:
+                    self.assertEqual(s.strides, [1, 2, 4, 8])
+                    self.assertEqual(s.labels[0], "128m")
+                    self.assertEqual(s.labels[-1], "16k")
+                    self.assertTrue(all(v > 0 for row in s.values
+                                        for v in row))
+        j = results.parse_text(read(SWEEP_JSON), "j")
+        self.assertEqual(len(j.surfaces[2].cpus), 4)
+        self.assertEqual(j.machine["caches"][0]["level"], 1)
+        csv_result = results.parse_text(read(REPEAT_CSV), "c")
+        s = csv_result.surfaces[0]
+        self.assertTrue(all(len(c) >= 3 for row in s.passes for c in row))
+        self.assertIsNotNone(s.spreads())
+
+    def test_rows_past_128m_and_cut_runs(self):
+        text = ("Clock frequency is approx. 2000.0 MHz\n"
+                "Memory talvoren, 2 threads (MB/sec)\n\ts1\ts8\t\n"
+                "512m\t10\t1\t\n256m\t11\t1\t\n128m\t12\t1\t\n")
+        r = results.parse_text(text, "big")
+        self.assertEqual(r.surfaces[0].labels, ["512m", "256m", "128m"])
+        self.assertEqual(r.surfaces[0].threads, 2)
+        self.assertEqual(r.warnings, [
+            "talvoren-plot: big: warning: the table ends after the 128m row "
+            "(3 of 16 rows); plotting what is there"])
+        lines = read(REPEAT_CSV).splitlines()
+        cut = "\n".join(lines[:6] + ["# interrupted: 5 of 28 cells "
+                                     "measured"]) + "\n"
+        r = results.parse_text(cut, "cut.csv")
+        self.assertTrue(r.interrupted)
+        self.assertEqual(len(r.surfaces[0].sizes), 2)  # whole rows only
+        with self.assertRaises(results.InputError) as caught:
+            results.parse_text('{"cells": []}', "x.json")
+        self.assertEqual(str(caught.exception),
+                         "talvoren-plot: x.json: expected a talvoren-sweep "
+                         "JSON document, found other JSON")
+
+    def test_shared_caches_count_every_thread_that_shares_them(self):
+        r = results.parse_text(read(SWEEP_JSON), "j")
+        caches, sharing = summary.caches_of_machine(r.machine)
+        self.assertEqual(caches, {1: 32 << 10, 2: 512 << 10, 3: 32 << 20})
+        got = {}
+        for s in r.surfaces:
+            groups = summary.surface_levels(s, caches, sharing)
+            got[s.threads] = {name: summary.rows_text(s.labels, rows)
+                              for name, _, rows in groups}
+        # L1 and L2 are private: the per-thread size decides. The L3 is
+        # shared by all: 4 threads of 8m fill it.
+        self.assertEqual(got[1], {"L1": "16k", "L2": "256k-32k",
+                                  "L3": "16m-512k", "memory": "128m-32m"})
+        self.assertEqual(got[4], {"L1": "16k", "L2": "256k-32k",
+                                  "L3": "4m-512k", "memory": "128m-8m"})
+        # Without the result's sharing, L3 and up count as shared.
+        table = results.parse_text(read(SWEEP_TSV), "t").surfaces[2]
+        groups = summary.surface_levels(table, caches, {})
+        self.assertEqual(summary.rows_text(table.labels, groups[2][2]),
+                         "4m-512k")
+
+    def test_summary_has_a_column_per_thread_count(self):
+        r = run(SWEEP_JSON, "--summary")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.splitlines()
+        self.assertEqual(lines[0].split(), ["level", "cache", "rows", "s1",
+                                            "1", "thread", "s1", "2",
+                                            "threads", "s1", "4", "threads"])
+        memory = lines[4].split()
+        self.assertEqual(memory[:3], ["memory", "-", "128m-32m"])
+        # Aggregate figures grow with the threads.
+        self.assertLess(float(memory[3]), float(memory[5]))
+
+    def test_picture_has_a_surface_per_thread_count_and_the_scaling(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "threads.svg")
+            r = run(SWEEP_TSV, "-o", path, "--caches", "L1=32K,L2=512K,L3=32M")
+            self.assertEqual((r.returncode, r.stderr), (0, ""))
+            texts = " ".join(t.text or "" for t in ET.parse(path).iter()
+                             if t.tag.endswith("text"))
+        for label in ("1 thread", "2 threads", "4 threads", "scaling",
+                      "ideal (1 thread x threads)", "threads", "memory"):
+            self.assertIn(label, texts)
+
+
+class MergeTest(unittest.TestCase):
+    def test_merge_writes_the_per_cell_median_as_a_table(self):
+        third = read(PINNED).replace("35388", "99999")
+        with tempfile.TemporaryDirectory() as d:
+            extra = os.path.join(d, "third.tsv")
+            with open(extra, "w") as f:
+                f.write(third)
+            out = os.path.join(d, "median.tsv")
+            r = run("--merge", PINNED, UNPINNED, extra, "-o", out)
+            self.assertEqual((r.returncode, r.stderr), (0, ""))
+            merged = results.parse_text(read(out), out)
+        a = results.parse_text(read(PINNED), "a").surfaces[0]
+        b = results.parse_text(read(UNPINNED), "b").surfaces[0]
+        m = merged.surfaces[0]
+        self.assertEqual(merged.warnings, [])
+        self.assertEqual(m.labels, summary.ROW_LABELS)
+        # 128m s1: 35388, the unpinned figure and 99999: the middle one.
+        self.assertEqual(m.values[0][0], sorted([35388, b.values[0][0],
+                                                 99999])[1])
+        for i in range(14):
+            for j in range(15):
+                self.assertEqual(m.values[i][j], sorted(
+                    [a.values[i][j], b.values[i][j],
+                     results.parse_text(third, "c").surfaces[0]
+                     .values[i][j]])[1])
+
+    def test_mismatched_grids_and_machines_are_refused(self):
+        other_clock = read(PINNED).replace("2695.9", "3400.0")
+        with tempfile.TemporaryDirectory() as d:
+            elsewhere = os.path.join(d, "elsewhere.tsv")
+            with open(elsewhere, "w") as f:
+                f.write(other_clock)
+            cases = [
+                ([PINNED, INTERRUPTED], "talvoren-plot: %s: expected the "
+                 "grid of %s (the same thread counts, sizes and strides), "
+                 "found another" % (INTERRUPTED, PINNED)),
+                ([PINNED, SWEEP_TSV], "talvoren-plot: %s: expected the grid "
+                 "of %s (the same thread counts, sizes and strides), found "
+                 "another" % (SWEEP_TSV, PINNED)),
+                ([PINNED, elsewhere], "talvoren-plot: %s: expected a run on "
+                 "the machine of %s, found another (clock rate 3400.0 MHz "
+                 "against 2695.9)" % (elsewhere, PINNED)),
+            ]
+            for inputs, message in cases:
+                with self.subTest(message=message):
+                    r = run("--merge", *inputs, "-o",
+                            os.path.join(d, "m.tsv"))
+                    self.assertEqual(r.returncode, 2)
+                    self.assertEqual(r.stderr.splitlines()[-1], message)
+                    self.assertFalse(os.path.exists(os.path.join(d, "m.tsv")))
+
+    def test_runs_give_a_median_surface_and_a_spread(self):
+        r = run(REPEAT_CSV, "--summary", "--caches", "L1=32K,L2=512K,L3=32M")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.splitlines()
+        self.assertEqual(lines[0].split()[-1], "spread")
+        self.assertRegex(lines[1], r"^L1 .* \d+\.\d%$")
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "runs.svg")
+            r = run(PINNED, UNPINNED, PINNED, "-o", path, "--caches", "none")
+            self.assertEqual((r.returncode, r.stderr), (0, ""))
+            texts = " ".join(t.text or "" for t in ET.parse(path).iter()
+                             if t.tag.endswith("text"))
+        self.assertIn("median of 3 passes", texts)
+        self.assertIn("spread per cell", texts)
+
+
+def node_document(scale_memory=1.0, model=None, wobble=0.0, scale=1.0):
+    """A one-thread result of the development machine, its figures moved by
+    a small wobble or scaled, its memory rows scaled, its processor
+    renamed."""
+    doc = json.loads(read(SWEEP_JSON))
+    doc["cells"] = [c for c in doc["cells"] if c["threads"] == 1]
+    doc["surfaces"] = doc["surfaces"][:1]
+    for k, c in enumerate(doc["cells"]):
+        factor = scale * (1 + wobble * (((k * 7) % 5) - 2) / 2)
+        if c["size_bytes"] >= 32 << 20:  # beyond the 32 MiB L3
+            factor *= scale_memory
+        c["mb_s"] *= factor
+        c["pass_figures"] = [c["mb_s"]]
+    if model:
+        doc["machine"]["model"] = model
+    return doc
+
+
+class FleetTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def node(self, name, **how):
+        with open(os.path.join(self.dir.name, name + ".json"), "w") as f:
+            json.dump(node_document(**how), f)
+
+    def identical(self, count):
+        for i in range(count):
+            self.node("n%02d" % i, wobble=0.004 * ((i % 3) - 1))
+
+    def test_identical_machines_have_no_outlier(self):
+        self.identical(8)
+        # Exact copies leave no deviation at all: a machine 2 % off is still
+        # no outlier.
+        for i in range(5):
+            self.node("copy%d" % i)
+        self.node("near", scale=0.98)
+        r = run("--fleet", self.dir.name, "--check")
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        lines = r.stdout.splitlines()
+        self.assertEqual(lines[0].split()[:5], ["machine", "L1", "MB/s", "L2",
+                                                "MB/s"])
+        self.assertEqual(len(lines), 1 + 14 + 1)
+        self.assertTrue(all(line.split()[-1] == "-" for line in lines[1:15]))
+        self.assertEqual(lines[-1], "0 of 14 machines outlying (more than 10% "
+                                    "below the median, or more than 3 robust "
+                                    "deviations from it)")
+
+    def test_slow_memory_is_flagged_in_memory_only(self):
+        self.identical(7)
+        self.node("slow", scale_memory=0.8)
+        r = run("--fleet", self.dir.name, "--check")
+        self.assertEqual(r.returncode, 3, r.stderr)
+        rows = {line.split()[0]: line.split()
+                for line in r.stdout.splitlines()[1:-1]}
+        self.assertEqual(rows["slow"][-1], "memory")
+        self.assertRegex(rows["slow"][-2], r"^0\.[78]\d\*$")
+        self.assertEqual([n for n, row in rows.items() if row[-1] != "-"],
+                         ["slow"])
+        self.assertEqual(r.stdout.splitlines()[1].split()[0], "slow")  # worst
+        # Without --check the report is the same and the status 0.
+        self.assertEqual(run("--fleet", self.dir.name).returncode, 0)
+        # A looser threshold does not hide a 20 % fall behind 3 MADs.
+        loose = run("--fleet", self.dir.name, "--threshold", "30", "--check")
+        self.assertEqual(loose.returncode, 3)
+
+    def test_another_processor_is_grouped_apart(self):
+        self.identical(5)
+        self.node("odd", model="Other Processor 9000", scale_memory=0.5)
+        r = run("--fleet", self.dir.name, "--check")
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertIn("group 1: 5 machines, AMD EPYC, caches L1 32K L2 512K "
+                      "L3 32M", r.stdout)
+        self.assertIn("group 2: 1 machine, Other Processor 9000, caches L1 "
+                      "32K L2 512K L3 32M; differs from the majority, not "
+                      "compared with it", r.stdout)
+
+    def test_bad_inputs_are_named_and_the_rest_reported(self):
+        self.identical(4)
+        whole = json.dumps(node_document())
+        with open(os.path.join(self.dir.name, "cut.json"), "w") as f:
+            f.write(whole[:len(whole) // 2])
+        with open(os.path.join(self.dir.name, "notes.txt"), "w") as f:
+            f.write("racked on tuesday\n")
+        interrupted = node_document()
+        interrupted["interrupted"] = True
+        with open(os.path.join(self.dir.name, "stopped.json"), "w") as f:
+            json.dump(interrupted, f)
+        r = run("--fleet", self.dir.name)
+        self.assertEqual(r.returncode, 2)
+        errors = r.stderr.splitlines()
+        self.assertEqual(len(errors), 3, r.stderr)
+        self.assertTrue(errors[0].startswith(
+            "talvoren-plot: %s: expected a talvoren-sweep JSON document, "
+            "found invalid JSON" % os.path.join(self.dir.name, "cut.json")))
+        self.assertEqual(errors[1], "talvoren-plot: %s:1: expected the "
+                         "clock-rate line 'Clock frequency is approx. N MHz', "
+                         "found 'racked on tuesday'"
+                         % os.path.join(self.dir.name, "notes.txt"))
+        self.assertEqual(errors[2], "talvoren-plot: %s: expected a whole "
+                         "result, found one cut short"
+                         % os.path.join(self.dir.name, "stopped.json"))
+        self.assertIn("0 of 4 machines outlying", r.stdout)
+
+    def test_tables_are_results_too_and_pictures_stay_readable(self):
+        for i, path in enumerate((PINNED, UNPINNED, PINNED)):
+            with open(os.path.join(self.dir.name, "t%d.tsv" % i), "w") as f:
+                f.write(read(path))
+        r = run("--fleet", self.dir.name, "--caches", THIS_MACHINE)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertEqual(sorted(line.split()[0]
+                                for line in r.stdout.splitlines()[1:-1]),
+                         ["t0", "t1", "t2"])
+        for count, name in ((12, "few.png"), (150, "many.png")):
+            with tempfile.TemporaryDirectory() as d:
+                for i in range(count):
+                    with open(os.path.join(d, "n%03d.json" % i), "w") as f:
+                        json.dump(node_document(
+                            wobble=0.01 * ((i % 5) - 2),
+                            scale_memory=0.7 if i == 3 else 1.0), f)
+                path = os.path.join(self.dir.name, name)
+                r = run("--fleet", d, "-o", path)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                width, height = png_size(path)
+                self.assertLess(height, 2000)  # the worst, not all 150
