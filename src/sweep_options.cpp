@@ -158,6 +158,8 @@ int parse_sweep_options(int argc, const char *const *argv,
         "Measures read throughput by working-set size and stride on any "
         "number of cores, and prints it as a table, CSV or JSON.",
         sweep_program};
+    // As most commands do: an option given twice takes its last value.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.set_version_flag("--version", std::string(sweep_program) + " " +
                                           TALVOREN_VERSION);
     std::string format = "table", unit = "mb/s";

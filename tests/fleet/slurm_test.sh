@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# talvoren-fleet against a real Slurm on this one machine: a munge daemon,
+# one slurmctld and three slurmd (nodes n1, n2, n3, each on its own port),
+# all started here from a configuration in a temporary directory and
+# stopped by process id when the test ends, however it ends.
+# Usage: slurm_test.sh PATH/TO/talvoren-fleet
+# Exit status: 0 passed, 1 failed, 77 skipped (no Slurm on this machine).
+set -uo pipefail
+fleet=$1
+skip=77
+
+for program in munged slurmctld slurmd srun sinfo; do
+    if ! command -v "$program" >/dev/null 2>&1 &&
+       ! [ -x "/usr/sbin/$program" ]; then
+        echo "SKIP: $program is not installed (apt-get install munge slurmctld slurmd slurm-client)"
+        exit $skip
+    fi
+done
+if [ "$(id -u)" != 0 ]; then
+    echo "SKIP: starting Slurm daemons for the test needs root"
+    exit $skip
+fi
+PATH=$PATH:/usr/sbin
+
+work=$(mktemp -d /tmp/talvoren-slurm.XXXXXX)
+pids=()
+stop_all() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    for pid in "${pids[@]}"; do
+        for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -9 "$pid" 2>/dev/null
+    done
+    rm -rf "$work"
+}
+trap stop_all EXIT
+fail() {
+    echo "FAIL: $1" >&2
+    for log in "$work"/*.log; do echo "--- $log" >&2; tail -20 "$log" >&2; done
+    exit 1
+}
+
+# Ports no other test here uses, different for every run.
+base=$((20000 + RANDOM % 20000))
+host=$(hostname)
+mkdir -p "$work/state" "$work/spool/n1" "$work/spool/n2" "$work/spool/n3" "$work/out"
+
+dd if=/dev/urandom of="$work/munge.key" bs=1024 count=1 2>/dev/null
+chmod 400 "$work/munge.key"
+munged --foreground --force --key-file="$work/munge.key" \
+    --socket="$work/munge.sock" --pid-file="$work/munged.pid" \
+    --log-file="$work/munged.log" --seed-file="$work/munged.seed" \
+    > "$work/munged.out.log" 2>&1 &
+pids+=($!)
+
+cat > "$work/slurm.conf" <<EOF
+ClusterName=talvoren-test
+SlurmctldHost=$host
+SlurmctldPort=$base
+SlurmUser=root
+AuthType=auth/munge
+CredType=cred/munge
+AuthInfo=socket=$work/munge.sock
+StateSaveLocation=$work/state
+SlurmdSpoolDir=$work/spool/%n
+SlurmctldPidFile=$work/slurmctld.pid
+SlurmdPidFile=$work/slurmd.%n.pid
+SlurmctldLogFile=$work/slurmctld.log
+SlurmdLogFile=$work/slurmd.%n.log
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+SelectType=select/cons_tres
+SchedulerType=sched/builtin
+MpiDefault=none
+ReturnToService=2
+SlurmdParameters=config_overrides
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+NodeName=n1 NodeHostname=$host Port=$((base + 1)) CPUs=2 State=UNKNOWN
+NodeName=n2 NodeHostname=$host Port=$((base + 2)) CPUs=2 State=UNKNOWN
+NodeName=n3 NodeHostname=$host Port=$((base + 3)) CPUs=2 State=UNKNOWN
+PartitionName=test Nodes=n1,n2,n3 Default=YES MaxTime=INFINITE State=UP
+EOF
+export SLURM_CONF=$work/slurm.conf
+
+for _ in $(seq 50); do [ -S "$work/munge.sock" ] && break; sleep 0.1; done
+[ -S "$work/munge.sock" ] || fail "munged did not start"
+slurmctld -D -f "$SLURM_CONF" > "$work/slurmctld.out.log" 2>&1 &
+pids+=($!)
+for node in n1 n2 n3; do
+    slurmd -D -N "$node" -f "$SLURM_CONF" > "$work/slurmd.$node.out.log" 2>&1 &
+    pids+=($!)
+done
+
+idle=0
+for _ in $(seq 120); do
+    idle=$(sinfo -h -N -t idle -o '%N' 2>/dev/null | sort -u | wc -l)
+    [ "$idle" -eq 3 ] && break
+    sleep 0.5
+done
+[ "$idle" -eq 3 ] || fail "the three nodes did not come up idle: $(sinfo -N 2>&1)"
+
+report=$("$fleet" --nodes 3 --output "$work/out" --time=5 -- \
+    --sizes 16k-64k --strides 1,2 2>"$work/fleet.err.log")
+status=$?
+[ $status -eq 0 ] || fail "talvoren-fleet exited with $status: $(cat "$work/fleet.err.log")"
+
+files=$(cd "$work/out" && ls | sort | tr '\n' ' ')
+[ "$files" = "n1.json n2.json n3.json " ] || fail "expected n1.json n2.json n3.json, found: $files"
+for node in n1 n2 n3; do
+    grep -q '"name": "talvoren-sweep"' "$work/out/$node.json" || fail "$node.json is not a sweep result"
+    grep -Eq "^$node +[0-9]" <<< "$report" || fail "the report does not list $node: $report"
+done
+grep -q "of 3 machines outlying" <<< "$report" || fail "no fleet summary line: $report"
+
+# Without Slurm on PATH: one line and status 2.
+nosrun=$(env PATH=/nonexistent "$(command -v bash)" "$fleet" --nodes 3 --output "$work/x" 2>&1)
+[ $? -eq 2 ] || fail "without srun the status is not 2"
+[ "$nosrun" = "talvoren-fleet: srun not found: running on many nodes needs Slurm, expected srun on PATH (apt-get install slurm-client)" ] ||
+    fail "without srun: $nosrun"
+echo "PASS: three nodes, three results, one report"
+echo "$report"
