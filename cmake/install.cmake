@@ -10,6 +10,18 @@ if(BUILD_SHARED_LIBS)
     INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 endif()
 install(TARGETS talvoren RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TALVOREN_SWEEP)
+  if(BUILD_SHARED_LIBS)
+    set_target_properties(talvoren-sweep PROPERTIES
+      INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  endif()
+  install(TARGETS talvoren-sweep RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(PROGRAMS ${PROJECT_BINARY_DIR}/talvoren-fleet
+    DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES man/talvoren-sweep.1 man/talvoren-fleet.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(DIRECTORY examples/slurm DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+endif()
 install(TARGETS timing EXPORT talvorenTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -50,11 +62,16 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "memory read throughput by working-set size and stride")
 set(CPACK_PACKAGE_DESCRIPTION
   "talvoren times strided reads of working sets from 128 MiB down to 16 KiB
-and prints the throughput as a table; talvoren-plot draws it as a
-throughput surface. Includes a small cycle-counter timing library.")
+and prints the throughput as a table; talvoren-sweep measures any sizes,
+strides and thread counts as a table, CSV or JSON; talvoren-fleet runs the
+sweep across a cluster through Slurm; talvoren-plot draws the results as a
+throughput surface and reports the slow machine of a fleet. Includes a
+small cycle-counter timing library.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The libraries' own runtime packages (libhwloc15) come from shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, python3-matplotlib, python3-numpy")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "slurm-client")
 include(CPack)

@@ -112,6 +112,19 @@ for node in n1 n2 n3; do
 done
 grep -q "of 3 machines outlying" <<< "$report" || fail "no fleet summary line: $report"
 
+# The batch job in the examples, with the built programs on PATH.
+examples=$(cd "$(dirname "$0")/../../examples/slurm" && pwd)
+built=$(cd "$(dirname "$fleet")" && pwd)
+(cd "$work" && PATH=$built:$PATH sbatch --wait --nodes=3 --time=5 \
+    --export=ALL,FLEET_DIR="$work/batch",SWEEP_OPTIONS="--sizes 16k-32k --strides 1" \
+    "$examples/talvoren-fleet.sbatch" > "$work/sbatch.log" 2>&1)
+batch=$?
+# 3: the job's report found an outlier, which three sweeps sharing one
+# machine can make; anything else is a failure.
+[ $batch -eq 0 ] || [ $batch -eq 3 ] || fail "the batch job exited with $batch: $(cat "$work"/sbatch.log "$work"/talvoren-fleet-*.out 2>/dev/null)"
+files=$(cd "$work/batch" && ls | sort | tr '\n' ' ')
+[ "$files" = "fleet.png n1.json n2.json n3.json " ] || fail "the batch job left: $files"
+
 # Without Slurm on PATH: one line and status 2.
 nosrun=$(env PATH=/nonexistent "$(command -v bash)" "$fleet" --nodes 3 --output "$work/x" 2>&1)
 [ $? -eq 2 ] || fail "without srun the status is not 2"
