@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -22,28 +23,36 @@ namespace {
 constexpr std::int64_t small_bytes = 16 << 10;
 constexpr std::int64_t large_bytes = std::int64_t{256} << 20;  // well past L3
 
+// The placement, found once before any thread is pinned.
+const std::vector<Pu> &placement() {
+    static const std::vector<Pu> order = [] {
+        topology_load(nullptr);
+        return place_threads(topology_machine().pus, topology_allowed_cpus());
+    }();
+    return order;
+}
+
 std::vector<int> first_cpus(int n) {
-    static bool loaded = topology_load(nullptr).empty();
-    (void)loaded;
-    MachineInfo m = topology_machine();
-    std::vector<Pu> order = place_threads(m.pus, topology_allowed_cpus());
     std::vector<int> cpus;
-    for (int i = 0; i < n && i < static_cast<int>(order.size()); ++i)
-        cpus.push_back(order[i].cpu);
+    for (int i = 0; i < n && i < static_cast<int>(placement().size()); ++i)
+        cpus.push_back(placement()[i].cpu);
     return cpus;
 }
 
 int all_cores() {
-    topology_load(nullptr);
-    MachineInfo m = topology_machine();
-    return usable_cores(m.pus, topology_allowed_cpus());
+    placement();
+    return usable_cores(topology_machine().pus, topology_allowed_cpus());
 }
 
 // Cycles of the fastest release-and-gather with nothing read, and of the
 // fastest whole sample at 16 KiB per thread (reads as the sweep does).
 void BM_BarrierRelease(benchmark::State &state) {
     int n = static_cast<int>(state.range(0));
-    team_start(first_cpus(n), small_bytes);
+    std::string problem = team_start(first_cpus(n), small_bytes);
+    if (!problem.empty()) {
+        state.SkipWithError(problem.c_str());
+        return;
+    }
     double empty = 0, sample = 0;
     for (auto _ : state) {
         team_set_cell(0, 1, 1);
@@ -65,17 +74,26 @@ BENCHMARK(BM_BarrierRelease)->Arg(2)->Arg(all_cores())->Iterations(20)
 // is the slowest thread's, fastest of the iterations.
 __attribute__((noipa)) std::int64_t scalar_read(const std::int64_t *p,
                                                 std::int64_t elems) {
-    std::int64_t a[8] = {};
+    std::int64_t a0 = 0, a1 = 0, a2 = 0, a3 = 0, a4 = 0, a5 = 0, a6 = 0,
+                 a7 = 0;
     std::int64_t i = 0;
-    for (; i + 8 <= elems; i += 8)
-        for (int k = 0; k < 8; ++k) a[k] += p[i + k];
-    for (; i < elems; ++i) a[0] += p[i];
-    return a[0] + a[1] + a[2] + a[3] + a[4] + a[5] + a[6] + a[7];
+    for (; i + 8 <= elems; i += 8) {
+        a0 += p[i];
+        a1 += p[i + 1];
+        a2 += p[i + 2];
+        a3 += p[i + 3];
+        a4 += p[i + 4];
+        a5 += p[i + 5];
+        a6 += p[i + 6];
+        a7 += p[i + 7];
+    }
+    for (; i < elems; ++i) a0 += p[i];
+    return a0 + a1 + a2 + a3 + a4 + a5 + a6 + a7;
 }
 
 void BM_PlainThreadedRead(benchmark::State &state) {
-    int n = static_cast<int>(state.range(0));
-    std::vector<int> cpus = first_cpus(n);
+    std::vector<int> cpus = first_cpus(static_cast<int>(state.range(0)));
+    const int n = static_cast<int>(cpus.size());
     const double rate = tsc_mhz();
     const std::int64_t elems = large_bytes / 8;
     std::atomic<int> go{0}, done{0};

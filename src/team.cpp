@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "measure.h"
@@ -32,6 +33,7 @@ std::vector<int> team_cpus;
 std::vector<std::int64_t *> sets;
 std::vector<std::string> problems;
 std::int64_t set_bytes = 0;
+std::set<int> caller_cpus;  // the calling thread's binding before the team
 
 // The current cell, written before the release that publishes it.
 std::int64_t cell_elems = 0;
@@ -94,6 +96,7 @@ std::string team_start(const std::vector<int> &cpus,
     quit = false;
     cancelled = false;
     ready.value = 0;
+    caller_cpus = topology_thread_cpus();
     for (std::size_t t = 1; t < cpus.size(); ++t)
         workers.emplace_back(worker, static_cast<int>(t));
     set_up(0);
@@ -115,6 +118,7 @@ void team_stop() {
     for (std::int64_t *p : sets)
         topology_free(p, static_cast<std::size_t>(set_bytes));
     sets.clear();
+    if (!caller_cpus.empty()) topology_bind_thread_to(caller_cpus);
 }
 
 void team_set_cell(std::int64_t elems, std::int64_t stride, int reads) {

@@ -16,7 +16,8 @@
 std::string team_start(const std::vector<int> &cpus,
                        std::int64_t bytes_per_thread);
 
-// Ends the team's threads and frees their memory.
+// Ends the team's threads, frees their memory, and lets the calling thread
+// run where it could before team_start.
 void team_stop();
 
 // What the next team_sample reads: elems elements at stride, reads times

@@ -120,12 +120,23 @@ std::set<int> topology_allowed_cpus() {
     return cpus;
 }
 
-bool topology_bind_thread(int cpu) {
+bool topology_bind_thread_to(const std::set<int> &cpus) {
     hwloc_bitmap_t set = hwloc_bitmap_alloc();
-    hwloc_bitmap_only(set, static_cast<unsigned>(cpu));
+    for (int cpu : cpus) hwloc_bitmap_set(set, static_cast<unsigned>(cpu));
     bool ok = hwloc_set_cpubind(topology, set, HWLOC_CPUBIND_THREAD) == 0;
     hwloc_bitmap_free(set);
     return ok;
+}
+
+bool topology_bind_thread(int cpu) { return topology_bind_thread_to({cpu}); }
+
+std::set<int> topology_thread_cpus() {
+    hwloc_bitmap_t set = hwloc_bitmap_alloc();
+    std::set<int> cpus;
+    if (hwloc_get_cpubind(topology, set, HWLOC_CPUBIND_THREAD) == 0)
+        cpus = cpus_of(set);
+    hwloc_bitmap_free(set);
+    return cpus;
 }
 
 void *topology_alloc_near(int cpu, std::size_t bytes) {

@@ -40,8 +40,13 @@ MachineInfo topology_machine();
 // The CPUs this process may run on.
 std::set<int> topology_allowed_cpus();
 
-// Pins the calling thread to one CPU; false when the system refuses.
+// Pins the calling thread to one CPU, or lets it run on any of cpus; false
+// when the system refuses.
 bool topology_bind_thread(int cpu);
+bool topology_bind_thread_to(const std::set<int> &cpus);
+
+// The CPUs the calling thread may run on now.
+std::set<int> topology_thread_cpus();
 
 // bytes of memory on the NUMA node of cpu (page-aligned), or null.
 void *topology_alloc_near(int cpu, std::size_t bytes);

@@ -51,7 +51,7 @@ def draw_surface(fig, spec, surface, title):
     ax.zaxis.set_major_formatter(
         matplotlib.ticker.FuncFormatter(lambda v, _: "%.0f" % v))
     ax.set_title(title, fontsize=11)
-    fig.colorbar(art, ax=ax, shrink=0.6, pad=0.12,
+    fig.colorbar(art, ax=ax, shrink=0.6, pad=0.16,
                  label=surface.unit.replace("sec", "s"))
 
 
@@ -116,6 +116,11 @@ def draw_scaling(fig, spec, surfaces, caches, sharing):
     ax.plot([], [], ":", color="grey", label="ideal (1 thread x threads)")
     ax.set_xscale("log", base=2)
     ax.set_yscale("log")
+    matplotlib, _ = _plt()
+    ticker = matplotlib.ticker
+    ax.yaxis.set_major_locator(ticker.LogLocator(subs=(1.0, 2.0, 5.0)))
+    ax.yaxis.set_major_formatter(ticker.FuncFormatter(lambda v, _: "%.0f" % v))
+    ax.yaxis.set_minor_formatter(ticker.NullFormatter())
     ax.set_xticks(counts)
     ax.set_xticklabels([str(n) for n in counts])
     ax.set_xlabel("threads")
@@ -263,8 +268,10 @@ def render_fleet(groups, output, detail_limit=100, worst_shown=40):
     for i, n in enumerate(shown):
         for j, x in enumerate(levels):
             if np.isfinite(m[i, j]):
+                dark = m[i, j] > 0 and \
+                    abs(math.log(m[i, j])) > 0.6 * math.log(spread)
                 ax.text(j, i, "%.2f" % m[i, j], ha="center", va="center",
-                        fontsize=7)
+                        fontsize=7, color="white" if dark else "black")
             if x in n.outliers:
                 ax.add_patch(patches.Rectangle((j - 0.5, i - 0.5), 1, 1,
                                                fill=False, ec="black",

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Aggregate stride-1 read throughput of every core, each thread with its own
+# working set well past the last-level cache: talvoren-sweep, likwid-bench's
+# scalar load kernel (Debian's likwid) with the same threads and total size,
+# and a plain multi-threaded scalar loop (team_bench); interleaved, medians
+# of RUNS. Also the sweep's private-cache scaling: all cores against one.
+# Usage: bench/all_cores.sh [RUNS] [SIZE_PER_THREAD] [BUILD_DIR]
+set -euo pipefail
+runs=${1:-3}
+size=${2:-256m}
+build=${3:-build}
+threads=$("$build/talvoren-sweep" --threads all --sizes 16k --strides 1 \
+    --format json --quiet | /usr/bin/python3 -c \
+    'import json,sys; print(json.load(sys.stdin)["surfaces"][0]["threads"])')
+bytes=$(/usr/bin/python3 -c "print(int('$size'[:-1]) << {'k':10,'m':20,'g':30}['$size'[-1]])")
+sweep=() likwid=() plain=()
+for _ in $(seq "$runs"); do
+    sweep+=("$("$build/talvoren-sweep" --threads all --sizes "$size" --strides 1 \
+        --format csv --quiet 2>/dev/null | /usr/bin/python3 -c \
+        'import csv,sys; print(next(csv.DictReader(sys.stdin))["mb_s"])')")
+    if command -v likwid-bench > /dev/null; then
+        likwid+=("$(likwid-bench -t load -w "N:$((bytes * threads / 1024))kB:$threads" 2>/dev/null |
+            awk '/^MByte\/s:/ {print $2}')")
+    fi
+    plain+=("$("$build/bench/team_bench" --benchmark_filter="PlainThreadedRead/$threads/" \
+        --benchmark_format=csv 2>/dev/null | awk -F, '/PlainThreadedRead/ {print $(NF)}')")
+done
+/usr/bin/python3 - "$threads" "${sweep[*]}" "${likwid[*]:-}" "${plain[*]}" <<'PY'
+import statistics, sys
+threads, sweep, likwid, plain = sys.argv[1:5]
+med = lambda s: statistics.median(float(x) for x in s.split()) if s.split() else None
+s, l, p = med(sweep), med(likwid), med(plain)
+print("%s threads, stride 1, past the L3 (MB/s, median):" % threads)
+print("  talvoren-sweep   %.0f   (runs: %s)" % (s, sweep))
+if l:
+    print("  likwid-bench load %.0f  (runs: %s)  sweep / likwid %.3f" % (l, likwid, s / l))
+print("  plain scalar loop %.0f  (runs: %s)  sweep / plain %.3f" % (p, plain, s / p))
+PY
+for _ in $(seq "$runs"); do
+    "$build/talvoren-sweep" --threads "1,$threads" --sizes 16k-256k --strides 1 \
+        --format csv --quiet 2>/dev/null | tail -n +2
+done | /usr/bin/python3 -c '
+import csv, statistics, sys
+fields = "threads,cpus,size_bytes,stride,mb_s".split(",")
+by = {}
+for r in csv.reader(sys.stdin):
+    by.setdefault((r[0], int(r[2])), []).append(float(r[4]))
+for (t, size), values in sorted(by.items(), key=lambda kv: -kv[0][1]):
+    if t == "1":
+        continue
+    one = statistics.median(by[("1", size)])
+    many = statistics.median(values)
+    print("  private caches, %d KiB per thread: %s threads %.0f MB/s = %.2f x threads x one thread (%.0f), medians of %d"
+          % (size // 1024, t, many, many / (int(t) * one), one, len(values)))'
