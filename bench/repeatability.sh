@@ -22,9 +22,9 @@ timed() {  # timed NAME COMMAND...: output to NAME.out, seconds to NAME.s
 }
 for p in $(seq "$pairs"); do
     for r in a b; do timed "talvoren.$p.$r" "$build/talvoren"; done
-    for r in a b; do timed "sweep.$p.$r" "$build/talvoren-sweep" --sizes 16k-4m --quiet; done
+    for r in a b; do timed "sweep.$p.$r" "$build/talvoren-sweep" --quiet; done
     for r in a b; do
-        timed "repeat.$p.$r" "$build/talvoren-sweep" --sizes 16k-4m --quiet \
+        timed "repeat.$p.$r" "$build/talvoren-sweep" --quiet \
             --repeat 3 --format csv
     done
 done

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -11,6 +12,7 @@ namespace {
 
 constexpr std::int64_t bytes_per_kib = std::int64_t{1} << 10;
 constexpr std::int64_t bytes_per_mib = std::int64_t{1} << 20;
+constexpr double clock_range_warning = 0.03;
 
 const char *unit_text(Unit unit) {
     return unit == Unit::mb_s ? "mb/s" : "bytes-per-cycle";
@@ -224,6 +226,48 @@ void write_record(std::ostream &out, const SweepRecord &record) {
     case Format::csv: write_csv(out, record); break;
     case Format::json: write_json(out, record); break;
     }
+}
+
+std::string trust_warning(const std::vector<Surface> &surfaces) {
+    int unsettled = 0;
+    std::vector<std::string> rows;
+    double lo = 0, hi = 0;
+    std::vector<double> medians;
+    for (const Surface &s : surfaces) {
+        for (const Cell &c : s.cells) {
+            if (c.passes.empty() || c.settled) continue;
+            ++unsettled;
+            std::string label = row_label(c.size_bytes);
+            if (std::find(rows.begin(), rows.end(), label) == rows.end())
+                rows.push_back(label);
+        }
+        for (const PassClock &pc : s.clocks) {
+            lo = lo == 0 ? pc.min : std::min(lo, pc.min);
+            hi = std::max(hi, pc.max);
+            medians.push_back(pc.median);
+        }
+    }
+    double median = median_of(medians);
+    double range = median > 0 ? (hi - lo) / median : 0.0;
+    std::string what;
+    if (unsettled > 0) {
+        what = std::to_string(unsettled) +
+               (unsettled == 1 ? " cell stayed" : " cells stayed") +
+               " unsettled (rows";
+        for (const std::string &r : rows) what += " " + r;
+        what += ")";
+    }
+    if (range > clock_range_warning) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf,
+                      "the core clock ranged %.1f %% (%.0f to %.0f MHz)",
+                      100 * range, lo, hi);
+        if (!what.empty()) what += " and ";
+        what += buf;
+    }
+    if (what.empty()) return "";
+    return what + "; pin to one core (taskset -c N), quiet the machine, or "
+                  "take more passes (--repeat, --max-repeat)";
 }
 
 std::string utc_now_text() {

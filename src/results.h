@@ -37,6 +37,11 @@ void write_csv(std::ostream &out, const SweepRecord &record);
 void write_json(std::ostream &out, const SweepRecord &record);
 void write_record(std::ostream &out, const SweepRecord &record);
 
+// The line to end a run with, or an empty string: how many cells stayed
+// unsettled and in which rows, and how far the core clock ranged when more
+// than 3 %, with what to do about them.
+std::string trust_warning(const std::vector<Surface> &surfaces);
+
 // "2026-12-22T03:19:08Z" for now.
 std::string utc_now_text();
 

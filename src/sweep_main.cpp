@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr double clock_range_warning = 0.03;
 constexpr int elem_bytes = sizeof(std::int64_t);
 
 volatile std::sig_atomic_t stop_signal = 0;
@@ -93,50 +92,6 @@ Pass measure_team_cell(int threads, double rate_mhz, std::int64_t size_bytes,
     p.samples = samplecount;
     p.converged = last_measure_converged();
     return p;
-}
-
-// The warning at the end, or an empty string: cells that stayed unsettled
-// and a core clock that moved, with what to do about them.
-std::string trust_warning(const SweepRecord &record) {
-    int unsettled = 0;
-    std::vector<std::string> rows;
-    double lo = 0, hi = 0;
-    std::vector<double> medians;
-    for (const Surface &s : record.surfaces) {
-        for (const Cell &c : s.cells) {
-            if (c.passes.empty() || c.settled) continue;
-            ++unsettled;
-            std::string label = row_label(c.size_bytes);
-            if (std::find(rows.begin(), rows.end(), label) == rows.end())
-                rows.push_back(label);
-        }
-        for (const PassClock &pc : s.clocks) {
-            lo = lo == 0 ? pc.min : std::min(lo, pc.min);
-            hi = std::max(hi, pc.max);
-            medians.push_back(pc.median);
-        }
-    }
-    double median = median_of(medians);
-    double range = median > 0 ? (hi - lo) / median : 0.0;
-    std::string what;
-    if (unsettled > 0) {
-        what = std::to_string(unsettled) +
-               (unsettled == 1 ? " cell stayed" : " cells stayed") +
-               " unsettled (rows";
-        for (const std::string &r : rows) what += " " + r;
-        what += ")";
-    }
-    if (range > clock_range_warning) {
-        char buf[160];
-        std::snprintf(buf, sizeof buf,
-                      "the core clock ranged %.1f %% (%.0f to %.0f MHz)",
-                      100 * range, lo, hi);
-        if (!what.empty()) what += " and ";
-        what += buf;
-    }
-    if (what.empty()) return "";
-    return what + "; pin to one core (taskset -c N), quiet the machine, or "
-                  "take more passes (--repeat, --max-repeat)";
 }
 
 }  // namespace
@@ -235,7 +190,7 @@ int main(int argc, char **argv) {
     if (!e.empty()) return fail(exit_failure, e);
     if (record.interrupted)
         return stop_signal == SIGTERM ? exit_sigterm : exit_sigint;
-    std::string warning = trust_warning(record);
+    std::string warning = trust_warning(record.surfaces);
     if (!warning.empty()) {
         std::fprintf(stderr, "%s: %s\n", sweep_program, warning.c_str());
         if (options.strict) return exit_unsettled;

@@ -431,3 +431,30 @@ TEST(Csv, OneLinePerMeasuredCellAndAnInterruptedMark) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Warning, SaysWhichRowsStayedUnsettledAndHowFarTheClockMoved) {
+    Surface s = make_surface(1, {4 << 20, 2 << 20, 1 << 20}, {1, 2});
+    for (Cell &c : s.cells) c.passes.resize(3), c.settled = true;
+    s.clocks = {{3000, 2990, 3010}, {3005, 2995, 3050}};
+    EXPECT_EQ(trust_warning({s}), "");  // 2 % of clock range: quiet
+
+    s.cells[1].settled = s.cells[4].settled = s.cells[5].settled = false;
+    s.cells[0].passes.clear();  // never measured: not counted
+    s.cells[0].settled = false;
+    const std::string advice =
+        "; pin to one core (taskset -c N), quiet the machine, or take more "
+        "passes (--repeat, --max-repeat)";
+    EXPECT_EQ(trust_warning({s}),
+              "3 cells stayed unsettled (rows 4m 1024k)" + advice);
+    s.clocks.push_back({3100, 2900, 3100});  // 200 over a median of 3005
+    EXPECT_EQ(trust_warning({s}),
+              "3 cells stayed unsettled (rows 4m 1024k) and the core clock "
+              "ranged 6.7 % (2900 to 3100 MHz)" + advice);
+    for (Cell &c : s.cells) c.settled = true;
+    EXPECT_EQ(trust_warning({s}),
+              "the core clock ranged 6.7 % (2900 to 3100 MHz)" + advice);
+}
+
+}  // namespace

@@ -127,6 +127,32 @@ class DocumentTest(unittest.TestCase):
                                    "output: No space left on device\n")
 
 
+class StrictTest(unittest.TestCase):
+    def test_strict_turns_the_warning_into_status_three(self):
+        # Passes that must agree within a millionth of a per cent hardly
+        # ever do; whatever happens, the status, the warning and the
+        # document must tell the same story.
+        r = sweep(*SMALL, "--repeat", "2", "--max-repeat", "2", "--spread",
+                  "0.000001", "--format", "json", "--strict")
+        doc = json.loads(r.stdout)
+        unsettled = [c for c in doc["cells"] if not c["settled"]]
+        rounds = [p for s in doc["surfaces"] for p in s["core_clock"]]
+        lo = min(p["core_mhz_min"] for p in rounds)
+        hi = max(p["core_mhz_max"] for p in rounds)
+        median = sorted(p["core_mhz_median"] for p in rounds)
+        median = (median[(len(median) - 1) // 2] + median[len(median) // 2]) / 2
+        moved = (hi - lo) / median > 0.03
+        self.assertEqual(r.returncode, 3 if unsettled or moved else 0,
+                         r.stderr)
+        if unsettled:
+            self.assertRegex(r.stderr, r"^talvoren-sweep: %d cells? stayed "
+                             r"unsettled \(rows [0-9km ]+\)" % len(unsettled))
+        self.assertTrue(all(c["passes"] == 2 for c in doc["cells"]))
+        lenient = sweep(*SMALL, "--repeat", "2", "--max-repeat", "2",
+                        "--spread", "0.000001")
+        self.assertEqual(lenient.returncode, 0)
+
+
 class RefusalTest(unittest.TestCase):
     def test_impossible_requests_end_before_measuring(self):
         r = sweep("--sizes", "16g-16g", "--threads", "all")
