@@ -207,7 +207,7 @@ void write_json(std::ostream &out, const SweepRecord &record) {
          {{"min_size_bytes", o.min_size_bytes},
           {"max_size_bytes", o.max_size_bytes},
           {"strides", o.strides},
-          {"threads", o.threads_text.empty() ? "1" : o.threads_text},
+          {"threads", o.threads_text.empty() ? default_threads : o.threads_text},
           {"cpus", o.cpus ? cpu_list_text(*o.cpus) : ""},
           {"format", format_text(o.format)},
           {"unit", unit_text(o.unit)},

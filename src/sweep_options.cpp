@@ -228,13 +228,13 @@ int parse_sweep_options(int argc, const char *const *argv,
             return fail("--sizes", *e);
     }
     if (auto e = parse_int_list(options->strides_text.empty()
-                                    ? "1-15"
+                                    ? default_strides
                                     : options->strides_text,
                                 1, largest_stride, "1-15 or 1,2,4,8",
                                 &options->strides))
         return fail("--strides", *e);
     if (auto e = parse_thread_list(options->threads_text.empty()
-                                       ? "1"
+                                       ? default_threads
                                        : options->threads_text,
                                    &options->threads))
         return fail("--threads", *e);

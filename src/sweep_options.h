@@ -26,6 +26,8 @@ constexpr std::int64_t largest_size_bytes = std::int64_t{1} << 34;
 constexpr std::int64_t default_min_size_bytes = std::int64_t{1} << 14;
 constexpr std::int64_t default_max_size_bytes = std::int64_t{1} << 27;
 constexpr int largest_stride = 4096;
+constexpr const char *default_strides = "1-15";
+constexpr const char *default_threads = "1";
 
 enum class Format { table, csv, json };
 enum class Unit { mb_s, bytes_per_cycle };

@@ -179,7 +179,7 @@ class RefusalTest(unittest.TestCase):
 class InterruptTest(unittest.TestCase):
     def interrupted(self, signo, fmt):
         p = subprocess.Popen([SWEEP, "--sizes", "16k-4m", "--format", fmt,
-                              "--repeat", "50"],
+                              "--repeat", "1000"],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True)
         time.sleep(3)
