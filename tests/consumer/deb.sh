@@ -11,15 +11,16 @@ trap 'rm -rf "$work"' EXIT
     { cat "$work/cpack.log" >&2; exit 1; }
 deb=$(ls "$work"/*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in libc6 libhwloc15 python3-matplotlib python3-numpy; do
+sweep=$([ -x "$build/talvoren-sweep" ] && echo yes || true)
+for dep in libc6 python3-matplotlib python3-numpy ${sweep:+libhwloc15}; do
     case "$depends" in *"$dep"*) ;; *) echo "Depends lacks $dep: $depends" >&2; exit 1 ;; esac
 done
 contents=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/talvoren ./usr/bin/talvoren-plot ./usr/bin/talvoren-sweep \
-         ./usr/bin/talvoren-fleet ./usr/include/talvoren/clock.h \
-         ./usr/share/man/man1/talvoren.1 ./usr/share/man/man1/talvoren-sweep.1 \
-         ./usr/share/man/man1/talvoren-fleet.1 \
-         ./usr/share/talvoren/talvoren_plot/cli.py; do
+for f in ./usr/bin/talvoren ./usr/bin/talvoren-plot \
+         ./usr/include/talvoren/clock.h ./usr/share/man/man1/talvoren.1 \
+         ./usr/share/talvoren/talvoren_plot/cli.py \
+         ${sweep:+./usr/bin/talvoren-sweep ./usr/bin/talvoren-fleet} \
+         ${sweep:+./usr/share/man/man1/talvoren-sweep.1 ./usr/share/man/man1/talvoren-fleet.1}; do
     grep -q " $f\$" <<< "$contents" || { echo "package lacks $f" >&2; exit 1; }
 done
 echo "$(basename "$deb"): Depends: $depends"

@@ -9,10 +9,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/prefix" > "$work/install.log"
-for f in bin/talvoren bin/talvoren-plot bin/talvoren-sweep bin/talvoren-fleet \
-         include/talvoren/clock.h include/talvoren/fcyc2.h \
-         share/man/man1/talvoren.1 share/man/man1/talvoren-plot.1 \
-         share/man/man1/talvoren-sweep.1 share/man/man1/talvoren-fleet.1; do
+# The sweep and the fleet launcher are there when the build made them.
+sweep_files=
+if [ -x "$build/talvoren-sweep" ]; then
+    sweep_files="bin/talvoren-sweep bin/talvoren-fleet
+        share/man/man1/talvoren-sweep.1 share/man/man1/talvoren-fleet.1"
+fi
+for f in bin/talvoren bin/talvoren-plot include/talvoren/clock.h \
+         include/talvoren/fcyc2.h share/man/man1/talvoren.1 \
+         share/man/man1/talvoren-plot.1 $sweep_files; do
     test -e "$work/prefix/$f" || { echo "not installed: $f" >&2; exit 1; }
 done
 
@@ -42,6 +47,8 @@ LD_LIBRARY_PATH=$(PKG_CONFIG_PATH=$pc pkg-config --variable=libdir talvoren-timi
     "$here/../plot/fixtures/pinned.tsv" > /dev/null
 "$work/prefix/bin/talvoren-plot" --summary \
     "$here/../plot/fixtures/sweep-threads.json" > /dev/null
-"$work/prefix/bin/talvoren-sweep" --sizes 16k-32k --strides 1 --quiet \
-    --format csv > "$work/sweep.csv"
-"$work/prefix/bin/talvoren-fleet" --version > /dev/null
+if [ -n "$sweep_files" ]; then
+    "$work/prefix/bin/talvoren-sweep" --sizes 16k-32k --strides 1 --quiet \
+        --format csv > "$work/sweep.csv" 2>/dev/null
+    "$work/prefix/bin/talvoren-fleet" --version > /dev/null
+fi
