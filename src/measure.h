@@ -8,6 +8,10 @@
 
 #include "talvoren/fcyc2.h"
 
+// The kernel reads signed 64-bit elements: strides and element counts are
+// in these, working sets in bytes.
+constexpr int elem_bytes = sizeof(std::int64_t);
+
 // Reads elems elements of base at the given stride (in elements) with four
 // accumulators, then the remainder one by one; returns the low 32 bits of
 // the sum. Never reads base[elems] or beyond.

@@ -37,12 +37,6 @@ std::string placement_cpus(const Surface &s) {
     return text;
 }
 
-std::vector<double> pass_figures(const Cell &c) {
-    std::vector<double> f;
-    for (const Pass &p : c.passes) f.push_back(p.figure);
-    return f;
-}
-
 std::string joined(const std::vector<double> &values, const char *sep) {
     std::string text;
     for (double v : values) {
@@ -121,7 +115,7 @@ void write_csv(std::ostream &out, const SweepRecord &record) {
                 << printed("%.1f", c.median_core_mhz) << ","
                 << c.passes.size() << "," << printed("%.4f", c.spread) << ","
                 << (c.settled ? "yes" : "no") << ","
-                << joined(pass_figures(c), ";") << "\n";
+                << joined(figures_of(c), ";") << "\n";
         }
     if (record.interrupted)
         out << "# interrupted: " << measured_cells(record) << " of "
@@ -179,7 +173,7 @@ void write_json(std::ostream &out, const SweepRecord &record) {
                              {"bytes_per_cycle", c.median_bytes_per_cycle},
                              {"core_mhz", c.median_core_mhz},
                              {"passes", c.passes.size()},
-                             {"pass_figures", pass_figures(c)},
+                             {"pass_figures", figures_of(c)},
                              {"median", c.median},
                              {"spread", c.spread},
                              {"settled", c.settled}});

@@ -7,18 +7,18 @@
 
 namespace {
 
-std::vector<double> figures_of(const Cell &cell) {
-    std::vector<double> f;
-    for (const Pass &p : cell.passes) f.push_back(p.figure);
-    return f;
-}
-
 bool needs_more(const Cell &cell, const PassPlan &plan) {
     return static_cast<int>(cell.passes.size()) < plan.max_repeat &&
            !settled_within(figures_of(cell), plan.repeat, plan.spread);
 }
 
 }  // namespace
+
+std::vector<double> figures_of(const Cell &cell) {
+    std::vector<double> f;
+    for (const Pass &p : cell.passes) f.push_back(p.figure);
+    return f;
+}
 
 Surface make_surface(int threads, const std::vector<std::int64_t> &sizes,
                      const std::vector<int> &strides) {

@@ -78,6 +78,9 @@ Surface make_surface(int threads, const std::vector<std::int64_t> &sizes,
 bool run_surface(Surface *surface, const PassPlan &plan,
                  const SweepHooks &hooks);
 
+// The figure of each of a cell's passes, in the order measured.
+std::vector<double> figures_of(const Cell &cell);
+
 // Median of the figures (the mean of the middle two for an even count);
 // 0 for none.
 double median_of(std::vector<double> figures);

@@ -27,8 +27,6 @@
 
 namespace {
 
-constexpr int elem_bytes = sizeof(std::int64_t);
-
 volatile std::sig_atomic_t stop_signal = 0;
 
 void on_signal(int signo) {

@@ -5,9 +5,10 @@
 
 #include <cstdint>
 
+#include "measure.h"
+
 constexpr int max_bytes = 1 << 27;  // largest working set
 constexpr int min_bytes = 1 << 14;  // smallest working set
-constexpr int elem_bytes = sizeof(std::int64_t);
 constexpr int max_elems = max_bytes / elem_bytes;
 constexpr int min_stride = 1;
 constexpr int max_stride = 15;
