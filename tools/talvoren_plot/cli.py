@@ -6,9 +6,8 @@ import os
 import sys
 
 from . import fleet
-from .results import InputError, PROG, format_table, merge, parse_text
-from .summary import (caches_of_machine, format_size, parse_caches,
-                      read_caches, summary_text)
+from .results import InputError, PROG, format_table, merge, read_result
+from .summary import choose_caches, summary_text
 
 OUTPUT_FORMATS = (".png", ".svg", ".pdf")
 DEFAULT_OUTPUT = "talvoren.png"
@@ -16,23 +15,6 @@ MATPLOTLIB_PACKAGE = "python3-matplotlib"
 
 EXIT_WRITE = 1
 EXIT_INPUT = 2
-
-
-def read_input(path):
-    """(text, name) of a file, or of standard input for '-'."""
-    if path == "-":
-        return sys.stdin.read(), "<stdin>"
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read(), path
-    except OSError as e:
-        raise InputError("%s: %s: cannot read: %s"
-                         % (PROG, path, e.strerror or e))
-
-
-def read_result(path):
-    text, name = read_input(path)
-    return parse_text(text, name)
 
 
 def build_parser():
@@ -70,26 +52,6 @@ def build_parser():
                    help="with --fleet: exit with status 3 when any machine "
                         "is an outlier")
     return p
-
-
-def choose_caches(option, result):
-    """(sizes by level, sharing by level, note) for the picture."""
-    if option == "none":
-        return {}, {}, ""
-    if option != "auto":
-        return parse_caches(option), {}, "cache sizes: as given"
-    if result.machine and result.machine.get("caches"):
-        caches, sharing = caches_of_machine(result.machine)
-        origin = "the result's"
-    else:
-        sharing = {}
-        caches = read_caches(sharing=sharing)
-        origin = "this machine's"
-    note = ("cache sizes: %s (%s)"
-            % (origin, ", ".join("L%d %s" % (k, format_size(v))
-                                 for k, v in sorted(caches.items())))
-            if caches else "")
-    return caches, sharing, note
 
 
 def check_output(output):

@@ -5,7 +5,8 @@ spreads. matplotlib and numpy are imported only here."""
 import math
 import os
 
-from .summary import format_size, level_median, scaling, surface_levels
+from .summary import (format_size, level_median, scaling, surface_levels,
+                      threads_text)
 
 PANELS_PER_ROW = 3
 
@@ -18,13 +19,13 @@ def _plt():
     return matplotlib, plt
 
 
-def draw_surface(fig, spec, surface, title):
+def draw_surface(fig, slot, surface, title):
     """The throughput surface, working sets one step apart (a log axis). The
     largest working sets and strides, the lowest plateaus, face the viewer
     and the highest lie at the back, so no plateau hides another."""
     import numpy as np
     matplotlib, _ = _plt()
-    ax = fig.add_subplot(spec, projection="3d")
+    ax = fig.add_subplot(slot, projection="3d")
     x = np.array(surface.strides, dtype=float)
     y = np.arange(len(surface.sizes), dtype=float)
     z = np.array(surface.values)
@@ -55,10 +56,10 @@ def draw_surface(fig, spec, surface, title):
                  label=surface.unit.replace("sec", "s"))
 
 
-def draw_curves(fig, spec, surfaces, tags, caches, sharing, note):
+def draw_curves(fig, slot, surfaces, tags, caches, sharing, note):
     """Stride 1 and stride 8 against working-set size, with the caches and
     each level's median at stride 1 written on its plateau."""
-    ax = fig.add_subplot(spec)
+    ax = fig.add_subplot(slot)
     first = surfaces[0]
     for t, tag, style in zip(surfaces, tags, ["-", "--"]):
         for stride, marker, colour in ((1, "o", "tab:blue"),
@@ -101,10 +102,10 @@ def draw_curves(fig, spec, surfaces, tags, caches, sharing, note):
                     ha="right", va="bottom", fontsize=8, color="dimgrey")
 
 
-def draw_scaling(fig, spec, surfaces, caches, sharing):
+def draw_scaling(fig, slot, surfaces, caches, sharing):
     """Aggregate MB/s at stride 1 against threads, per level, beside the
     ideal: the one-thread figure times the threads."""
-    ax = fig.add_subplot(spec)
+    ax = fig.add_subplot(slot)
     counts = [t.threads for t in surfaces]
     for name, points in scaling(surfaces, caches, sharing).items():
         xs, ys = zip(*points)
@@ -131,12 +132,12 @@ def draw_scaling(fig, spec, surfaces, caches, sharing):
                  fontsize=11)
 
 
-def draw_heatmap(fig, spec, matrix, surface, title, label, centred):
+def draw_heatmap(fig, slot, matrix, surface, title, label, centred):
     """Cells as a heat map with their figures written in: ratios centred on
     1.0 (symmetric in the log), or spreads from 0."""
     import numpy as np
     from matplotlib import colors
-    ax = fig.add_subplot(spec)
+    ax = fig.add_subplot(slot)
     m = np.array(matrix, dtype=float)
     finite = m[np.isfinite(m) & (m > 0)]
     if centred:
@@ -195,9 +196,9 @@ def render(results, caches, sharing, note, output):
                                 wspace=0.6, hspace=0.3)
         for k, t in enumerate(teams):
             r, c = divmod(k, PANELS_PER_ROW)
-            draw_surface(fig, grid[r, 2 * c:2 * c + 2], t,
-                         "%s, %s\n%s" % (first.title(), _threads(t.threads),
-                                         os.path.basename(first.name)))
+            title = "%s, %s\n%s" % (first.title(), threads_text(t.threads),
+                                    os.path.basename(first.name))
+            draw_surface(fig, grid[r, 2 * c:2 * c + 2], t, title)
         draw_curves(fig, grid[upper, :PANELS_PER_ROW], [top], [""], caches,
                     sharing, note)
         draw_scaling(fig, grid[upper, PANELS_PER_ROW:], teams, caches,
@@ -235,11 +236,7 @@ def render(results, caches, sharing, note, output):
     plt.close(fig)
 
 
-def _threads(n):
-    return "1 thread" if n == 1 else "%d threads" % n
-
-
-def render_fleet(groups, output, detail_limit=100, worst_shown=40):
+def render_fleet(groups, output, detail_limit, worst_shown):
     """Machines by levels as a heat map of ratios to their group's median,
     centred on 1.0, outliers outlined, worst first; past detail_limit
     machines only the worst_shown worst, beside a histogram per level."""

@@ -7,9 +7,9 @@ import os
 import statistics
 import sys
 
-from .results import InputError, PROG, parse_text
-from .summary import (caches_of_machine, format_size, level_median,
-                      parse_caches, read_caches, surface_levels)
+from .results import InputError, PROG, read_result
+from .summary import (choose_caches, format_size, level_median,
+                      surface_levels)
 
 RESULT_SUFFIXES = (".json", ".csv", ".tsv", ".txt")
 MAD_TO_SIGMA = 1.4826  # a normal distribution's deviation per MAD
@@ -50,13 +50,7 @@ def input_files(paths):
 
 def read_node(path):
     """A Node, or raises InputError for a file that is not a whole result."""
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            text = f.read()
-    except OSError as e:
-        raise InputError("%s: %s: cannot read: %s"
-                         % (PROG, path, e.strerror or e))
-    result = parse_text(text, path)
+    result = read_result(path)
     if result.warnings or result.interrupted:
         raise InputError("%s: %s: expected a whole result, found one cut "
                          "short" % (PROG, path))
@@ -160,17 +154,6 @@ def report_text(groups, threshold):
     return "\n".join(lines) + "\n"
 
 
-def caches_for(option, result):
-    if option == "none":
-        return {}, {}
-    if option != "auto":
-        return parse_caches(option), {}
-    if result.machine and result.machine.get("caches"):
-        return caches_of_machine(result.machine)
-    sharing = {}
-    return read_caches(sharing=sharing), sharing
-
-
 def build(paths, threshold, caches_option):
     """(groups as [(key, nodes, levels)], error lines)."""
     errors, nodes = [], []
@@ -185,7 +168,7 @@ def build(paths, threshold, caches_option):
             errors.append(str(e))
     groups = []
     for key, members in group_nodes(nodes):
-        caches, sharing = caches_for(caches_option, members[0].result)
+        caches, sharing, _ = choose_caches(caches_option, members[0].result)
         for n in members:
             n.figures = level_figures(n, caches, sharing)
         groups.append((key, members, flag_outliers(members, threshold)))
@@ -207,7 +190,7 @@ def main(args):
     if groups and args.output:
         from .draw import render_fleet
         try:
-            render_fleet(groups, args.output)
+            render_fleet(groups, args.output, DETAIL_LIMIT, WORST_SHOWN)
         except ImportError as e:
             print("%s: cannot draw without %s: install python3-matplotlib "
                   "(apt-get install python3-matplotlib)"

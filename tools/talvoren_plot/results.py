@@ -8,6 +8,7 @@ import json
 import math
 import re
 import statistics
+import sys
 
 PROG = "talvoren-plot"
 
@@ -93,10 +94,6 @@ def label_bytes(label):
     if not m:
         return None
     return int(m.group(1)) * (MIB if m.group(2) == "m" else KIB)
-
-
-def median_of(values):
-    return statistics.median(values) if values else None
 
 
 def spread_of(values):
@@ -342,6 +339,19 @@ def parse_text(text, name):
     if stripped.startswith("threads,"):
         return parse_csv(text, name)
     return parse_tables(text, name)
+
+
+def read_result(path):
+    """The result in a file, or on standard input for '-'."""
+    if path == "-":
+        return parse_text(sys.stdin.read(), "<stdin>")
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+    except OSError as e:
+        raise InputError("%s: %s: cannot read: %s"
+                         % (PROG, path, e.strerror or e))
+    return parse_text(text, path)
 
 
 def format_table(surface, clock_line):

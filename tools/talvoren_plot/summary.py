@@ -49,14 +49,6 @@ def _read(path):
         return f.read().strip()
 
 
-def _cpu_count(listing):
-    n = 0
-    for part in listing.split(","):
-        a, _, b = part.partition("-")
-        n += int(b or a) - int(a) + 1
-    return n
-
-
 def read_caches(root=SYS_CACHE_DIR, sharing=None):
     """This machine's data and unified cache sizes per level, in bytes; with
     a dict for sharing, also how many CPUs share each level's cache."""
@@ -79,8 +71,8 @@ def read_caches(root=SYS_CACHE_DIR, sharing=None):
             caches[level] = max(size, caches.get(level, 0))
             if sharing is not None:
                 try:
-                    sharing[level] = _cpu_count(
-                        _read(os.path.join(d, "shared_cpu_list")))
+                    sharing[level] = len(_cpu_set(
+                        _read(os.path.join(d, "shared_cpu_list"))))
                 except (OSError, ValueError):
                     pass
     return caches
@@ -104,6 +96,28 @@ def _cpu_set(listing):
             a, _, b = part.partition("-")
             cpus.update(range(int(a), int(b or a) + 1))
     return cpus
+
+
+def choose_caches(option, result):
+    """(sizes by level, sharing by level, note for the picture) for
+    --caches: none, a list, or auto (the result's own, else this
+    machine's)."""
+    if option == "none":
+        return {}, {}, ""
+    if option != "auto":
+        return parse_caches(option), {}, "cache sizes: as given"
+    if result.machine and result.machine.get("caches"):
+        caches, sharing = caches_of_machine(result.machine)
+        origin = "the result's"
+    else:
+        sharing = {}
+        caches = read_caches(sharing=sharing)
+        origin = "this machine's"
+    note = ("cache sizes: %s (%s)"
+            % (origin, ", ".join("L%d %s" % (k, format_size(v))
+                                 for k, v in sorted(caches.items())))
+            if caches else "")
+    return caches, sharing, note
 
 
 def threads_sharing(level, surface, sharing):
@@ -217,7 +231,7 @@ def summary_text(results, caches, sharing=None):
     many = len(surfaces) > 1
     spread = first.spreads() is not None
     if many:
-        head += ["s1 %s" % _threads(t.threads) for t in surfaces]
+        head += ["s1 %s" % threads_text(t.threads) for t in surfaces]
     else:
         head += ["s%d MB/s" % s for s in strides]
     if spread:
@@ -238,7 +252,8 @@ def summary_text(results, caches, sharing=None):
     return "\n".join(_align(head, body)) + "\n"
 
 
-def _threads(n):
+def threads_text(n):
+    """'1 thread', '4 threads'."""
     return "1 thread" if n == 1 else "%d threads" % n
 
 
