@@ -1,6 +1,7 @@
 """talvoren-plot: the table parser, the per-level summary and real renders,
 on tables measured on the development machine."""
 
+import functools
 import json
 import os
 import struct
@@ -15,7 +16,6 @@ FIXTURES = os.path.join(HERE, "fixtures")
 TOOLS = os.path.join(HERE, os.pardir, os.pardir, "tools")
 sys.path.insert(0, TOOLS)
 
-import talvoren_plot as tp  # noqa: E402
 from talvoren_plot import results, summary  # noqa: E402
 
 PINNED = os.path.join(FIXTURES, "pinned.tsv")
@@ -40,6 +40,12 @@ def run(*args, stdin=None):
 def read(path):
     with open(path) as f:
         return f.read()
+
+
+def write(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+    return path
 
 
 class ParserTest(unittest.TestCase):
@@ -139,7 +145,8 @@ class ParserTest(unittest.TestCase):
         self.assertEqual(summary.parse_caches("l2=1m, L3=1G"),
                          {2: 1 << 20, 3: 1 << 30})
         for bad in ("L1", "L1=", "L1=32X", "X1=32K", "L1=0K"):
-            with self.subTest(bad=bad), self.assertRaises(results.InputError):
+            with self.subTest(bad=bad), \
+                    self.assertRaises(results.InputError):
                 summary.parse_caches(bad)
 
     def test_reads_data_and_unified_caches_from_sysfs(self):
@@ -240,8 +247,7 @@ class CommandErrorsTest(unittest.TestCase):
     def test_errors_are_one_line_with_a_status(self):
         with tempfile.TemporaryDirectory() as d:
             bad = os.path.join(d, "bad.tsv")
-            with open(bad, "w") as f:
-                f.write(read(PINNED).replace("1024k\t", "1000k\t"))
+            write(bad, read(PINNED).replace("1024k\t", "1000k\t"))
             missing_dir = os.path.join(d, "no", "such", "dir", "x.png")
             cases = [
                 ([bad, "-o", os.path.join(d, "x.png")], 2,
@@ -394,15 +400,14 @@ class MergeTest(unittest.TestCase):
     def test_merge_writes_the_per_cell_median_as_a_table(self):
         third = read(PINNED).replace("35388", "99999")
         with tempfile.TemporaryDirectory() as d:
-            extra = os.path.join(d, "third.tsv")
-            with open(extra, "w") as f:
-                f.write(third)
+            extra = write(os.path.join(d, "third.tsv"), third)
             out = os.path.join(d, "median.tsv")
             r = run("--merge", PINNED, UNPINNED, extra, "-o", out)
             self.assertEqual((r.returncode, r.stderr), (0, ""))
             merged = results.parse_text(read(out), out)
         a = results.parse_text(read(PINNED), "a").surfaces[0]
         b = results.parse_text(read(UNPINNED), "b").surfaces[0]
+        c = results.parse_text(third, "c").surfaces[0]
         m = merged.surfaces[0]
         self.assertEqual(merged.warnings, [])
         self.assertEqual(m.labels, summary.ROW_LABELS)
@@ -412,16 +417,12 @@ class MergeTest(unittest.TestCase):
         for i in range(14):
             for j in range(15):
                 self.assertEqual(m.values[i][j], sorted(
-                    [a.values[i][j], b.values[i][j],
-                     results.parse_text(third, "c").surfaces[0]
-                     .values[i][j]])[1])
+                    [a.values[i][j], b.values[i][j], c.values[i][j]])[1])
 
     def test_mismatched_grids_and_machines_are_refused(self):
         other_clock = read(PINNED).replace("2695.9", "3400.0")
         with tempfile.TemporaryDirectory() as d:
-            elsewhere = os.path.join(d, "elsewhere.tsv")
-            with open(elsewhere, "w") as f:
-                f.write(other_clock)
+            elsewhere = write(os.path.join(d, "elsewhere.tsv"), other_clock)
             cases = [
                 ([PINNED, INTERRUPTED], "talvoren-plot: %s: expected the "
                  "grid of %s (the same thread counts, sizes and strides), "
@@ -457,11 +458,16 @@ class MergeTest(unittest.TestCase):
         self.assertIn("spread per cell", texts)
 
 
+@functools.lru_cache(maxsize=None)
+def sweep_json_text():
+    return read(SWEEP_JSON)
+
+
 def node_document(scale_memory=1.0, model=None, wobble=0.0, scale=1.0):
     """A one-thread result of the development machine, its figures moved by
     a small wobble or scaled, its memory rows scaled, its processor
     renamed."""
-    doc = json.loads(read(SWEEP_JSON))
+    doc = json.loads(sweep_json_text())
     doc["cells"] = [c for c in doc["cells"] if c["threads"] == 1]
     doc["surfaces"] = doc["surfaces"][:1]
     for k, c in enumerate(doc["cells"]):
@@ -481,8 +487,8 @@ class FleetTest(unittest.TestCase):
         self.addCleanup(self.dir.cleanup)
 
     def node(self, name, **how):
-        with open(os.path.join(self.dir.name, name + ".json"), "w") as f:
-            json.dump(node_document(**how), f)
+        write(os.path.join(self.dir.name, name + ".json"),
+              json.dumps(node_document(**how)))
 
     def identical(self, count):
         for i in range(count):
@@ -538,14 +544,12 @@ class FleetTest(unittest.TestCase):
     def test_bad_inputs_are_named_and_the_rest_reported(self):
         self.identical(4)
         whole = json.dumps(node_document())
-        with open(os.path.join(self.dir.name, "cut.json"), "w") as f:
-            f.write(whole[:len(whole) // 2])
-        with open(os.path.join(self.dir.name, "notes.txt"), "w") as f:
-            f.write("racked on tuesday\n")
+        write(os.path.join(self.dir.name, "cut.json"), whole[:len(whole) // 2])
+        write(os.path.join(self.dir.name, "notes.txt"), "racked on tuesday\n")
         interrupted = node_document()
         interrupted["interrupted"] = True
-        with open(os.path.join(self.dir.name, "stopped.json"), "w") as f:
-            json.dump(interrupted, f)
+        write(os.path.join(self.dir.name, "stopped.json"),
+              json.dumps(interrupted))
         r = run("--fleet", self.dir.name)
         self.assertEqual(r.returncode, 2)
         errors = r.stderr.splitlines()
@@ -564,8 +568,7 @@ class FleetTest(unittest.TestCase):
 
     def test_tables_are_results_too_and_pictures_stay_readable(self):
         for i, path in enumerate((PINNED, UNPINNED, PINNED)):
-            with open(os.path.join(self.dir.name, "t%d.tsv" % i), "w") as f:
-                f.write(read(path))
+            write(os.path.join(self.dir.name, "t%d.tsv" % i), read(path))
         r = run("--fleet", self.dir.name, "--caches", THIS_MACHINE)
         self.assertEqual((r.returncode, r.stderr), (0, ""))
         self.assertEqual(sorted(line.split()[0]
@@ -574,10 +577,10 @@ class FleetTest(unittest.TestCase):
         for count, name in ((12, "few.png"), (150, "many.png")):
             with tempfile.TemporaryDirectory() as d:
                 for i in range(count):
-                    with open(os.path.join(d, "n%03d.json" % i), "w") as f:
-                        json.dump(node_document(
-                            wobble=0.01 * ((i % 5) - 2),
-                            scale_memory=0.7 if i == 3 else 1.0), f)
+                    write(os.path.join(d, "n%03d.json" % i),
+                          json.dumps(node_document(
+                              wobble=0.01 * ((i % 5) - 2),
+                              scale_memory=0.7 if i == 3 else 1.0)))
                 path = os.path.join(self.dir.name, name)
                 r = run("--fleet", d, "-o", path)
                 self.assertEqual(r.returncode, 0, r.stderr)
