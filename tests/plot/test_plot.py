@@ -152,8 +152,8 @@ class ParserTest(unittest.TestCase):
     def test_reads_data_and_unified_caches_from_sysfs(self):
         self.assertEqual(summary.read_caches(os.path.join(FIXTURES, "cache")),
                          {1: 32 << 10, 2: 512 << 10, 3: 16 << 20})
-        self.assertEqual(summary.read_caches(os.path.join(FIXTURES, "missing")),
-                         {})
+        missing = os.path.join(FIXTURES, "missing")
+        self.assertEqual(summary.read_caches(missing), {})
 
 
 class SummaryTest(unittest.TestCase):
