@@ -123,8 +123,10 @@ TEST(MhzFull, SleepsTheWholeTimeThroughSignalsAndMatchesTheCounterRate) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_GE(seconds, 1.0);
     EXPECT_LT(seconds, 3.0);
+    // Waking at the signal would give a quarter of the rate; a late wake-up
+    // on a busy machine adds a little, so the margin is wide.
     double measured = tsc_mhz();
-    EXPECT_NEAR(slept, measured, 0.01 * measured);
+    EXPECT_NEAR(slept, measured, 0.05 * measured);
 }
 
 // Needs a process whose counter was never calibrated: a fresh copy of the

@@ -173,20 +173,35 @@ int spin_as_planned(int, int) {
     return 0;
 }
 
+// The sample after which three best within 1 % (or 500 samples) end a
+// measurement of these figures, taken in this order; -1 when none does.
+int documented_stop(const std::vector<double> &figures) {
+    std::vector<double> seen;
+    for (double f : figures) {
+        seen.push_back(f);
+        std::sort(seen.begin(), seen.end());
+        if ((seen.size() >= 3 && seen[2] <= 1.01 * seen[0]) ||
+            seen.size() == 500)
+            return static_cast<int>(seen.size());
+    }
+    return -1;
+}
+
 TEST(Fcyc2, DefaultsAreThreeBestWithinOnePercentAndAtMost500) {
     // A first sample, two 1.8 % above it, then samples 0.6 % above it:
     // within 1 % only once two of those have come, at the fifth sample. Two
     // kept would stop at the fourth, a 2 % tolerance at the third, and 0.5 %
-    // never. (A first sample slowed by up to 0.6 % changes none of that.)
+    // never. The machine may lengthen any call, so the stop is judged
+    // against the figures fcyc2 recorded, not against the plan.
     const std::vector<unsigned long long> plan = {200000, 203600, 203600,
                                                   201200};
     spin_plan = &plan;
     calls = 0;
     double cycles = fcyc2(spin_as_planned, 0, 0, 0);
+    std::vector<double> figures = recorded();
     EXPECT_EQ(sampler_values_len(), 3);
-    EXPECT_GE(samplecount, 5);
-    EXPECT_LE(samplecount, 12) << "interrupted calls may add a few";
-    EXPECT_NEAR(cycles, 200000, 0.01 * 200000);
+    EXPECT_EQ(samplecount, documented_stop(figures));
+    EXPECT_EQ(cycles, *std::min_element(figures.begin(), figures.end()));
 
     calls = 0;
     fcyc2(slower_each_call, 0, 0, 0);
