@@ -3,7 +3,10 @@
 # working set well past the last-level cache: talvoren-sweep, likwid-bench's
 # scalar load kernel (Debian's likwid) with the same threads and total size,
 # and a plain multi-threaded scalar loop (team_bench); interleaved, medians
-# of RUNS. Also the sweep's private-cache scaling: all cores against one.
+# of RUNS. Also the private-cache scaling, all cores against one, of the
+# sweep and of the plain loop: where the plain loop does not scale either,
+# the machine's cores share more than the topology shows (a guest's vCPUs
+# on one physical core, say).
 # Usage: bench/all_cores.sh [RUNS] [SIZE_PER_THREAD] [BUILD_DIR]
 set -euo pipefail
 runs=${1:-3}
@@ -22,7 +25,7 @@ for _ in $(seq "$runs"); do
         likwid+=("$(likwid-bench -t load -w "N:$((bytes * threads / 1024))kB:$threads" 2>/dev/null |
             awk '/^MByte\/s:/ {print $2}')")
     fi
-    plain+=("$("$build/bench/team_bench" --benchmark_filter="PlainThreadedRead/$threads/" \
+    plain+=("$("$build/bench/team_bench" --benchmark_filter="PlainThreadedRead/$threads/268435456/" \
         --benchmark_format=csv 2>/dev/null | awk -F, '/PlainThreadedRead/ {print $(NF)}')")
 done
 /usr/bin/python3 - "$threads" "${sweep[*]}" "${likwid[*]:-}" "${plain[*]}" <<'PY'
@@ -51,4 +54,21 @@ for (t, size), values in sorted(by.items(), key=lambda kv: -kv[0][1]):
     one = statistics.median(by[("1", size)])
     many = statistics.median(values)
     print("  private caches, %d KiB per thread: %s threads %.0f MB/s = %.2f x threads x one thread (%.0f), medians of %d"
+          % (size // 1024, t, many, many / (int(t) * one), one, len(values)))'
+for _ in $(seq "$runs"); do
+    "$build/bench/team_bench" --benchmark_format=csv \
+        --benchmark_filter="PlainThreadedRead/(1|$threads)/(16384|32768|65536|131072|262144)/" 2>/dev/null |
+        awk -F, '/PlainThreadedRead/ {gsub(/"/, "", $1); split($1, f, "/"); print f[2], f[3], $(NF)}'
+done | /usr/bin/python3 -c '
+import statistics, sys
+by = {}
+for line in sys.stdin:
+    t, size, mb_s = line.split()
+    by.setdefault((t, int(size)), []).append(float(mb_s))
+for (t, size), values in sorted(by.items(), key=lambda kv: -kv[0][1]):
+    if t == "1":
+        continue
+    one = statistics.median(by[("1", size)])
+    many = statistics.median(values)
+    print("  plain loop, %d KiB per thread: %s threads %.0f MB/s = %.2f x threads x one thread (%.0f), medians of %d"
           % (size // 1024, t, many, many / (int(t) * one), one, len(values)))'

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <string>
 #include <cstdint>
 #include <thread>
@@ -70,10 +71,14 @@ BENCHMARK(BM_BarrierRelease)->Arg(2)->Arg(all_cores())->Iterations(20)
     ->Unit(benchmark::kMillisecond);
 
 // Each thread pinned, its own working set written by itself, then read with
-// eight accumulators; every thread starts when all are ready and the time
-// is the slowest thread's, fastest of the iterations.
-__attribute__((noipa)) std::int64_t scalar_read(const std::int64_t *p,
-                                                std::int64_t elems) {
+// eight scalar accumulators (never vectorised: the sweep's kernel reads one
+// element per load); every thread starts when all are ready and the time is
+// the slowest thread's, fastest of the iterations. The benchmark's thread
+// reads the first share itself, so no thread but the readers runs. A
+// working set smaller than the large one is read again until as many bytes
+// were read, so the release is negligible at cache sizes too.
+__attribute__((noipa, optimize("no-tree-vectorize"))) std::int64_t
+scalar_read(const std::int64_t *p, std::int64_t elems) {
     std::int64_t a0 = 0, a1 = 0, a2 = 0, a3 = 0, a4 = 0, a5 = 0, a6 = 0,
                  a7 = 0;
     std::int64_t i = 0;
@@ -91,22 +96,32 @@ __attribute__((noipa)) std::int64_t scalar_read(const std::int64_t *p,
     return a0 + a1 + a2 + a3 + a4 + a5 + a6 + a7;
 }
 
+std::int64_t *own_working_set(int cpu, std::int64_t bytes) {
+    topology_bind_thread(cpu);
+    auto *p = static_cast<std::int64_t *>(topology_alloc_near(cpu, bytes));
+    for (std::int64_t i = 0; i < bytes / 8; ++i) p[i] = i;
+    return p;
+}
+
+void read_share(const std::int64_t *p, std::int64_t elems,
+                std::int64_t reads) {
+    for (std::int64_t r = 0; r < reads; ++r)
+        benchmark::DoNotOptimize(scalar_read(p, elems));
+}
+
 void BM_PlainThreadedRead(benchmark::State &state) {
     std::vector<int> cpus = first_cpus(static_cast<int>(state.range(0)));
     const int n = static_cast<int>(cpus.size());
+    const std::int64_t bytes = state.range(1);
+    const std::int64_t elems = bytes / 8;
+    const std::int64_t reads = std::max<std::int64_t>(1, large_bytes / bytes);
     const double rate = tsc_mhz();
-    const std::int64_t elems = large_bytes / 8;
     std::atomic<int> go{0}, done{0};
     std::atomic<bool> quit{false};
     std::vector<std::thread> threads;
-    std::vector<double> best(static_cast<std::size_t>(n), 0.0);
-    double best_all = 0;
-    for (int t = 0; t < n; ++t)
+    for (int t = 1; t < n; ++t)
         threads.emplace_back([&, t] {
-            topology_bind_thread(cpus[t]);
-            auto *p = static_cast<std::int64_t *>(
-                topology_alloc_near(cpus[t], large_bytes));
-            for (std::int64_t i = 0; i < elems; ++i) p[i] = i;
+            std::int64_t *p = own_working_set(cpus[t], bytes);
             int seen = 0;
             done.fetch_add(1);
             for (;;) {
@@ -114,28 +129,43 @@ void BM_PlainThreadedRead(benchmark::State &state) {
                 }
                 if (quit.load()) break;
                 seen = go.load();
-                benchmark::DoNotOptimize(scalar_read(p, elems));
+                read_share(p, elems, reads);
                 done.fetch_add(1);
             }
-            topology_free(p, large_bytes);
+            topology_free(p, bytes);
         });
-    while (done.load() < n) {
+    std::set<int> caller = topology_thread_cpus();
+    std::int64_t *own = own_working_set(cpus[0], bytes);
+    while (done.load() < n - 1) {
     }
+    double best_all = 0;
     for (auto _ : state) {
         done = 0;
         start_counter();
         go.fetch_add(1);
-        while (done.load() < n) {
+        read_share(own, elems, reads);
+        while (done.load() < n - 1) {
         }
         double cycles = get_counter();
         best_all = best_all == 0 ? cycles : std::min(best_all, cycles);
     }
     quit = true;
     for (auto &t : threads) t.join();
+    topology_free(own, bytes);
+    topology_bind_thread_to(caller);
     state.counters["best_MB/s"] =
-        static_cast<double>(n) * large_bytes / (best_all / rate);
+        static_cast<double>(n * reads) * bytes / (best_all / rate);
 }
-BENCHMARK(BM_PlainThreadedRead)->Arg(1)->Arg(all_cores())->Iterations(30)
+// Past the L3, and at the private caches' sizes (16 KiB to 256 KiB) for
+// the scaling of one thread to all.
+void plain_read_args(benchmark::internal::Benchmark *b) {
+    for (int n : {1, all_cores()}) {
+        b->Args({n, large_bytes});
+        for (std::int64_t kib = 16; kib <= 256; kib *= 2)
+            b->Args({n, kib << 10});
+    }
+}
+BENCHMARK(BM_PlainThreadedRead)->Apply(plain_read_args)->Iterations(30)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
