@@ -39,36 +39,26 @@ if l:
     print("  likwid-bench load %.0f  (runs: %s)  sweep / likwid %.3f" % (l, likwid, s / l))
 print("  plain scalar loop %.0f  (runs: %s)  sweep / plain %.3f" % (p, plain, s / p))
 PY
+# Private-cache scaling: lines "WHO THREADS SIZE MB/S" from both, runs
+# interleaved.
 for _ in $(seq "$runs"); do
     "$build/talvoren-sweep" --threads "1,$threads" --sizes 16k-256k --strides 1 \
-        --format csv --quiet 2>/dev/null | tail -n +2
-done | /usr/bin/python3 -c '
-import csv, statistics, sys
-fields = "threads,cpus,size_bytes,stride,mb_s".split(",")
-by = {}
-for r in csv.reader(sys.stdin):
-    by.setdefault((r[0], int(r[2])), []).append(float(r[4]))
-for (t, size), values in sorted(by.items(), key=lambda kv: -kv[0][1]):
-    if t == "1":
-        continue
-    one = statistics.median(by[("1", size)])
-    many = statistics.median(values)
-    print("  private caches, %d KiB per thread: %s threads %.0f MB/s = %.2f x threads x one thread (%.0f), medians of %d"
-          % (size // 1024, t, many, many / (int(t) * one), one, len(values)))'
-for _ in $(seq "$runs"); do
+        --format csv --quiet 2>/dev/null |
+        /usr/bin/python3 -c 'import csv, sys
+for r in csv.DictReader(sys.stdin): print("sweep", r["threads"], r["size_bytes"], r["mb_s"])'
     "$build/bench/team_bench" --benchmark_format=csv \
         --benchmark_filter="PlainThreadedRead/(1|$threads)/(16384|32768|65536|131072|262144)/" 2>/dev/null |
-        awk -F, '/PlainThreadedRead/ {gsub(/"/, "", $1); split($1, f, "/"); print f[2], f[3], $(NF)}'
+        awk -F, '/PlainThreadedRead/ {gsub(/"/, "", $1); split($1, f, "/"); print "plain", f[2], f[3], $(NF)}'
 done | /usr/bin/python3 -c '
 import statistics, sys
 by = {}
 for line in sys.stdin:
-    t, size, mb_s = line.split()
-    by.setdefault((t, int(size)), []).append(float(mb_s))
-for (t, size), values in sorted(by.items(), key=lambda kv: -kv[0][1]):
-    if t == "1":
+    who, t, size, mb_s = line.split()
+    by.setdefault((who, int(t), int(size)), []).append(float(mb_s))
+for (who, t, size), values in sorted(by.items(), key=lambda kv: (kv[0][0] != "sweep", -kv[0][2])):
+    if t == 1:
         continue
-    one = statistics.median(by[("1", size)])
+    one = statistics.median(by[(who, 1, size)])
     many = statistics.median(values)
-    print("  plain loop, %d KiB per thread: %s threads %.0f MB/s = %.2f x threads x one thread (%.0f), medians of %d"
-          % (size // 1024, t, many, many / (int(t) * one), one, len(values)))'
+    print("  %s, %d KiB per thread: %d threads %.0f MB/s = %.2f x threads x one thread (%.0f), medians of %d"
+          % ("talvoren-sweep" if who == "sweep" else "plain loop", size // 1024, t, many, many / (t * one), one, len(values)))'
