@@ -25,7 +25,7 @@ for _ in $(seq "$runs"); do
         likwid+=("$(likwid-bench -t load -w "N:$((bytes * threads / 1024))kB:$threads" 2>/dev/null |
             awk '/^MByte\/s:/ {print $2}')")
     fi
-    plain+=("$("$build/bench/team_bench" --benchmark_filter="PlainThreadedRead/$threads/268435456/" \
+    plain+=("$("$build/bench/team_bench" --benchmark_filter="PlainThreadedRead/$threads/$bytes/" \
         --benchmark_format=csv 2>/dev/null | awk -F, '/PlainThreadedRead/ {print $(NF)}')")
 done
 /usr/bin/python3 - "$threads" "${sweep[*]}" "${likwid[*]:-}" "${plain[*]}" <<'PY'
@@ -37,7 +37,10 @@ print("%s threads, stride 1, past the L3 (MB/s, median):" % threads)
 print("  talvoren-sweep   %.0f   (runs: %s)" % (s, sweep))
 if l:
     print("  likwid-bench load %.0f  (runs: %s)  sweep / likwid %.3f" % (l, likwid, s / l))
-print("  plain scalar loop %.0f  (runs: %s)  sweep / plain %.3f" % (p, plain, s / p))
+if p:
+    print("  plain scalar loop %.0f  (runs: %s)  sweep / plain %.3f" % (p, plain, s / p))
+else:
+    print("  plain scalar loop: measured at 256m per thread only")
 PY
 # Private-cache scaling: lines "WHO THREADS SIZE MB/S" from both, runs
 # interleaved.

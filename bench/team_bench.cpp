@@ -59,7 +59,7 @@ void BM_BarrierRelease(benchmark::State &state) {
         team_set_cell(0, 1, 1);
         empty = fcyc2(team_sample, 0, 0, 0);
         int reads = reads_per_sample(small_bytes, n);
-        team_set_cell(small_bytes / 8, 1, reads);
+        team_set_cell(small_bytes / elem_bytes, 1, reads);
         sample = measure_cycles(team_sample, 0, 0);
     }
     team_stop();
@@ -99,7 +99,7 @@ scalar_read(const std::int64_t *p, std::int64_t elems) {
 std::int64_t *own_working_set(int cpu, std::int64_t bytes) {
     topology_bind_thread(cpu);
     auto *p = static_cast<std::int64_t *>(topology_alloc_near(cpu, bytes));
-    for (std::int64_t i = 0; i < bytes / 8; ++i) p[i] = i;
+    for (std::int64_t i = 0; i < bytes / elem_bytes; ++i) p[i] = i;
     return p;
 }
 
@@ -113,7 +113,7 @@ void BM_PlainThreadedRead(benchmark::State &state) {
     std::vector<int> cpus = first_cpus(static_cast<int>(state.range(0)));
     const int n = static_cast<int>(cpus.size());
     const std::int64_t bytes = state.range(1);
-    const std::int64_t elems = bytes / 8;
+    const std::int64_t elems = bytes / elem_bytes;
     const std::int64_t reads = std::max<std::int64_t>(1, large_bytes / bytes);
     const double rate = tsc_mhz();
     std::atomic<int> go{0}, done{0};

@@ -175,6 +175,8 @@ int spin_as_planned(int, int) {
 
 // The sample after which three best within 1 % (or 500 samples) end a
 // measurement of these figures, taken in this order; -1 when none does.
+// The documented figures are written out, not taken from the library's
+// constants, so that a changed default shows.
 int documented_stop(const std::vector<double> &figures) {
     std::vector<double> seen;
     for (double f : figures) {

@@ -430,10 +430,6 @@ TEST(Csv, OneLinePerMeasuredCellAndAnInterruptedMark) {
               std::string::npos);
 }
 
-}  // namespace
-
-namespace {
-
 TEST(Warning, SaysWhichRowsStayedUnsettledAndHowFarTheClockMoved) {
     Surface s = make_surface(1, {4 << 20, 2 << 20, 1 << 20}, {1, 2});
     for (Cell &c : s.cells) c.passes.resize(3), c.settled = true;
