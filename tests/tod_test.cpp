@@ -3,7 +3,10 @@
 // process where that has not happened run in a fresh copy of this binary,
 // the others share one measured rate.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
+#include <sys/times.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -26,6 +29,20 @@ extern "C" int gettimeofday(struct timeval *__restrict tv,
     tv->tv_sec = ts.tv_sec - (wall_clock_reads++ % 2 ? 3600 : 0);
     tv->tv_usec = static_cast<suseconds_t>(ts.tv_nsec / 1000);
     return 0;
+}
+
+// User CPU time that, while fake_ticks is set, advances one tick at every
+// reading, so a calibration sees a tick event at every poll and keeps the
+// smallest interval its own counter can tell. The extra ticks stay added:
+// the count never runs backwards.
+bool fake_ticks = false;
+long fake_extra_ticks = 0;
+
+extern "C" clock_t times(struct tms *buf) noexcept {
+    clock_t now = static_cast<clock_t>(syscall(SYS_times, buf));
+    if (fake_ticks) ++fake_extra_ticks;
+    buf->tms_utime += fake_extra_ticks;
+    return now;
 }
 
 namespace {
@@ -55,7 +72,9 @@ int first_uses() {
     testing::internal::CaptureStdout();
     double first = seconds_of(start_counter_tod);
     double later = seconds_of(start_counter_tod);
+    fake_ticks = true;
     start_comp_counter_tod();
+    fake_ticks = false;
     double count = get_comp_counter_tod();
     std::string out = testing::internal::GetCapturedStdout();
     if (!out.empty()) return fail("printed on standard output");
@@ -64,6 +83,12 @@ int first_uses() {
     if (!(tod_mhz() > 100.0)) return fail("no clock rate");
     if (!std::isfinite(count)) return fail("compensated count not finite");
     double tod_cpt = tod_cyc_per_tick();
+    // Calibrated with its own counter, a tick costs whole microseconds
+    // times the rate; the cycle counter's figure would be no such multiple.
+    double us_per_tick = tod_cpt / tod_mhz();
+    if (!(us_per_tick >= 1.0) ||
+        std::fabs(us_per_tick - std::round(us_per_tick)) > 1e-6)
+        return fail("calibrated with another counter than its own");
     if (clock_cyc_per_tick() != 0.0) return fail("calibrated the cycle counter");
     testing::internal::CaptureStdout();
     start_comp_counter();
