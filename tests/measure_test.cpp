@@ -21,11 +21,12 @@ int counted(int, int) {
     return calls;
 }
 
-// Each call longer than the last by a square: no three samples ever agree
-// within 1 %, so the measurement runs out of samples.
+// Each call a hundred loop steps longer than the last, many counter steps
+// and, over the first hundred samples, more than 1 %: the smallest three
+// never agree, so the measurement runs out of samples.
 __attribute__((noipa)) int growing(int, int) {
     ++calls;
-    long long n = 1LL * calls * calls;
+    long long n = 100LL * calls;
     for (long long i = 0; i < n; ++i) asm volatile("");
     return calls;
 }
