@@ -61,20 +61,18 @@ std::int64_t kernel_loads(std::int64_t elems, std::int64_t stride) {
 
 Measurement measure(measured_op op, int first, int second,
                     bool (*stopped)()) {
-    Measurement m;
-    if (stopped && stopped()) {
-        m.cut_short = true;
-        return m;
-    }
+    const Measurement cut{.cut_short = true};
+    if (stopped && stopped()) return cut;
     // One untimed pass brings the working set into whatever cache holds it.
     op(first, second);
+    Measurement m;
     m.min_cycles = fcyc2(op, first, second, 0);
     m.samples = samplecount;
     m.converged = has_converged(fcyc2_best_count, fcyc2_tolerance,
                                 fcyc2_max_samples) > 0;
     // A stop during any sample leaves samples of nothing, and their
-    // minimum is what the table would be built on: the whole goes.
-    m.cut_short = stopped && stopped();
+    // minimum is what a figure would be built on: the whole goes.
+    if (stopped && stopped()) return cut;
     return m;
 }
 

@@ -33,8 +33,8 @@ struct Measurement {
 // One untimed call to bring the working set into whatever cache holds it,
 // then fcyc2's minimum of samples with its defaults. stopped, when given,
 // says whether a stop has come that makes op return without its work; a
-// measurement it has touched at any time is cut short, and one that is
-// stopped before it starts never calls op.
+// measurement it has touched at any time is cut short and carries nothing
+// else, and one that is stopped before it starts never calls op.
 Measurement measure(measured_op op, int first, int second,
                     bool (*stopped)() = nullptr);
 

@@ -64,6 +64,8 @@ TEST(Measure, AStopAtAnyPointCutsItShort) {
         stop_came = after == 0;
         Measurement m = measure(counted, 0, 0, stopped);
         EXPECT_TRUE(m.cut_short) << "stop after " << after << " calls";
+        EXPECT_EQ(m.min_cycles, 0) << "stop after " << after << " calls";
+        EXPECT_EQ(m.samples, 0) << "stop after " << after << " calls";
         // Stopped before it began, it never calls the operation.
         EXPECT_EQ(calls == 0, after == 0) << calls << " calls";
     }
