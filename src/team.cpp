@@ -23,21 +23,23 @@ struct alignas(cache_line_bytes) Counter {
     std::atomic<std::uint64_t> value{0};
 };
 Counter generation;  // bumped once per release
-Counter finished;    // workers done with the current sample
 Counter ready;       // workers set up
 std::atomic<bool> quit{false};
 std::atomic<bool> cancelled{false};
 
-// Each thread's sum of its last sample, on a line of its own; written
-// before the thread counts itself finished, read by the caller after.
-struct alignas(cache_line_bytes) Share {
-    std::uint32_t sum = 0;
+// The workers done with the current sample and the sum of their reads, on
+// one line: a worker adds its sum just before it counts itself finished,
+// to the line it is about to own anyway, so the sum costs the sample no
+// further transfer.
+struct alignas(cache_line_bytes) Gather {
+    std::atomic<std::uint64_t> finished{0};
+    std::atomic<std::uint32_t> sum{0};
 };
+Gather gathered;
 
 std::vector<std::thread> workers;
 std::vector<int> team_cpus;
 std::vector<std::int64_t *> sets;
-std::vector<Share> shares;
 std::vector<std::string> problems;
 std::int64_t set_bytes = 0;
 std::set<int> caller_cpus;  // the calling thread's binding before the team
@@ -86,14 +88,24 @@ void worker(int t) {
             _mm_pause();
         seen = g;
         if (quit.load(std::memory_order_relaxed)) return;
-        if (sets[t]) shares[t].sum = read_share(t);
-        finished.value.fetch_add(1, std::memory_order_release);
+        if (sets[t])
+            gathered.sum.fetch_add(read_share(t), std::memory_order_relaxed);
+        gathered.finished.fetch_add(1, std::memory_order_release);
     }
 }
 
 void release_workers() {
-    finished.value.store(0, std::memory_order_relaxed);
+    gathered.finished.store(0, std::memory_order_relaxed);
+    gathered.sum.store(0, std::memory_order_relaxed);
     generation.value.fetch_add(1, std::memory_order_release);
+}
+
+// Waits for the others to finish the sample; returns the sum of their reads.
+std::uint32_t gather(std::uint64_t others) {
+    while (gathered.finished.load(std::memory_order_acquire) < others)
+        _mm_pause();
+    // The acquire above saw every worker's count, and so its sum before it.
+    return gathered.sum.load(std::memory_order_relaxed);
 }
 
 // Starts a thread for every CPU but the first, until one cannot be
@@ -117,7 +129,6 @@ std::string team_start(const std::vector<int> &cpus,
     team_cpus = cpus;
     set_bytes = bytes_per_thread;
     sets.assign(cpus.size(), nullptr);
-    shares.assign(cpus.size(), Share{});
     problems.assign(cpus.size(), "");
     quit = false;
     cancelled = false;
@@ -142,7 +153,6 @@ void team_stop() {
     for (std::int64_t *p : sets)
         topology_free(p, static_cast<std::size_t>(set_bytes));
     sets.clear();
-    shares.clear();
     if (!caller_cpus.empty()) topology_bind_thread_to(caller_cpus);
 }
 
@@ -157,10 +167,7 @@ int team_sample(int, int) {
     const std::uint64_t others = workers.size();
     if (others) release_workers();
     std::uint32_t sum = read_share(0);
-    if (others)
-        while (finished.value.load(std::memory_order_acquire) < others)
-            _mm_pause();
-    for (std::size_t t = 1; t <= others; ++t) sum += shares[t].sum;
+    if (others) sum += gather(others);
     return static_cast<int>(sum);
 }
 

@@ -58,17 +58,23 @@ TEST(TeamOfTwo, EveryThreadReadsItsShareAndTheSumWraps) {
         {256 * kib, 1},
         {16 * kib, 4096},  // past a quarter of the set: all one by one
     };
-    ASSERT_EQ(team_start(cpus, 512 * kib), "");
-    for (const auto &c : cells) {
-        int reads = reads_per_sample(c.size, 2);
-        std::int64_t elems = c.size / elem_bytes;
-        team_set_cell(elems, c.stride, reads);
-        for (int sample = 0; sample < 3; ++sample)
-            EXPECT_EQ(static_cast<std::uint32_t>(team_sample(0, 0)),
-                      whole_set_sum(2, reads, elems))
-                << c.size << " at stride " << c.stride;
+    // Two threads, then one: nothing of the larger team's sums stays.
+    for (int threads : {2, 1}) {
+        ASSERT_EQ(team_start({cpus.begin(), cpus.begin() + threads},
+                             512 * kib),
+                  "");
+        for (const auto &c : cells) {
+            int reads = reads_per_sample(c.size, threads);
+            std::int64_t elems = c.size / elem_bytes;
+            team_set_cell(elems, c.stride, reads);
+            for (int sample = 0; sample < 3; ++sample)
+                EXPECT_EQ(static_cast<std::uint32_t>(team_sample(0, 0)),
+                          whole_set_sum(threads, reads, elems))
+                    << threads << " threads, " << c.size << " at stride "
+                    << c.stride;
+        }
+        team_stop();
     }
-    team_stop();
 }
 
 TEST(TeamOfTwo, AStopDiscardsTheMeasurementAndAStartClearsIt) {
