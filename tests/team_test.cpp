@@ -54,7 +54,7 @@ TEST(TeamOfTwo, EveryThreadReadsItsShareAndTheSumWraps) {
         std::int64_t size;
         int stride;
     } cells[] = {
-        {512 * kib, 1},  // two reads a thread: past INT_MAX in each
+        {512 * kib, 1},  // two reads a thread, each just below INT_MAX
         {256 * kib, 1},
         {16 * kib, 4096},  // past a quarter of the set: all one by one
     };
