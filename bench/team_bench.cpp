@@ -60,7 +60,7 @@ void BM_BarrierRelease(benchmark::State &state) {
         empty = fcyc2(team_sample, 0, 0, 0);
         int reads = reads_per_sample(small_bytes, n);
         team_set_cell(small_bytes / elem_bytes, 1, reads);
-        sample = measure_cycles(team_sample, 0, 0);
+        sample = measure(team_sample, 0, 0).min_cycles;
     }
     team_stop();
     state.counters["release_cycles"] = empty;

@@ -51,15 +51,29 @@ __attribute__((noipa)) int read_kernel(const std::int64_t *base,
     return static_cast<int>(static_cast<std::uint32_t>(sum));
 }
 
-double measure_cycles(measured_op op, int first, int second) {
-    // One untimed pass brings the working set into whatever cache holds it.
-    op(first, second);
-    return fcyc2(op, first, second, 0);
+std::int64_t kernel_loads(std::int64_t elems, std::int64_t stride) {
+    std::int64_t step = elems_per_pass * stride;
+    // The unrolled loop runs at 0, step, 2 step, ... while i < elems - step:
+    // ceil((elems - step) / step) times, that is (elems - 1) / step.
+    std::int64_t steps = elems > step ? (elems - 1) / step : 0;
+    return elems_per_pass * steps + (elems - steps * step);
 }
 
-bool last_measure_converged() {
-    return has_converged(fcyc2_best_count, fcyc2_tolerance,
-                         fcyc2_max_samples) > 0;
+Measurement measure(measured_op op, int first, int second,
+                    bool (*stopped)()) {
+    const Measurement cut{.cut_short = true};
+    if (stopped && stopped()) return cut;
+    // One untimed pass brings the working set into whatever cache holds it.
+    op(first, second);
+    Measurement m;
+    m.min_cycles = fcyc2(op, first, second, 0);
+    m.samples = samplecount;
+    m.converged = has_converged(fcyc2_best_count, fcyc2_tolerance,
+                                fcyc2_max_samples) > 0;
+    // A stop during any sample leaves samples of nothing, and their
+    // minimum is what a figure would be built on: the whole goes.
+    if (stopped && stopped()) return cut;
+    return m;
 }
 
 double credited_mb_s(double bytes, double cycles, double rate_mhz) {

@@ -18,14 +18,25 @@ constexpr int elem_bytes = sizeof(std::int64_t);
 int read_kernel(const std::int64_t *base, std::int64_t elems,
                 std::int64_t stride);
 
-// Smallest counter cycles of one call of op(first, second): one untimed
-// call to bring the working set into whatever cache holds it, then fcyc2's
-// minimum of samples with its defaults.
-double measure_cycles(measured_op op, int first, int second);
+// Element loads read_kernel(base, elems, stride) makes: four per unrolled
+// step, then every element after the last step one by one.
+std::int64_t kernel_loads(std::int64_t elems, std::int64_t stride);
 
-// Whether the last measure_cycles() converged (its best samples agreed
-// within fcyc2's tolerance) rather than running out of samples.
-bool last_measure_converged();
+// One measurement of an operation, as a value.
+struct Measurement {
+    double min_cycles = 0;   // smallest count of one call, counter cycles
+    int samples = 0;         // timed calls
+    bool converged = false;  // best samples agreed before the sample limit
+    bool cut_short = false;  // a stop came first: no figure of the operation
+};
+
+// One untimed call to bring the working set into whatever cache holds it,
+// then fcyc2's minimum of samples with its defaults. stopped, when given,
+// says whether a stop has come that makes op return without its work; a
+// measurement it has touched at any time is cut short and carries nothing
+// else, and one that is stopped before it starts never calls op.
+Measurement measure(measured_op op, int first, int second,
+                    bool (*stopped)() = nullptr);
 
 // MB/s for bytes read in cycles counter cycles at rate_mhz (cycles per
 // microsecond): bytes per microsecond.

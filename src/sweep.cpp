@@ -61,7 +61,10 @@ bool run_surface(Surface *surface, const PassPlan &plan,
                 if (!chosen[k]) continue;
                 if (hooks.stopped && hooks.stopped()) return false;
                 Cell &cell = surface->cells[k];
-                Pass p = hooks.measure(cell.size_bytes, cell.stride);
+                std::optional<Pass> measured =
+                    hooks.measure(cell.size_bytes, cell.stride);
+                if (!measured) return false;
+                Pass &p = *measured;
                 p.core_mhz = core;
                 p.bytes_per_cycle = core > 0 ? p.mb_s / core : 0.0;
                 p.figure = plan.per_cycle ? p.bytes_per_cycle : p.mb_s;

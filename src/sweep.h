@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,10 @@ struct Surface {
 
 // What the loop needs from the outside world.
 struct SweepHooks {
-    // Fills mb_s, min_cycles, samples and converged of one measurement.
-    std::function<Pass(std::int64_t size_bytes, int stride)> measure;
+    // Fills mb_s, min_cycles, samples and converged of one measurement;
+    // nothing when a stop cut the measurement short.
+    std::function<std::optional<Pass>(std::int64_t size_bytes, int stride)>
+        measure;
     std::function<double()> core_mhz;  // before each row
     std::function<bool()> stopped;     // an interrupt: stop between cells
     // After every cell: measurements done and planned so far, the phase
@@ -74,7 +77,8 @@ Surface make_surface(int threads, const std::vector<std::int64_t> &sizes,
 
 // Runs plan.repeat passes over the grid, pass after pass, then further
 // rounds over the cells that have not settled, until each has or has had
-// plan.max_repeat passes. False when stopped early.
+// plan.max_repeat passes. False when stopped early: between cells, or by a
+// measurement cut short, which is not kept.
 bool run_surface(Surface *surface, const PassPlan &plan,
                  const SweepHooks &hooks);
 

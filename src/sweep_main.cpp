@@ -21,7 +21,6 @@
 #include "sweep.h"
 #include "sweep_options.h"
 #include "talvoren/clock.h"
-#include "talvoren/fcyc2.h"
 #include "team.h"
 #include "topology.h"
 
@@ -76,19 +75,21 @@ std::string write_out(const std::string &path, const std::string &text) {
     return "";
 }
 
-// One cell on the current team: the table's measurement, with every
-// thread's reads credited.
-Pass measure_team_cell(int threads, double rate_mhz, std::int64_t size_bytes,
-                       int stride) {
+// One cell on the current team: the table's measurement, with every load
+// of every thread credited; nothing when a stop cut it short.
+std::optional<Pass> measure_team_cell(int threads, double rate_mhz,
+                                      std::int64_t size_bytes, int stride) {
     int reads = reads_per_sample(size_bytes, threads);
     team_set_cell(size_bytes / elem_bytes, stride, reads);
+    Measurement m = measure(team_sample, 0, 0, team_cancelled);
+    if (m.cut_short) return std::nullopt;
     Pass p;
-    p.min_cycles = measure_cycles(team_sample, 0, 0);
+    p.min_cycles = m.min_cycles;
     p.mb_s = credited_mb_s(
-        team_credited_bytes(threads, reads, size_bytes, stride), p.min_cycles,
+        team_credited_bytes(threads, reads, size_bytes, stride), m.min_cycles,
         rate_mhz);
-    p.samples = samplecount;
-    p.converged = last_measure_converged();
+    p.samples = m.samples;
+    p.converged = m.converged;
     return p;
 }
 

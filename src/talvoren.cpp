@@ -43,7 +43,7 @@ double cell_mb_s(int size, int stride, double cycles, double rate_mhz) {
 
 double run(int size, int stride, double rate_mhz) {
     int elems = size / elem_bytes;
-    return cell_mb_s(size, stride, measure_cycles(test, elems, stride),
+    return cell_mb_s(size, stride, measure(test, elems, stride).min_cycles,
                      rate_mhz);
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "measure.h"
@@ -22,10 +23,19 @@ struct alignas(cache_line_bytes) Counter {
     std::atomic<std::uint64_t> value{0};
 };
 Counter generation;  // bumped once per release
-Counter finished;    // workers done with the current sample
 Counter ready;       // workers set up
 std::atomic<bool> quit{false};
 std::atomic<bool> cancelled{false};
+
+// The workers done with the current sample and the sum of their reads, on
+// one line: a worker adds its sum just before it counts itself finished,
+// to the line it is about to own anyway, so the sum costs the sample no
+// further transfer.
+struct alignas(cache_line_bytes) Gather {
+    std::atomic<std::uint64_t> finished{0};
+    std::atomic<std::uint32_t> sum{0};
+};
+Gather gathered;
 
 std::vector<std::thread> workers;
 std::vector<int> team_cpus;
@@ -39,10 +49,14 @@ std::int64_t cell_elems = 0;
 std::int64_t cell_stride = 1;
 int cell_reads = 1;
 
-int read_share(int t) {
-    int sum = 0;
+// The sums exist to keep the reads from being dropped and to show that
+// every thread read its share, so wrapping modulo 2^32 loses nothing; an
+// int would overflow after two reads of 512 KiB at stride 1.
+std::uint32_t read_share(int t) {
+    std::uint32_t sum = 0;
     for (int r = 0; r < cell_reads; ++r)
-        sum += read_kernel(sets[t], cell_elems, cell_stride);
+        sum += static_cast<std::uint32_t>(
+            read_kernel(sets[t], cell_elems, cell_stride));
     return sum;
 }
 
@@ -74,14 +88,38 @@ void worker(int t) {
             _mm_pause();
         seen = g;
         if (quit.load(std::memory_order_relaxed)) return;
-        if (sets[t]) read_share(t);
-        finished.value.fetch_add(1, std::memory_order_release);
+        if (sets[t])
+            gathered.sum.fetch_add(read_share(t), std::memory_order_relaxed);
+        gathered.finished.fetch_add(1, std::memory_order_release);
     }
 }
 
 void release_workers() {
-    finished.value.store(0, std::memory_order_relaxed);
+    gathered.finished.store(0, std::memory_order_relaxed);
+    gathered.sum.store(0, std::memory_order_relaxed);
     generation.value.fetch_add(1, std::memory_order_release);
+}
+
+// Waits for the others to finish the sample; returns the sum of their reads.
+std::uint32_t gather(std::uint64_t others) {
+    while (gathered.finished.load(std::memory_order_acquire) < others)
+        _mm_pause();
+    // The acquire above saw every worker's count, and so its sum before it.
+    return gathered.sum.load(std::memory_order_relaxed);
+}
+
+// Starts a thread for every CPU but the first, until one cannot be
+// started; returns why not, or an empty string.
+std::string start_workers() {
+    for (std::size_t t = 1; t < team_cpus.size(); ++t) {
+        try {
+            workers.emplace_back(worker, static_cast<int>(t));
+        } catch (const std::system_error &e) {
+            return "cannot start a thread for CPU " +
+                   std::to_string(team_cpus[t]) + ": " + e.code().message();
+        }
+    }
+    return "";
 }
 
 }  // namespace
@@ -96,17 +134,15 @@ std::string team_start(const std::vector<int> &cpus,
     cancelled = false;
     ready.value = 0;
     caller_cpus = topology_thread_cpus();
-    for (std::size_t t = 1; t < cpus.size(); ++t)
-        workers.emplace_back(worker, static_cast<int>(t));
-    set_up(0);
+    std::string problem = start_workers();
+    if (problem.empty()) set_up(0);
+    // The threads that did start are stopped only once they are set up.
     while (ready.value.load(std::memory_order_acquire) < workers.size())
         _mm_pause();
     for (const std::string &p : problems)
-        if (!p.empty()) {
-            team_stop();
-            return p;
-        }
-    return "";
+        if (problem.empty()) problem = p;
+    if (!problem.empty()) team_stop();
+    return problem;
 }
 
 void team_stop() {
@@ -130,14 +166,14 @@ int team_sample(int, int) {
     if (cancelled.load(std::memory_order_relaxed)) return 0;
     const std::uint64_t others = workers.size();
     if (others) release_workers();
-    int sum = read_share(0);
-    if (others)
-        while (finished.value.load(std::memory_order_acquire) < others)
-            _mm_pause();
-    return sum;
+    std::uint32_t sum = read_share(0);
+    if (others) sum += gather(others);
+    return static_cast<int>(sum);
 }
 
 void team_cancel() { cancelled.store(true, std::memory_order_relaxed); }
+
+bool team_cancelled() { return cancelled.load(std::memory_order_relaxed); }
 
 int reads_per_sample(std::int64_t size_bytes, int threads) {
     if (threads <= 1 || size_bytes >= team_sample_min_bytes) return 1;
@@ -147,5 +183,6 @@ int reads_per_sample(std::int64_t size_bytes, int threads) {
 double team_credited_bytes(int threads, int reads, std::int64_t size_bytes,
                            int stride) {
     return static_cast<double>(threads) * reads *
-           static_cast<double>(size_bytes / stride);
+           static_cast<double>(kernel_loads(size_bytes / elem_bytes, stride) *
+                               elem_bytes);
 }

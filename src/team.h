@@ -12,7 +12,9 @@
 
 // Starts one thread per CPU in cpus (the calling thread is the first and
 // is pinned to cpus[0]), each with bytes_per_thread of memory near its CPU,
-// written once. Returns what went wrong, or an empty string.
+// written once. Returns what went wrong (a thread that cannot be started,
+// pinned or given its memory), or an empty string; after a problem no
+// thread of the team runs and its memory is freed.
 std::string team_start(const std::vector<int> &cpus,
                        std::int64_t bytes_per_thread);
 
@@ -24,13 +26,17 @@ void team_stop();
 // over per thread.
 void team_set_cell(std::int64_t elems, std::int64_t stride, int reads);
 
-// One sample: every thread reads its share; returns once all have. The
-// arguments are ignored (the cell is set by team_set_cell). Returns at once
-// after team_cancel().
+// One sample: every thread reads its share; returns once all have, with
+// the sum of every thread's read_kernel results modulo 2^32. The arguments
+// are ignored (the cell is set by team_set_cell). Returns 0 at once after
+// team_cancel().
 int team_sample(int unused_first, int unused_second);
 
 // Makes every later team_sample return at once; safe in a signal handler.
 void team_cancel();
+
+// Whether team_cancel() has been called since team_start.
+bool team_cancelled();
 
 // Reads of its working set per thread in one sample: one for a single
 // thread (exactly the table's measurement); for a team, enough that each
@@ -38,8 +44,8 @@ void team_cancel();
 // share of it.
 int reads_per_sample(std::int64_t size_bytes, int threads);
 
-// Bytes credited for one sample: every thread, every read, size / stride
-// whole bytes each.
+// Bytes credited for one sample: every element every thread loads in every
+// read (kernel_loads of the working set's elements).
 double team_credited_bytes(int threads, int reads, std::int64_t size_bytes,
                            int stride);
 

@@ -1,7 +1,10 @@
-// The read kernel on the filled working set, and the choice of clock rate.
+// The read kernel on the filled working set, the loads it makes, and the
+// choice of clock rate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 
 #include "measure.h"
@@ -60,6 +63,22 @@ TEST(Kernel, NeverReadsAtOrPastElems) {
     EXPECT_EQ(test(64, 15), 336);
     EXPECT_EQ(test(64, 1), 2016);
     data[64] = saved;
+}
+
+TEST(Kernel, LoadsCountedAsTheKernelMakesThem) {
+    // Over a working set of ones the kernel's sum is its number of loads.
+    static std::int64_t ones[1 << 17];
+    std::fill(std::begin(ones), std::end(ones), 1);
+    // Elements of 4k, 16k, 64k and 1m working sets and a few below one
+    // step; strides that divide them, that do not, and near or past a
+    // quarter of them, where the one-by-one remainder is most of the reads.
+    const std::int64_t elems[] = {0, 1, 5, 512, 2048, 8192, 1 << 17};
+    const std::int64_t strides[] = {1,   2,   3,   7,   15,  16,   127, 128,
+                                    129, 511, 512, 513, 682, 4096};
+    for (std::int64_t e : elems)
+        for (std::int64_t s : strides)
+            EXPECT_EQ(kernel_loads(e, s), read_kernel(ones, e, s))
+                << e << " elements at stride " << s;
 }
 
 TEST(Cell, CreditsWholeBytesPerCall) {

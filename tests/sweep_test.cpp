@@ -233,10 +233,10 @@ TEST(Team, CreditsEveryReadOfEveryThread) {
     } cases[] = {
         {16384, 1, 1, 1, 16384},            // one thread: one read, as talvoren
         {16384, 2, 1, 64, 2.0 * 64 * 16384},  // a mebibyte per thread
-        {16384, 4, 3, 64, 4.0 * 64 * 5461},   // whole bytes per read
+        {16384, 4, 3, 64, 4.0 * 64 * 5504},   // the bytes the kernel loads
         {49152, 2, 1, 21, 2.0 * 21 * 49152},
-        {1 << 20, 8, 2, 1, 8.0 * (1 << 19)},
-        {std::int64_t{1} << 34, 2, 7, 1, 2.0 * ((std::int64_t{1} << 34) / 7)},
+        {1 << 20, 8, 2, 1, 8.0 * ((1 << 19) + 32)},  // the last 8 one by one
+        {std::int64_t{1} << 34, 2, 7, 1, 2.0 * 2454267136},
     };
     for (const auto &c : cases) {
         int reads = reads_per_sample(c.size, c.threads);

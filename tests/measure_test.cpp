@@ -1,0 +1,74 @@
+// The one measurement path as a value: the samples and the convergence of
+// this measurement, and a stop at any point discarding it whole.
+#include <gtest/gtest.h>
+
+#include "measure.h"
+#include "timing_internal.h"
+
+namespace {
+
+// Calls of the fake operation so far, and the call after which a stop
+// comes (0: none).
+int calls = 0;
+int stop_after = 0;
+bool stop_came = false;
+
+bool stopped() { return stop_came; }
+
+int counted(int, int) {
+    ++calls;
+    if (calls == stop_after) stop_came = true;
+    return calls;
+}
+
+// Each call a hundred loop steps longer than the last, many counter steps
+// and, over the first hundred samples, more than 1 %: the smallest three
+// never agree, so the measurement runs out of samples.
+__attribute__((noipa)) int growing(int, int) {
+    ++calls;
+    long long n = 100LL * calls;
+    for (long long i = 0; i < n; ++i) asm volatile("");
+    return calls;
+}
+
+void fresh(int after) {
+    calls = 0;
+    stop_after = after;
+    stop_came = false;
+}
+
+TEST(Measure, ASampleIsOneWarmUpAndOneTimedCallAfterOneUntimedCall) {
+    fresh(0);
+    Measurement m = measure(counted, 0, 0);
+    EXPECT_FALSE(m.cut_short);
+    EXPECT_GE(m.samples, fcyc2_best_count);
+    EXPECT_EQ(calls, 1 + 2 * m.samples);
+    EXPECT_GT(m.min_cycles, 0);
+    // fcyc2 stops before its sample limit only once the best agree.
+    if (m.samples < fcyc2_max_samples) {
+        EXPECT_TRUE(m.converged);
+    }
+
+    fresh(0);
+    Measurement never = measure(growing, 0, 0, stopped);
+    EXPECT_FALSE(never.cut_short);
+    EXPECT_EQ(never.samples, fcyc2_max_samples);
+    EXPECT_FALSE(never.converged);
+}
+
+TEST(Measure, AStopAtAnyPointCutsItShort) {
+    // Calls before the stop comes; 0: before the measurement begins.
+    const int stops[] = {0, 1, 2, 7};  // untimed, warm-up, three samples
+    for (int after : stops) {
+        fresh(after);
+        stop_came = after == 0;
+        Measurement m = measure(counted, 0, 0, stopped);
+        EXPECT_TRUE(m.cut_short) << "stop after " << after << " calls";
+        EXPECT_EQ(m.min_cycles, 0) << "stop after " << after << " calls";
+        EXPECT_EQ(m.samples, 0) << "stop after " << after << " calls";
+        // Stopped before it began, it never calls the operation.
+        EXPECT_EQ(calls == 0, after == 0) << calls << " calls";
+    }
+}
+
+}  // namespace
