@@ -38,7 +38,9 @@ MARK_RE = re.compile(r"^(?:\s*\d+: )?" + MARK +
 # Run by sh on every node: $0 is the sweep, "$@" the user's sweep options.
 # The options that make it a fleet result come last; the status line comes
 # after the sweep whatever it did, so a failed node is told from one that
-# never ran.
+# never ran. The task itself ends well (the status line's echo), so that a
+# cluster set to end a step at a task's bad exit does not cut the other
+# nodes' sweeps short.
 TASK_SCRIPT = (
     'echo "%s step $SLURM_STEP_NODELIST"\n'
     '"$0" "$@" --format json --quiet '
