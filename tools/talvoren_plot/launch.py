@@ -63,8 +63,8 @@ DIR are kept and not reported. Every option is checked before srun runs.
 
 Exit status: the report's (0; 3 with --check and an outlier; 2 for results
 that are malformed); 1 when a node's sweep failed or sent nothing, srun
-failed, or the picture could not be written; 2 for a bad command line or
-no Slurm."""
+failed, DIR could not be made or the picture written; 2 for a bad command
+line (the sweep's options included) or no Slurm."""
 
 NO_VALUE = {"--nodes": "expected a number of nodes",
             "--output": "expected a directory",
