@@ -20,7 +20,8 @@ MEMORY_BYTES = 32 << 20  # beyond the fixture machine's 32 MiB L3
 
 # srun --nodes=N [OPTIONS] sh ...: each node's task in turn, with the
 # variables Slurm gives it; FAKE_LOST nodes never run; --label prefixes the
-# tasks' lines as srun does. Exits with the worst task's status.
+# tasks' lines as srun does. Exits with the worst task's status, or
+# FAKE_SRUN_STATUS.
 FAKE_SRUN = """\
 import json, os, subprocess, sys
 args = sys.argv[1:]
@@ -43,7 +44,7 @@ for k, node in enumerate(nodes):
     sys.stdout.write("".join(label + line
                              for line in task.stdout.splitlines(True)))
     worst = max(worst, task.returncode)
-sys.exit(worst)
+sys.exit(int(os.environ.get("FAKE_SRUN_STATUS", worst)))
 """
 
 # scontrol show hostnames LIST, for the fake srun's uncompressed lists.
@@ -275,12 +276,19 @@ class LaunchTest(unittest.TestCase):
         with open(picture, "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
-    def test_no_node_answers(self):
+    def test_srun_failing_on_its_own(self):
         r = self.fleet("--nodes", "2", "--output", self.out,
                        FAKE_LOST="n1,n2")
         self.assertEqual((r.returncode, r.stdout, r.stderr), (1, "", (
             "talvoren-fleet: srun ended with status 1 and no node sent its "
             "status, expected one status line per node\n")))
+        # Every node's sweep ended well, but srun did not: still reported.
+        r = self.fleet("--nodes", "2", "--output", self.out,
+                       FAKE_SRUN_STATUS="5")
+        self.assertEqual((r.returncode, r.stderr), (1, (
+            "talvoren-fleet: srun failed with status 5 after every node's "
+            "sweep ended, expected 0\n")))
+        self.assertEqual(self.reported(r), ["n1", "n2"])
 
 
 if __name__ == "__main__":

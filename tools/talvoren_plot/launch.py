@@ -311,7 +311,8 @@ def main(argv, here, version):
     files, problems = judge(output, before, ended, step_nodes(lists),
                             int(args.nodes))
     if ran != 0 and not problems:
-        problems.append("srun failed with status %d" % ran)
+        problems.append("srun failed with status %d after every node's "
+                        "sweep ended, expected 0" % ran)
     for line in problems:
         print("%s: %s" % (PROG, line), file=sys.stderr)
     reported = report(plot, files, args) if files else 0
