@@ -16,7 +16,7 @@ if(TALVOREN_SWEEP)
       INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   endif()
   install(TARGETS talvoren-sweep RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(PROGRAMS ${PROJECT_BINARY_DIR}/talvoren-fleet
+  install(PROGRAMS ${PROJECT_BINARY_DIR}/tools/installed/talvoren-fleet
     DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES man/talvoren-sweep.1 man/talvoren-fleet.1
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -192,6 +192,9 @@ int parse_sweep_options(int argc, const char *const *argv,
                  "exit with status 3 when cells stay unsettled or the core "
                  "clock moved");
     app.add_flag("--quiet", options->quiet, "no progress line");
+    app.add_flag("--check-options", options->check_only,
+                 "check the command line alone and exit, with status 0 and "
+                 "nothing printed, or 2 and one line");
 
     try {
         app.parse(argc, argv);
@@ -289,7 +292,7 @@ int parse_sweep_options(int argc, const char *const *argv,
                                         "percentage above 0 such as 5");
         options->spread = percent / 100.0;
     }
-    return -1;
+    return options->check_only ? exit_ok : -1;
 }
 
 std::optional<std::string> check_against_machine(SweepOptions *options,

@@ -46,6 +46,7 @@ struct SweepOptions {
     double spread = 0.05;
     Unit unit = Unit::mb_s;
     bool strict = false;
+    bool check_only = false;  // --check-options: parse, then end
     // The command line as given, for the record.
     std::string sizes_text, strides_text, threads_text, cpus_text;
 };
@@ -68,7 +69,8 @@ std::optional<std::string> parse_thread_list(const std::string &text,
 
 // Parses the command line into *options. Returns -1 to go on, or the exit
 // status to end with: 0 after --help or --version (printed on standard
-// output), 2 after one line on standard error.
+// output) or after --check-options (nothing printed), 2 after one line on
+// standard error.
 int parse_sweep_options(int argc, const char *const *argv,
                         SweepOptions *options);
 

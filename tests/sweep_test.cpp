@@ -453,4 +453,30 @@ TEST(Warning, SaysWhichRowsStayedUnsettledAndHowFarTheClockMoved) {
               "the core clock ranged 6.7 % (2900 to 3100 MHz)" + advice);
 }
 
+TEST(SweepOptions, CheckOptionsEndsAfterTheCommandLine) {
+    struct {
+        std::vector<const char *> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"--check-options"}, exit_ok, ""},
+        {{"--threads", "4096", "--sizes", "16g", "--repeat", "5",
+          "--check-options"},
+         exit_ok, ""},
+        {{"--check-options", "--strides", "0"}, exit_usage,
+         "talvoren-sweep: --strides: '0' is out of range, expected numbers "
+         "from 1 to 4096 such as 1-15 or 1,2,4,8\n"},
+        {{"--check-options", "--repeat", "3", "--max-repeat", "2"},
+         exit_usage,
+         "talvoren-sweep: --max-repeat: '2' is fewer than --repeat, "
+         "expected at least 3\n"},
+    };
+    for (const auto &c : cases) {
+        Parsed p = parse(c.args);
+        EXPECT_EQ(p.status, c.status) << c.args[1];
+        EXPECT_EQ(p.err, c.err) << c.args[1];
+    }
+    EXPECT_EQ(parse({"--strict"}).status, -1);  // without it: go on
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The fleet check as a batch job: one talvoren-sweep per node, one result
-# per node named after it, then the report (status 3 when a node is slow).
+# The fleet check as a batch job: talvoren-fleet on every node of the job,
+# one result per node named after it, then the report of this job's results
+# with its picture (status 3 when a node is slow).
 #
 #   sbatch --nodes=16 examples/slurm/talvoren-fleet.sbatch
 #   sbatch --nodes=16 --export=ALL,FLEET_DIR=$HOME/fleet,SWEEP_OPTIONS="--sizes 16k-1g" \
@@ -13,10 +14,6 @@
 #SBATCH --output=talvoren-fleet-%j.out
 set -u
 dir=${FLEET_DIR:-$PWD/talvoren-fleet-${SLURM_JOB_ID}}
-mkdir -p "$dir"
-export TALVOREN_FLEET_DIR=$dir
 # shellcheck disable=SC2086  # SWEEP_OPTIONS is a list of words
-srun --ntasks-per-node=1 --exclusive sh -c \
-    'exec talvoren-sweep "$@" --format json --quiet --output "$TALVOREN_FLEET_DIR/$SLURMD_NODENAME.json"' \
-    talvoren-sweep ${SWEEP_OPTIONS:-}
-talvoren-plot --fleet "$dir" --check -o "$dir/fleet.png"
+exec talvoren-fleet --nodes "$SLURM_NNODES" --output "$dir" --check \
+    --picture "$dir/fleet.png" -- ${SWEEP_OPTIONS:-}

@@ -2,7 +2,10 @@
 # talvoren-fleet against a real Slurm on this one machine: a munge daemon,
 # one slurmctld and three slurmd (nodes n1, n2, n3, each on its own port),
 # all started here from a configuration in a temporary directory and
-# stopped by process id when the test ends, however it ends.
+# stopped by process id when the test ends, however it ends. Three nodes
+# report; a second run into the same directory, with n2's sweep failing,
+# reports n2's failure and not its old result; options the sweep refuses
+# never reach srun; the batch job; no srun.
 # Usage: slurm_test.sh PATH/TO/talvoren-fleet
 # Exit status: 0 passed, 1 failed, 77 skipped (no Slurm on this machine).
 set -uo pipefail
@@ -25,6 +28,8 @@ PATH=$PATH:/usr/sbin
 work=$(mktemp -d /tmp/talvoren-slurm.XXXXXX)
 pids=()
 stop_all() {
+    # A job cut short by a failure must not outlive the test's slurmd.
+    [ ${#pids[@]} -gt 1 ] && scancel --user="$(id -un)" 2>/dev/null
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
     for pid in "${pids[@]}"; do
         for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -112,9 +117,60 @@ for node in n1 n2 n3; do
 done
 grep -q "of 3 machines outlying" <<< "$report" || fail "no fleet summary line: $report"
 
+# Again into the same directory, beside a sweep that fails on n2 and
+# takes its task down on n3: each is named, and its result of the first
+# run is kept but not reported.
+built=$(cd "$(dirname "$fleet")" && pwd)
+mkdir "$work/failing"
+cp "$built/talvoren-fleet" "$built/talvoren-plot" "$work/failing/"
+# srun ends the whole step when a task is killed, so n3 waits for n1's
+# sweep (and a moment for its status line) before it kills its own task.
+cat > "$work/failing/talvoren-sweep" <<EOF
+#!/bin/sh
+case \$SLURMD_NODENAME in
+n2) exit 1 ;;
+n3) until [ -e "$work/n1.done" ]; do sleep 0.1; done; sleep 1
+    kill -KILL \$PPID; exit 1 ;;
+esac
+"$built/talvoren-sweep" "\$@"; ran=\$?
+[ "\$SLURMD_NODENAME" != n1 ] || touch "$work/n1.done"
+exit \$ran
+EOF
+chmod +x "$work/failing/talvoren-sweep"
+cp "$work/out/n2.json" "$work/n2.first.json"
+cp "$work/out/n3.json" "$work/n3.first.json"
+again=$("$work/failing/talvoren-fleet" --nodes 3 --output "$work/out" \
+    --time=5 -- --sizes 16k-64k --strides 1,2 2>"$work/again.err.log")
+status=$?
+[ $status -eq 1 ] || fail "with n2 and n3 failing the status is $status, not 1: $(cat "$work/again.err.log")"
+for line in "n2: talvoren-sweep failed with status 1; not in the report" \
+            "n3: allocated but sent no status; not in the report"; do
+    grep -qFx "talvoren-fleet: $line" "$work/again.err.log" ||
+        fail "with n2 and n3 failing: $(cat "$work/again.err.log")"
+done
+listed=$(sed '1d;$d' <<< "$again" | cut -d' ' -f1 | tr '\n' ' ')
+[ "$listed" = "n1 " ] || fail "with n2 and n3 failing the report lists: $again"
+cmp -s "$work/out/n2.json" "$work/n2.first.json" && cmp -s "$work/out/n3.json" "$work/n3.first.json" ||
+    fail "the first run's n2.json and n3.json were not kept"
+
+# Options the sweep refuses, and a bad threshold, end here: srun (a fake
+# first on PATH that records its calls) is never called.
+mkdir "$work/fake"
+printf '#!/bin/sh\necho "$*" >> %s/srun.calls\n' "$work" > "$work/fake/srun"
+chmod +x "$work/fake/srun"
+for options in "-- --sizes 3k" "--threshold abc"; do
+    # shellcheck disable=SC2086  # a list of words
+    refused=$(PATH=$work/fake:$PATH "$fleet" --nodes 3 \
+        --output "$work/refused" $options 2>&1)
+    status=$?
+    [ $status -eq 2 ] && [ "$(wc -l <<< "$refused")" -eq 1 ] ||
+        fail "$options: status $status, $refused"
+done
+[ ! -e "$work/srun.calls" ] || fail "srun was called: $(cat "$work/srun.calls")"
+[ ! -e "$work/refused" ] || fail "a refused run made its directory"
+
 # The batch job in the examples, with the built programs on PATH.
 examples=$(cd "$(dirname "$0")/../../examples/slurm" && pwd)
-built=$(cd "$(dirname "$fleet")" && pwd)
 (cd "$work" && PATH=$built:$PATH sbatch --wait --nodes=3 --time=5 \
     --export=ALL,FLEET_DIR="$work/batch",SWEEP_OPTIONS="--sizes 16k-32k --strides 1" \
     "$examples/talvoren-fleet.sbatch" > "$work/sbatch.log" 2>&1)
@@ -126,9 +182,9 @@ files=$(cd "$work/batch" && ls | sort | tr '\n' ' ')
 [ "$files" = "fleet.png n1.json n2.json n3.json " ] || fail "the batch job left: $files"
 
 # Without Slurm on PATH: one line and status 2.
-nosrun=$(env PATH=/nonexistent "$(command -v bash)" "$fleet" --nodes 3 --output "$work/x" 2>&1)
+nosrun=$(env PATH=/nonexistent "$fleet" --nodes 3 --output "$work/x" 2>&1)
 [ $? -eq 2 ] || fail "without srun the status is not 2"
 [ "$nosrun" = "talvoren-fleet: srun not found: running on many nodes needs Slurm, expected srun on PATH (apt-get install slurm-client)" ] ||
     fail "without srun: $nosrun"
-echo "PASS: three nodes, three results, one report"
+echo "PASS: three nodes, three results, one report; a failed node named, not reported"
 echo "$report"

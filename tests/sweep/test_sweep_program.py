@@ -176,6 +176,23 @@ class RefusalTest(unittest.TestCase):
                       outside.stderr)
 
 
+class CheckOptionsTest(unittest.TestCase):
+    def test_the_command_line_alone(self):
+        # Requests this machine refuses (more threads than CPUs, more
+        # memory than it has) pass: nothing but the command line is read.
+        for args in (["taskset", "-c", "0", SWEEP, "--threads", "2"],
+                     [SWEEP, "--sizes", "16g-16g", "--threads", "all"],
+                     [SWEEP, "--output", "/nonexistent/dir/r.json"]):
+            r = subprocess.run(args + ["--check-options"],
+                               capture_output=True, text=True)
+            self.assertEqual((r.returncode, r.stdout, r.stderr),
+                             (0, "", ""), args)
+        r = sweep("--check-options", "--format", "xml")
+        self.assertEqual((r.returncode, r.stdout), (2, ""))
+        self.assertEqual(r.stderr, "talvoren-sweep: --format: 'xml' is not "
+                                   "a format, expected table, csv or json\n")
+
+
 class InterruptTest(unittest.TestCase):
     def interrupted(self, signo, fmt):
         p = subprocess.Popen([SWEEP, "--sizes", "16k-4m", "--format", fmt,

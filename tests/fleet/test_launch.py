@@ -1,0 +1,295 @@
+"""talvoren-fleet without a cluster: the built command beside a fake
+talvoren-sweep, first on PATH a fake srun that runs each node's task here
+(and records how it was called) and a fake scontrol; the real plot command
+reports."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.join(HERE, os.pardir, os.pardir)
+RESULT = os.path.join(SOURCE, "tests", "plot", "fixtures",
+                      "sweep-threads.json")
+SLOW_MEMORY = 0.7  # far below the fleet's median, whatever the threshold
+MEMORY_BYTES = 32 << 20  # beyond the fixture machine's 32 MiB L3
+
+# srun --nodes=N [OPTIONS] sh ...: each node's task in turn, with the
+# variables Slurm gives it; FAKE_LOST nodes never run; --label prefixes the
+# tasks' lines as srun does. Exits with the worst task's status, or
+# FAKE_SRUN_STATUS.
+FAKE_SRUN = """\
+import json, os, subprocess, sys
+args = sys.argv[1:]
+with open(os.environ["FAKE_SRUN_LOG"], "a") as log:
+    log.write(json.dumps(args) + "\\n")
+count = int([a for a in args if a.startswith("--nodes=")][0][8:])
+first = args.index("sh")
+nodes = ["n%d" % (i + 1) for i in range(count)]
+lost = os.environ.get("FAKE_LOST", "").split(",")
+worst = 0
+for k, node in enumerate(nodes):
+    if node in lost:
+        worst = max(worst, 1)
+        continue
+    env = dict(os.environ, SLURMD_NODENAME=node,
+               SLURM_STEP_NODELIST=",".join(nodes))
+    task = subprocess.run(args[first:], env=env, stdout=subprocess.PIPE,
+                          text=True)
+    label = "%d: " % k if "--label" in args[:first] else ""
+    sys.stdout.write("".join(label + line
+                             for line in task.stdout.splitlines(True)))
+    worst = max(worst, task.returncode)
+sys.exit(int(os.environ.get("FAKE_SRUN_STATUS", worst)))
+"""
+
+# scontrol show hostnames LIST, for the fake srun's uncompressed lists.
+FAKE_SCONTROL = """\
+import sys
+assert sys.argv[1:3] == ["show", "hostnames"]
+print("\\n".join(sys.argv[3].split(",")))
+"""
+
+# talvoren-sweep: --check-options refuses only --refuse-me; a run writes
+# the node's result through a temporary file as the sweep does, or fails
+# on FAKE_FAIL nodes, or ends well without writing on FAKE_MUTE nodes.
+FAKE_SWEEP = """\
+import os, shutil, sys
+args = sys.argv[1:]
+with open(os.environ["FAKE_SWEEP_LOG"], "a") as log:
+    log.write(" ".join(args) + "\\n")
+if "--check-options" in args:
+    if "--refuse-me" in args:
+        print("talvoren-sweep: --refuse-me: not an option, expected the "
+              "options of --help", file=sys.stderr)
+        sys.exit(2)
+    sys.exit(0)
+node = os.environ["SLURMD_NODENAME"]
+if node in os.environ.get("FAKE_FAIL", "").split(","):
+    sys.exit(1)
+if node in os.environ.get("FAKE_MUTE", "").split(","):
+    sys.exit(0)
+slow = node in os.environ.get("FAKE_SLOW", "").split(",")
+output = args[args.index("--output") + 1]
+shutil.copy(os.environ["FAKE_SLOW_RESULT" if slow else "FAKE_RESULT"],
+            output + ".tmp")
+os.rename(output + ".tmp", output)
+"""
+
+
+def node_document(scale_memory):
+    """The fixture's one-thread result, its memory rows scaled."""
+    with open(RESULT) as f:
+        doc = json.load(f)
+    doc["cells"] = [c for c in doc["cells"] if c["threads"] == 1]
+    doc["surfaces"] = doc["surfaces"][:1]
+    for c in doc["cells"]:
+        if c["size_bytes"] >= MEMORY_BYTES:
+            c["mb_s"] *= scale_memory
+            c["pass_figures"] = [c["mb_s"]]
+    return json.dumps(doc)
+
+
+def command_file(env_name, template, module_dir):
+    """The built command CTest names, else one made from its template."""
+    built = os.environ.get(env_name)
+    if built:
+        with open(built) as f:
+            return f.read()
+    with open(os.path.join(SOURCE, "tools", template)) as f:
+        text = f.read()
+    return (text.replace("@TALVOREN_PYTHON_EXE@", sys.executable)
+            .replace("@TALVOREN_PLOT_MODULE_DIR@", repr(module_dir))
+            .replace("@TALVOREN_VERSION@", "0"))
+
+
+def write(path, text, executable=False):
+    with open(path, "w") as f:
+        f.write(text)
+    if executable:
+        os.chmod(path, 0o755)
+
+
+class LaunchTest(unittest.TestCase):
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.tmp = tmp.name
+        self.bin = os.path.join(self.tmp, "bin")
+        self.out = os.path.join(self.tmp, "out")
+        os.mkdir(self.bin)
+        tools = os.path.join(SOURCE, "tools")
+        for name, env, template in (
+                ("talvoren-fleet", "TALVOREN_FLEET", "talvoren-fleet.in"),
+                ("talvoren-plot", "TALVOREN_PLOT", "talvoren-plot.in")):
+            write(os.path.join(self.bin, name),
+                  command_file(env, template, tools), executable=True)
+        python = "#!%s\n" % sys.executable
+        for name, body in (("srun", FAKE_SRUN), ("scontrol", FAKE_SCONTROL),
+                           ("talvoren-sweep", FAKE_SWEEP)):
+            write(os.path.join(self.bin, name), python + body,
+                  executable=True)
+        self.good = os.path.join(self.tmp, "good.json")
+        self.slow = os.path.join(self.tmp, "slow.json")
+        write(self.good, node_document(1.0))
+        write(self.slow, node_document(SLOW_MEMORY))
+        self.env = dict(os.environ, PATH=self.bin + ":/usr/bin:/bin",
+                        FAKE_SRUN_LOG=os.path.join(self.tmp, "srun.log"),
+                        FAKE_SWEEP_LOG=os.path.join(self.tmp, "sweep.log"),
+                        FAKE_RESULT=self.good, FAKE_SLOW_RESULT=self.slow)
+
+    def fleet(self, *args, **fake):
+        env = dict(self.env, **fake)
+        return subprocess.run(
+            [os.path.join(self.bin, "talvoren-fleet")] + list(args),
+            env=env, capture_output=True, text=True, timeout=120)
+
+    def srun_calls(self):
+        try:
+            with open(self.env["FAKE_SRUN_LOG"]) as f:
+                return [json.loads(line) for line in f]
+        except FileNotFoundError:
+            return []
+
+    def forget(self):
+        """No srun call recorded, no output directory: a fresh start."""
+        for path in (self.env["FAKE_SRUN_LOG"], self.out):
+            if os.path.isdir(path):
+                shutil.rmtree(path)
+            elif os.path.exists(path):
+                os.remove(path)
+
+    def reported(self, r):
+        """The machines of the report, in its order."""
+        return [line.split()[0] for line in r.stdout.splitlines()[1:-1]]
+
+    def test_options_are_refused_before_srun(self):
+        cases = [
+            (["--threshold", "abc"], "--threshold: 'abc' is not a "
+             "percentage, expected a finite number from 0 to 100"),
+            (["--threshold=inf"], "--threshold: 'inf' is not a percentage, "
+             "expected a finite number from 0 to 100"),
+            (["--threshold", "nan"], "--threshold: 'nan' is not a "
+             "percentage, expected a finite number from 0 to 100"),
+            (["--threshold", "100.5"], "--threshold: '100.5' is not a "
+             "percentage, expected a finite number from 0 to 100"),
+            (["--threshold"], "--threshold: no value, expected a "
+             "percentage"),
+            (["--picture", "fleet.gif"], "--picture: 'fleet.gif' is not a "
+             "picture file name, expected one ending in .png, .svg, .pdf"),
+            (["--", "--sizes", "16k-32k", "--refuse-me"], None),
+        ]
+        for extra, line in cases:
+            with self.subTest(extra=extra):
+                self.forget()
+                r = self.fleet("--nodes", "3", "--output", self.out, *extra)
+                self.assertEqual(r.returncode, 2)
+                self.assertEqual(r.stderr, "talvoren-fleet: %s\n" % line
+                                 if line else "talvoren-sweep: --refuse-me: "
+                                 "not an option, expected the options of "
+                                 "--help\n")
+                self.assertEqual(r.stdout, "")
+                self.assertEqual(self.srun_calls(), [])
+                self.assertFalse(os.path.exists(self.out))
+        for args, line in (
+                (["--output", self.out], "--nodes: missing, expected a "
+                 "number of nodes such as --nodes 16"),
+                (["--nodes", "03", "--output", self.out], "--nodes: '03' is "
+                 "not a number of nodes, expected a whole number from 1"),
+                (["--nodes", "3"], "--output: missing, expected a directory "
+                 "for the results")):
+            with self.subTest(args=args):
+                self.forget()
+                r = self.fleet(*args)
+                self.assertEqual((r.returncode, r.stderr),
+                                 (2, "talvoren-fleet: %s\n" % line))
+                self.assertEqual(self.srun_calls(), [])
+
+    def test_without_srun_one_line(self):
+        os.remove(os.path.join(self.bin, "srun"))
+        r = self.fleet("--nodes", "3", "--output", self.out, PATH=self.bin)
+        self.assertEqual((r.returncode, r.stderr), (2, (
+            "talvoren-fleet: srun not found: running on many nodes needs "
+            "Slurm, expected srun on PATH (apt-get install slurm-client)\n")))
+
+    def test_a_run_passes_the_options_on(self):
+        r = self.fleet("--nodes", "3", "--output", self.out, "--time=5",
+                       "--partition", "test", "--threshold", "25", "--",
+                       "--sizes", "16k-64k", "--strides", "1,2")
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertEqual(self.reported(r), ["n1", "n2", "n3"])
+        self.assertEqual(r.stdout.splitlines()[-1], "0 of 3 machines "
+                         "outlying (more than 25% below the median, or more "
+                         "than 3 robust deviations from it)")
+        [call] = self.srun_calls()
+        self.assertEqual(call[:6], ["--nodes=3", "--ntasks-per-node=1",
+                                    "--exclusive", "--export=ALL",
+                                    "--time=5", "--partition"])
+        self.assertEqual(call[6:8], ["test", "sh"])
+        self.assertEqual(call[-5:], [os.path.join(self.bin, "talvoren-sweep"),
+                                     "--sizes", "16k-64k", "--strides", "1,2"])
+        with open(self.env["FAKE_SWEEP_LOG"]) as f:
+            checked, *ran = f.read().splitlines()
+        fleet_options = "--format json --quiet --output " + self.out
+        self.assertEqual(checked, "--sizes 16k-64k --strides 1,2 %s/NODENAME"
+                         ".json --check-options" % fleet_options)
+        self.assertEqual(sorted(ran), ["--sizes 16k-64k --strides 1,2 %s/n%d"
+                                       ".json" % (fleet_options, i)
+                                       for i in (1, 2, 3)])
+
+    def test_the_report_covers_this_run_only(self):
+        os.mkdir(self.out)
+        # An earlier run's slow n2 and a node not in this run.
+        for name in ("n2.json", "n9.json"):
+            shutil.copy(self.slow, os.path.join(self.out, name))
+        cases = [
+            ({"FAKE_FAIL": "n2"}, "n2: talvoren-sweep failed with status 1; "
+             "not in the report", ["n1", "n3"]),
+            ({"FAKE_LOST": "n2"}, "n2: allocated but sent no status; not in "
+             "the report", ["n1", "n3"]),
+            ({"FAKE_MUTE": "n2"}, "n2: talvoren-sweep ended well but wrote "
+             "no %s/n2.json here, expected %s on a file system every node "
+             "sees" % (self.out, self.out), ["n1", "n3"]),
+        ]
+        for fake, line, nodes in cases:
+            with self.subTest(fake=fake):
+                r = self.fleet("--nodes", "3", "--output", self.out,
+                               "--check", **fake)
+                self.assertEqual((r.returncode, r.stderr),
+                                 (1, "talvoren-fleet: %s\n" % line))
+                self.assertEqual(self.reported(r), nodes)
+                for name in ("n2.json", "n9.json"):  # kept as they were
+                    with open(os.path.join(self.out, name)) as f, \
+                            open(self.slow) as slow:
+                        self.assertEqual(f.read(), slow.read())
+
+    def test_a_slow_node_and_its_picture(self):
+        picture = os.path.join(self.tmp, "fleet.png")
+        r = self.fleet("--nodes", "4", "--output", self.out, "--check",
+                       "--label", "--picture", picture, FAKE_SLOW="n3")
+        self.assertEqual((r.returncode, r.stderr), (3, ""))
+        self.assertEqual(self.reported(r), ["n3", "n1", "n2", "n4"])
+        with open(picture, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+    def test_srun_failing_on_its_own(self):
+        r = self.fleet("--nodes", "2", "--output", self.out,
+                       FAKE_LOST="n1,n2")
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (1, "", (
+            "talvoren-fleet: srun ended with status 1 and no node sent its "
+            "status, expected one status line per node\n")))
+        # Every node's sweep ended well, but srun did not: still reported.
+        r = self.fleet("--nodes", "2", "--output", self.out,
+                       FAKE_SRUN_STATUS="5")
+        self.assertEqual((r.returncode, r.stderr), (1, (
+            "talvoren-fleet: srun failed with status 5 after every node's "
+            "sweep ended, expected 0\n")))
+        self.assertEqual(self.reported(r), ["n1", "n2"])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,319 @@
+"""talvoren-fleet: talvoren-sweep once on each of N nodes through Slurm's
+srun, one JSON result per node named after it, then the fleet report of
+talvoren-plot --fleet over exactly the results this run wrote.
+
+Every option, the report's and the sweep's, is checked before srun runs.
+Each task says which nodes its step has and how its sweep ended, so a node
+that failed or never answered is named as such, and a file an earlier run
+left in the directory is never reported as this run's."""
+
+import argparse
+import math
+import os
+import re
+import signal
+import subprocess
+import sys
+
+from .cli import OUTPUT_FORMATS
+
+PROG = "talvoren-fleet"
+SWEEP = "talvoren-sweep"
+PLOT = "talvoren-plot"
+
+# A node's sweep failed or sent nothing, srun failed, or something here
+# could not be run or made.
+EXIT_FAILURE = 1
+EXIT_USAGE = 2
+
+MAX_THRESHOLD = 100.0
+NODE_FILE = "%s.json"
+SRUN_PACKAGE = "slurm-client"
+
+# The lines a task adds to srun's output; srun's --label puts "N: " first.
+MARK = "talvoren-fleet-task"
+MARK_RE = re.compile(r"^(?:\s*\d+: )?" + MARK +
+                     r" (step (\S+)|node (\S+) (\d+))$")
+
+# Run by sh on every node: $0 is the sweep, "$@" the user's sweep options.
+# The options that make it a fleet result come last; the status line comes
+# after the sweep whatever it did, so a failed node is told from one that
+# never ran. The task itself ends well (the status line's echo), so that a
+# cluster set to end a step at a task's bad exit does not cut the other
+# nodes' sweeps short.
+TASK_SCRIPT = (
+    'echo "%s step $SLURM_STEP_NODELIST"\n'
+    '"$0" "$@" --format json --quiet '
+    '--output "$TALVOREN_FLEET_DIR/$SLURMD_NODENAME.json"\n'
+    'echo "%s node $SLURMD_NODENAME $?"\n' % (MARK, MARK))
+
+DESCRIPTION = """\
+Runs talvoren-sweep on N nodes through Slurm (srun --nodes=N
+--ntasks-per-node=1 --exclusive), writes DIR/NODENAME.json for each, and
+prints the fleet report of talvoren-plot --fleet for the results of this
+run."""
+
+EPILOG = """\
+  SRUN-OPTIONS       passed to srun, such as --partition=P, --nodelist=L,
+                     --time=T
+  -- SWEEP-OPTIONS   passed to talvoren-sweep, such as --sizes 16k-1g
+
+The report covers the nodes of this run only; files earlier runs left in
+DIR are kept and not reported. Every option is checked before srun runs.
+
+Exit status: the report's (0; 3 with --check and an outlier; 2 for results
+that are malformed); 1 when a node's sweep failed or sent nothing, srun
+failed, DIR could not be made or the picture written; 2 for a bad command
+line (the sweep's options included) or no Slurm."""
+
+NO_VALUE = {"--nodes": "expected a number of nodes",
+            "--output": "expected a directory",
+            "--threshold": "expected a percentage",
+            "--picture": "expected a picture file name"}
+
+
+def fail(message, status=EXIT_USAGE):
+    print("%s: %s" % (PROG, message), file=sys.stderr)
+    sys.exit(status)
+
+
+def refuse_usage(message):
+    """argparse's complaint as one line."""
+    m = re.match(r"argument (--[\w-]+): expected one argument$", message)
+    if m and m.group(1) in NO_VALUE:
+        fail("%s: no value, %s" % (m.group(1), NO_VALUE[m.group(1)]))
+    fail("%s, expected the options of %s --help" % (message, PROG))
+
+
+def build_parser(version):
+    p = argparse.ArgumentParser(
+        prog=PROG, allow_abbrev=False, epilog=EPILOG,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        usage="%(prog)s --nodes N --output DIR [--check] [--threshold PCT]\n"
+              "                      [--picture FILE] [SRUN-OPTIONS...] "
+              "[-- SWEEP-OPTIONS...]",
+        description=DESCRIPTION)
+    p.error = refuse_usage
+    p.add_argument("--nodes", metavar="N", help="nodes to run on")
+    p.add_argument("--output", metavar="DIR",
+                   help="where the results go (made if missing), on a file "
+                        "system every node sees")
+    p.add_argument("--check", action="store_true",
+                   help="exit with status 3 when a node is an outlier")
+    p.add_argument("--threshold", metavar="PCT",
+                   help="a node this share below the median is an outlier "
+                        "(default 10)")
+    p.add_argument("--picture", metavar="FILE",
+                   help="also draw the report, .png, .svg or .pdf")
+    p.add_argument("--version", action="version",
+                   version="%s %s" % (PROG, version))
+    return p
+
+
+def parse(argv, version):
+    """(options, srun options, sweep options); exits on a bad command line."""
+    head, sweep_options = argv, []
+    if "--" in argv:
+        cut = argv.index("--")
+        head, sweep_options = argv[:cut], argv[cut + 1:]
+    args, srun_options = build_parser(version).parse_known_args(head)
+    if not args.nodes:
+        fail("--nodes: missing, expected a number of nodes such as "
+             "--nodes 16")
+    if not re.fullmatch(r"[1-9][0-9]*", args.nodes):
+        fail("--nodes: '%s' is not a number of nodes, expected a whole "
+             "number from 1" % args.nodes)
+    if not args.output:
+        fail("--output: missing, expected a directory for the results")
+    if args.threshold is not None:
+        check_threshold(args.threshold)
+    if args.picture is not None and not args.picture.lower().endswith(
+            OUTPUT_FORMATS):
+        fail("--picture: '%s' is not a picture file name, expected one "
+             "ending in %s" % (args.picture, ", ".join(OUTPUT_FORMATS)))
+    return args, srun_options, sweep_options
+
+
+def check_threshold(text):
+    try:
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    if not 0 <= value <= MAX_THRESHOLD:  # also refuses nan
+        fail("--threshold: '%s' is not a percentage, expected a finite "
+             "number from 0 to %g" % (text, MAX_THRESHOLD))
+
+
+def find_program(name, here=None):
+    """Beside this command (when here is given), else on PATH."""
+    if here and os.access(os.path.join(here, name), os.X_OK):
+        return os.path.join(here, name)
+    for d in os.environ.get("PATH", "").split(os.pathsep):
+        path = os.path.join(d or ".", name)
+        if os.path.isfile(path) and os.access(path, os.X_OK):
+            return path
+    return None
+
+
+def programs(here):
+    """(srun, sweep, plot), or exits naming the one that is missing."""
+    srun = find_program("srun")
+    if srun is None:
+        fail("srun not found: running on many nodes needs Slurm, expected "
+             "srun on PATH (apt-get install %s)" % SRUN_PACKAGE)
+    found = [srun]
+    for name in (SWEEP, PLOT):
+        path = find_program(name, here)
+        if path is None:
+            fail("%s not found, expected it beside %s or on PATH"
+                 % (name, PROG))
+        found.append(path)
+    return found
+
+
+def fleet_options(output):
+    """What makes a task's sweep a fleet result, the node's name aside."""
+    return ["--format", "json", "--quiet", "--output",
+            os.path.join(output, NODE_FILE % "NODENAME")]
+
+
+def check_sweep_options(sweep, options, output):
+    """The sweep judges its own command line here, before any node runs it;
+    its line goes to standard error as it is."""
+    try:
+        status = subprocess.run([sweep] + options + fleet_options(output)
+                                + ["--check-options"],
+                                stdout=subprocess.DEVNULL).returncode
+    except OSError as e:
+        fail("cannot run %s: %s, expected an executable talvoren-sweep"
+             % (sweep, e.strerror or e), EXIT_FAILURE)
+    if status == EXIT_USAGE:
+        sys.exit(EXIT_USAGE)
+    if status != 0:
+        fail("%s --check-options failed with status %d, expected 0 or 2"
+             % (sweep, status), EXIT_FAILURE)
+
+
+def make_directory(output):
+    try:
+        os.makedirs(output, exist_ok=True)
+    except OSError as e:
+        fail("--output: cannot make %s: %s, expected a directory that can "
+             "be written" % (output, e.strerror or e), EXIT_FAILURE)
+    return os.path.abspath(output)
+
+
+def identity(path):
+    try:
+        s = os.stat(path)
+    except OSError:
+        return None
+    return (s.st_dev, s.st_ino, s.st_mtime_ns, s.st_size)
+
+
+def snapshot(output):
+    """Each file's identity before the run, to tell a rewritten result from
+    one an earlier run left."""
+    return {name: identity(os.path.join(output, name))
+            for name in os.listdir(output)}
+
+
+def run_tasks(command, output):
+    """(srun's status, the step's node lists, {node: sweep status}); the
+    tasks' other output goes to standard output."""
+    lists, ended = set(), {}
+    env = dict(os.environ, TALVOREN_FLEET_DIR=output)
+    # Ctrl-C is srun's to handle (it stops the tasks, whose status lines
+    # still arrive); the handler lasts only in this process, not in srun.
+    previous = signal.signal(signal.SIGINT, lambda *_: None)
+    try:
+        with subprocess.Popen(command, env=env, stdout=subprocess.PIPE,
+                              text=True, errors="replace") as srun:
+            for line in srun.stdout:
+                m = MARK_RE.match(line.rstrip("\n"))
+                if not m:
+                    sys.stdout.write(line)
+                elif m.group(2):
+                    lists.add(m.group(2))
+                else:
+                    ended[m.group(3)] = int(m.group(4))
+        return srun.returncode, lists, ended
+    finally:
+        signal.signal(signal.SIGINT, previous)
+
+
+def step_nodes(lists):
+    """The step's node names from Slurm's compressed lists, or None when
+    scontrol cannot expand them."""
+    names = set()
+    for text in lists:
+        try:
+            r = subprocess.run(["scontrol", "show", "hostnames", text],
+                               capture_output=True, text=True)
+        except OSError:
+            return None
+        if r.returncode != 0:
+            return None
+        names.update(r.stdout.split())
+    return names or None
+
+
+def judge(output, before, ended, allocated, count):
+    """(result files of this run, one line per node left out)."""
+    files, problems = [], []
+    for node in sorted(ended):
+        path = os.path.join(output, NODE_FILE % node)
+        now = identity(path)
+        if ended[node] != 0:
+            problems.append("%s: %s failed with status %d; not in the "
+                            "report" % (node, SWEEP, ended[node]))
+        elif now is None or now == before.get(NODE_FILE % node):
+            problems.append("%s: %s ended well but wrote no %s here, "
+                            "expected %s on a file system every node sees"
+                            % (node, SWEEP, path, output))
+        else:
+            files.append(path)
+    if allocated is not None:
+        problems += ["%s: allocated but sent no status; not in the report"
+                     % node for node in sorted(allocated - set(ended))]
+    elif len(ended) < count:
+        problems.append("%d of %d nodes sent no status; not in the report"
+                        % (count - len(ended), count))
+    return files, problems
+
+
+def report(plot, files, args):
+    """The report's status over exactly these files."""
+    command = [plot, "--fleet"] + files
+    if args.check:
+        command.append("--check")
+    if args.threshold is not None:
+        command += ["--threshold", args.threshold]
+    if args.picture is not None:
+        command += ["-o", args.picture]
+    sys.stdout.flush()
+    return subprocess.run(command).returncode
+
+
+def main(argv, here, version):
+    args, srun_options, sweep_options = parse(argv, version)
+    srun, sweep, plot = programs(here)
+    check_sweep_options(sweep, sweep_options, args.output)
+    output = make_directory(args.output)
+    before = snapshot(output)
+    command = [srun, "--nodes=" + args.nodes, "--ntasks-per-node=1",
+               "--exclusive", "--export=ALL"] + srun_options + \
+        ["sh", "-c", TASK_SCRIPT, sweep] + sweep_options
+    ran, lists, ended = run_tasks(command, output)
+    if not ended:
+        fail("srun ended with status %d and no node sent its status, "
+             "expected one status line per node" % ran, EXIT_FAILURE)
+    files, problems = judge(output, before, ended, step_nodes(lists),
+                            int(args.nodes))
+    if ran != 0 and not problems:
+        problems.append("srun failed with status %d after every node's "
+                        "sweep ended, expected 0" % ran)
+    for line in problems:
+        print("%s: %s" % (PROG, line), file=sys.stderr)
+    reported = report(plot, files, args) if files else 0
+    return EXIT_FAILURE if problems else reported
