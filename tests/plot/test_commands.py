@@ -23,11 +23,11 @@ def temporary_files(folder):
 
 
 def run_with(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-             before=None, umask=-1):
+             before=None, umask=-1, cwd=None):
     """The command with its streams as given; before runs in the child."""
     return subprocess.run(command() + list(args), stdin=stdin, stdout=stdout,
                           stderr=subprocess.PIPE, text=True, timeout=120,
-                          preexec_fn=before, umask=umask)
+                          preexec_fn=before, umask=umask, cwd=cwd)
 
 
 def close_stdout():
@@ -114,19 +114,28 @@ class OutputFileTest(Scratch):
         reader = threading.Thread(target=read_all, daemon=True)
         reader.start()
         r = self.merge_to(fifo)
-        if not got:  # the reader still waits for a writer: release it
+        reader.join(30)
+        if reader.is_alive():  # nothing opened the FIFO: release the reader
             os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
-        reader.join(60)
+            reader.join(30)
         self.assertEqual((r.returncode, r.stderr), (0, ""))
         self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
         self.assertEqual(got[0].decode(), run("--merge", PINNED,
                                               UNPINNED).stdout)
 
     def test_a_merge_to_standard_output(self):
+        table = run("--merge", PINNED, UNPINNED).stdout
+        self.assertEqual(table.splitlines()[1], "Memory talvoren (MB/sec)")
+        self.assertEqual(len(table.splitlines()), 17)
         r = run("--merge", PINNED, UNPINNED, "-o", "-")
-        self.assertEqual((r.returncode, r.stderr), (0, ""))
-        self.assertEqual(r.stdout.splitlines()[1], "Memory talvoren (MB/sec)")
-        self.assertEqual(len(r.stdout.splitlines()), 17)
+        self.assertEqual((r.returncode, r.stderr, r.stdout), (0, "", table))
+        # /dev/stdout names the file standard output already has open:
+        # written there, not replaced by another.
+        with open(self.path("out.tsv"), "w+") as out:
+            r = self.merge_to("/dev/stdout", stdout=out)
+            self.assertEqual((r.returncode, r.stderr), (0, ""))
+            out.seek(0)
+            self.assertEqual(out.read(), table)
 
 
 def json_with(change):
@@ -170,35 +179,37 @@ class OneLineTest(Scratch):
         return path
 
     def json_file(self, change):
-        return self.file("r.json", json_with(change))
+        """A JSON result with the change, in a file of its own."""
+        self.made = getattr(self, "made", 0) + 1
+        return self.file("r%d.json" % self.made, json_with(change))
 
     def cases(self):
         fleet = self.inputs()
         bad_cpus = read(REPEAT_CSV).replace('1,"3",', '1,"x",', 1)
-        no_size = set_in(["machine", "caches", 0, "size_bytes"], None)
-        j = self.json_file
-        return [
-            ("program a string", [j(set_in(["program"], "talvoren-sweep"))],
-             2),
-            ("machine an array", [j(set_in(["machine"], []))], 2),
-            ("options a string", [j(set_in(["options"], "fast"))], 2),
-            ("clock a number", [j(set_in(["clock"], 5))], 2),
-            ("unit unknown", [j(set_in(["options", "unit"], "GB/s"))], 2),
-            ("cache without size", [j(lambda d: d["machine"]["caches"][0]
-                                      .pop("size_bytes"))], 2),
-            ("cache size null", [j(no_size)], 2),
-            ("cache instances", [j(set_in(["machine", "caches", 0,
-                                           "instances"], ["0-x"]))], 2),
-            ("placement cpu", [j(set_in(["surfaces", 0, "placement", 0,
-                                         "cpu"], "two"))], 2),
-            ("csv cpus", [self.file("r.csv", bad_cpus)], 2),
+        caches = ["machine", "caches", 0]
+        broken = [
+            ("program a string", set_in(["program"], "talvoren-sweep")),
+            ("machine an array", set_in(["machine"], [])),
+            ("options a string", set_in(["options"], "fast")),
+            ("clock a number", set_in(["clock"], 5)),
+            ("unit unknown", set_in(["options", "unit"], "GB/s")),
+            ("cache without size",
+             lambda d: d["machine"]["caches"][0].pop("size_bytes")),
+            ("cache size null", set_in(caches + ["size_bytes"], None)),
+            ("cache instances", set_in(caches + ["instances"], ["0-x"])),
+            ("placement cpu", set_in(["surfaces", 0, "placement", 0, "cpu"],
+                                     "two")),
+        ]
+        return [(label, [self.json_file(change), "--summary"], 2)
+                for label, change in broken] + [
+            ("csv cpus", [self.file("r.csv", bad_cpus), "--summary"], 2),
             ("summary to /dev/full", [PINNED, "--summary"], 1, "full"),
             ("summary, stdout closed", [PINNED, "--summary"], 1, "closed"),
             ("summary into a broken pipe", [PINNED, "--summary"], 1, "pipe"),
             ("fleet to /dev/full", ["--fleet", fleet], 1, "full"),
             ("fleet, stdout closed", ["--fleet", fleet], 1, "closed"),
             ("stdin closed", ["--summary"], 2, "no stdin"),
-            ("fleet without a directory", ["--fleet"], 2),
+            ("fleet without a directory", ["--fleet"], 2, "in " + fleet),
             ("unknown option", [PINNED, "--colour"], 2),
             ("threshold without value", ["--fleet", fleet, "--threshold"],
              2),
@@ -219,7 +230,8 @@ class OneLineTest(Scratch):
                                       self.path("m.png")], 2),
             ("fleet into a jpg", ["--fleet", fleet, "-o",
                                   self.path("f.jpg")], 2),
-            ("binary input", [self.binary("bin.png", BINARY)], 2),
+            ("binary input", [self.binary("bin.png", BINARY), "--summary"],
+             2),
         ]
 
     def run_case(self, args, how):
@@ -236,6 +248,8 @@ class OneLineTest(Scratch):
                 os.close(w)
         if how == "no stdin":
             return run_with(args, before=close_stdin)
+        if how and how.startswith("in "):  # results in the folder it is in
+            return run_with(args, cwd=how[3:])
         return run_with(args)
 
     def test_each_is_one_line_with_its_status(self):
@@ -244,7 +258,7 @@ class OneLineTest(Scratch):
                 r = self.run_case(args, how[0] if how else None)
                 self.assertNotIn("Traceback", r.stderr)
                 self.one_error(r, status)
-                if how in ([], ["no stdin"]):
+                if not how or not how[0] in ("full", "closed", "pipe"):
                     self.assertEqual(r.stdout, "")
         for picture in ("m.png", "f.jpg"):
             self.assertFalse(os.path.exists(self.path(picture)))

@@ -19,17 +19,6 @@ class WriteError(Exception):
     """An output could not be written: the message is the whole line."""
 
 
-def _drop_stdout():
-    """After a failed write, standard output leads nowhere, so that the
-    interpreter's last flush at exit finds nothing to complain about."""
-    try:
-        null = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(null, sys.stdout.fileno())
-        os.close(null)
-    except (AttributeError, OSError, ValueError):
-        pass
-
-
 def write_stdout(text):
     try:
         if sys.stdout is None:
@@ -37,7 +26,6 @@ def write_stdout(text):
         sys.stdout.write(text)
         sys.stdout.flush()
     except OSError as e:
-        _drop_stdout()
         raise WriteError("%s: cannot write standard output: %s"
                          % (PROG, e.strerror or e))
 
