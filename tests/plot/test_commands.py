@@ -183,8 +183,8 @@ class OneLineTest(Scratch):
         self.made = getattr(self, "made", 0) + 1
         return self.file("r%d.json" % self.made, json_with(change))
 
-    def cases(self):
-        fleet = self.inputs()
+    def broken_inputs(self):
+        """Results of the wrong shape, one file each, to summarise."""
         bad_cpus = read(REPEAT_CSV).replace('1,"3",', '1,"x",', 1)
         caches = ["machine", "caches", 0]
         broken = [
@@ -203,6 +203,12 @@ class OneLineTest(Scratch):
         return [(label, [self.json_file(change), "--summary"], 2)
                 for label, change in broken] + [
             ("csv cpus", [self.file("r.csv", bad_cpus), "--summary"], 2),
+            ("binary input", [self.binary("bin.png", BINARY), "--summary"],
+             2)]
+
+    def cases(self):
+        fleet = self.inputs()
+        return self.broken_inputs() + [
             ("summary to /dev/full", [PINNED, "--summary"], 1, "full"),
             ("summary, stdout closed", [PINNED, "--summary"], 1, "closed"),
             ("summary into a broken pipe", [PINNED, "--summary"], 1, "pipe"),
@@ -230,8 +236,6 @@ class OneLineTest(Scratch):
                                       self.path("m.png")], 2),
             ("fleet into a jpg", ["--fleet", fleet, "-o",
                                   self.path("f.jpg")], 2),
-            ("binary input", [self.binary("bin.png", BINARY), "--summary"],
-             2),
         ]
 
     def run_case(self, args, how):

@@ -307,26 +307,11 @@ def render(results, caches, sharing, note, output, left_out=""):
     return picture(fig, output)
 
 
-def render_fleet(groups, output, detail_limit, worst_shown):
-    """Machines by levels as a heat map of ratios to their group's median,
-    centred on 1.0, outliers outlined, worst first; past detail_limit
-    machines only the worst_shown worst, beside a histogram per level."""
+def _fleet_cells(fig, ax, shown, levels):
+    """The ratios of the machines shown as a heat map centred on 1.0,
+    written in, outliers outlined."""
     import numpy as np
     from matplotlib import colors, patches
-    _, plt = _plt()
-    nodes = sorted((n for _, members, _ in groups for n in members),
-                   key=lambda n: (n.worst(), n.name))
-    levels = []
-    for _, _, names in groups:
-        levels += [x for x in names if x not in levels]
-    many = len(nodes) > detail_limit
-    shown = nodes[:worst_shown] if many else nodes
-    height = max(4.0, 0.28 * len(shown) + 2)
-    fig = plt.figure(figsize=(14 if many else 9, height))
-    grid = fig.add_gridspec(1, 2 if many else 1, left=0.2 if not many
-                            else 0.12, right=0.95, top=0.92, bottom=0.08,
-                            wspace=0.35)
-    ax = fig.add_subplot(grid[0, 0])
     m = np.array([[n.ratios.get(x, np.nan) for x in levels] for n in shown])
     finite = m[np.isfinite(m) & (m > 0)]
     spread = max([1.1] + ([float(finite.max()), float(1 / finite.min())]
@@ -344,6 +329,39 @@ def render_fleet(groups, output, detail_limit, worst_shown):
                 ax.add_patch(patches.Rectangle((j - 0.5, i - 0.5), 1, 1,
                                                fill=False, ec="black",
                                                lw=2))
+    fig.colorbar(image, ax=ax, label="ratio to the median", shrink=0.8)
+
+
+def _fleet_histograms(fig, slot, nodes, levels):
+    sub = slot.subgridspec(len(levels), 1, hspace=0.6)
+    for j, x in enumerate(levels):
+        h = fig.add_subplot(sub[j, 0])
+        h.hist([n.ratios[x] for n in nodes if x in n.ratios], bins=40,
+               color="tab:blue")
+        h.axvline(1.0, color="black", lw=0.8)
+        h.set_title("%s: ratio to the median" % x, fontsize=8)
+        h.tick_params(labelsize=7)
+
+
+def render_fleet(groups, output, detail_limit, worst_shown):
+    """Machines by levels as a heat map of ratios to their group's median,
+    centred on 1.0, outliers outlined, worst first; past detail_limit
+    machines only the worst_shown worst, beside a histogram per level."""
+    _, plt = _plt()
+    nodes = sorted((n for _, members, _ in groups for n in members),
+                   key=lambda n: (n.worst(), n.name))
+    levels = []
+    for _, _, names in groups:
+        levels += [x for x in names if x not in levels]
+    many = len(nodes) > detail_limit
+    shown = nodes[:worst_shown] if many else nodes
+    height = max(4.0, 0.28 * len(shown) + 2)
+    fig = plt.figure(figsize=(14 if many else 9, height))
+    grid = fig.add_gridspec(1, 2 if many else 1, left=0.2 if not many
+                            else 0.12, right=0.95, top=0.92, bottom=0.08,
+                            wspace=0.35)
+    ax = fig.add_subplot(grid[0, 0])
+    _fleet_cells(fig, ax, shown, levels)
     ax.set_xticks(range(len(levels)))
     ax.set_xticklabels(levels)
     ax.set_yticks(range(len(shown)))
@@ -352,14 +370,6 @@ def render_fleet(groups, output, detail_limit, worst_shown):
     ax.set_title("%s%d machines, %d outlying: ratio to the median per level"
                  % ("the %d worst of " % len(shown) if many else "",
                     len(nodes), flagged), fontsize=10)
-    fig.colorbar(image, ax=ax, label="ratio to the median", shrink=0.8)
     if many:
-        sub = grid[0, 1].subgridspec(len(levels), 1, hspace=0.6)
-        for j, x in enumerate(levels):
-            h = fig.add_subplot(sub[j, 0])
-            h.hist([n.ratios[x] for n in nodes if x in n.ratios], bins=40,
-                   color="tab:blue")
-            h.axvline(1.0, color="black", lw=0.8)
-            h.set_title("%s: ratio to the median" % x, fontsize=8)
-            h.tick_params(labelsize=7)
+        _fleet_histograms(fig, grid[0, 1], nodes, levels)
     return picture(fig, output)
