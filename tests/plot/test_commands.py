@@ -213,6 +213,7 @@ class OneLineTest(Scratch):
             ("summary, stdout closed", [PINNED, "--summary"], 1, "closed"),
             ("summary into a broken pipe", [PINNED, "--summary"], 1, "pipe"),
             ("fleet to /dev/full", ["--fleet", fleet], 1, "full"),
+            ("help to /dev/full", ["--help"], 1, "full"),
             ("fleet, stdout closed", ["--fleet", fleet], 1, "closed"),
             ("stdin closed", ["--summary"], 2, "no stdin"),
             ("fleet without a directory", ["--fleet"], 2, "in " + fleet),
