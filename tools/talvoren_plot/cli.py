@@ -174,8 +174,16 @@ def _plot(args, output):
     return 0
 
 
+def parse_args(argv):
+    try:
+        return build_parser().parse_args(argv)
+    except OSError as e:  # --help into a full standard output
+        say("%s: cannot write standard output: %s" % (PROG, e.strerror or e))
+        sys.exit(EXIT_WRITE)
+
+
 def main(argv=None):
-    args = build_parser().parse_args(argv)
+    args = parse_args(argv)
     try:
         _refuse_strays(args)
         if args.threshold is None:
