@@ -295,10 +295,6 @@ class CommandErrorsTest(unittest.TestCase):
         self.assertFalse(os.path.exists("never.png"))
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 SWEEP_JSON = os.path.join(FIXTURES, "sweep-threads.json")
 SWEEP_TSV = os.path.join(FIXTURES, "sweep-threads.tsv")
 REPEAT_CSV = os.path.join(FIXTURES, "sweep-repeat3.csv")
@@ -336,9 +332,7 @@ class SweepResultsTest(unittest.TestCase):
         r = results.parse_text(text, "big")
         self.assertEqual(r.surfaces[0].labels, ["512m", "256m", "128m"])
         self.assertEqual(r.surfaces[0].threads, 2)
-        self.assertEqual(r.warnings, [
-            "talvoren-plot: big: warning: the table ends after the 128m row "
-            "(3 of 16 rows); plotting what is there"])
+        self.assertEqual(r.warnings, [])  # a sweep's whole table
         lines = read(REPEAT_CSV).splitlines()
         cut = "\n".join(lines[:6] + ["# interrupted: 5 of 28 cells "
                                      "measured"]) + "\n"
@@ -586,3 +580,7 @@ class FleetTest(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 width, height = png_size(path)
                 self.assertLess(height, 2000)  # the worst, not all 150
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -2,19 +2,46 @@
 draws, or reports on a fleet."""
 
 import argparse
+import math
 import os
 import sys
 
 from . import fleet
-from .results import InputError, PROG, format_table, merge, read_result
+from .output import WriteError, write_file, write_stdout
+from .results import (InputError, PROG, compare, format_table, merge,
+                      read_result)
 from .summary import choose_caches, summary_text
 
-OUTPUT_FORMATS = (".png", ".svg", ".pdf")
+PICTURE_FORMATS = (".png", ".svg", ".pdf")
 DEFAULT_OUTPUT = "talvoren.png"
-MATPLOTLIB_PACKAGE = "python3-matplotlib"
+DEFAULT_THRESHOLD = 10.0
+THRESHOLD_RANGE = (0.0, 100.0)
 
 EXIT_WRITE = 1
 EXIT_INPUT = 2
+
+
+def say(line):
+    if sys.stderr is not None:
+        print(line, file=sys.stderr)
+
+
+def _option_error(message):
+    """argparse's complaints as the one line every error here is."""
+    say("%s: %s (see %s --help)" % (PROG, message, PROG))
+    sys.exit(EXIT_INPUT)
+
+
+def _threshold(text):
+    try:
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    low, high = THRESHOLD_RANGE
+    if not low <= value <= high:  # also refuses nan
+        raise argparse.ArgumentTypeError("expected a number from %g to %g, "
+                                         "found %r" % (low, high, text))
+    return value
 
 
 def build_parser():
@@ -24,17 +51,20 @@ def build_parser():
                     "throughput surface, summarise them per cache level, "
                     "compare two, merge several runs, or report on a fleet "
                     "of machines.")
+    p.error = _option_error
     p.add_argument("inputs", nargs="*", metavar="RESULT",
                    help="a table, CSV or JSON result; '-' or none for "
                         "standard input; a second is compared with the "
-                        "first; three or more runs of one grid are drawn as "
-                        "their median with its spread")
+                        "first on the cells both have; three or more runs "
+                        "of one grid are drawn as their median with its "
+                        "spread")
     p.add_argument("-o", "--output", metavar="OUTPUT",
                    help="picture to write, .png, .svg or .pdf (default "
-                        "%s; with --summary, none unless given); with "
-                        "--merge, the table to write" % DEFAULT_OUTPUT)
+                        "%s; with --summary or --fleet, none unless given); "
+                        "with --merge, the table to write ('-' or none for "
+                        "standard output)" % DEFAULT_OUTPUT)
     p.add_argument("--summary", action="store_true",
-                   help="print the median MB/s per cache level")
+                   help="print the median figure per cache level")
     p.add_argument("--caches", default="auto", metavar="auto|none|LIST",
                    help="cache sizes: auto (the result's own, else this "
                         "machine's), none, or a list such as "
@@ -43,91 +73,128 @@ def build_parser():
                    help="write the per-cell median of the results as one "
                         "table in talvoren's layout")
     p.add_argument("--fleet", action="store_true",
-                   help="report on one result per machine: a directory or "
+                   help="report on one result per machine: directories or "
                         "files, each machine named by its file name")
-    p.add_argument("--threshold", type=float, default=10.0, metavar="PCT",
+    p.add_argument("--threshold", type=_threshold, metavar="PCT",
                    help="with --fleet: a machine more than this share below "
-                        "the fleet's median is an outlier (default 10)")
+                        "the fleet's median is an outlier, 0 to 100 "
+                        "(default %g)" % DEFAULT_THRESHOLD)
     p.add_argument("--check", action="store_true",
                    help="with --fleet: exit with status 3 when any machine "
                         "is an outlier")
     return p
 
 
-def check_output(output):
-    ext = os.path.splitext(output)[1].lower()
-    if ext not in OUTPUT_FORMATS:
+def _refuse_strays(args):
+    """Options one mode reads are refused in the others, not ignored."""
+    strays = (("--check", args.check and not args.fleet,
+               "with --fleet only"),
+              ("--threshold", args.threshold is not None and not args.fleet,
+               "with --fleet only"),
+              ("--summary", args.summary and (args.merge or args.fleet),
+               "without --merge and --fleet"),
+              ("--merge", args.merge and args.fleet, "without --fleet"))
+    for option, stray, where in strays:
+        if stray:
+            raise InputError("%s: %s: expected %s" % (PROG, option, where))
+    if args.merge and len(args.inputs) < 2:
+        raise InputError("%s: --merge: expected two or more results, "
+                         "found %d" % (PROG, len(args.inputs)))
+    if args.fleet and not args.inputs:
+        raise InputError("%s: --fleet: expected directories or result "
+                         "files, found none" % PROG)
+
+
+def output_of(args):
+    """The file to write, checked before any work: a picture's name, or
+    for --merge a table's ('-' for standard output); None for none."""
+    ext = os.path.splitext(args.output or "")[1].lower()
+    if args.merge:
+        if ext in PICTURE_FORMATS:
+            raise InputError("%s: %s: --merge writes a table, expected a "
+                             "name that is not a picture's (.png, .svg, "
+                             ".pdf), found %r" % (PROG, args.output, ext))
+        return args.output or "-"
+    output = args.output
+    if output is None and not args.summary and not args.fleet:
+        output = DEFAULT_OUTPUT
+        ext = os.path.splitext(output)[1]
+    if output is not None and ext not in PICTURE_FORMATS:
         raise InputError("%s: %s: expected a .png, .svg or .pdf file name, "
                          "found %r" % (PROG, output, ext or "no extension"))
+    return output
 
 
-def write_text(output, text):
-    if output is None:
-        sys.stdout.write(text)
-        sys.stdout.flush()
-        return
-    with open(output, "w") as f:
-        f.write(text)
+def _read_all(paths):
+    results = []
+    for path in paths:
+        result = read_result(path)
+        for warning in result.warnings:
+            say(warning)
+        results.append(result)
+    return results
 
 
-def draw(results, caches, sharing, note, output):
-    from .draw import render
+def _write_merge(merged, output):
+    if merged.clock_line is None:
+        raise InputError("%s: --merge: expected a result with its clock "
+                         "rate (a table or JSON) for talvoren's layout, "
+                         "found only CSV" % PROG)
+    write_file(output, "\n".join(format_table(s, merged.clock_line)
+                                 for s in merged.surfaces).encode())
+
+
+def _draw(results, caches, sharing, note, output, left_out):
+    from .draw import missing_matplotlib, render
     try:
-        render(results, caches, sharing, note, output)
+        data = render(results, caches, sharing, note, output, left_out)
     except ImportError as e:
-        print("%s: cannot draw without %s: install %s (apt-get install %s)"
-              % (PROG, e.name or "matplotlib", MATPLOTLIB_PACKAGE,
-                 MATPLOTLIB_PACKAGE), file=sys.stderr)
-        return EXIT_WRITE
-    except OSError as e:
-        print("%s: cannot write %s: %s" % (PROG, output, e.strerror or e),
-              file=sys.stderr)
-        return EXIT_WRITE
+        raise WriteError(missing_matplotlib(e))
+    write_file(output, data)
+
+
+def _plot(args, output):
+    results = _read_all(args.inputs or ["-"])
+    left_out = ""
+    if args.merge or len(results) > 2:
+        results = [merge(results)]
+    elif len(results) == 2:
+        results, left_out = compare(*results)
+        if left_out:
+            say("%s: warning: compared only the cells both results have; "
+                "left out %s" % (PROG, left_out))
+    caches, sharing, note = choose_caches(args.caches, results[0])
+    if args.merge:
+        _write_merge(results[0], output)
+        return 0
+    if args.summary:
+        write_stdout(summary_text(results, caches, sharing, left_out))
+    if output is not None:
+        _draw(results, caches, sharing, note, output, left_out)
     return 0
 
 
-def main(argv=None):
-    args = build_parser().parse_args(argv)
-    if args.fleet:
-        return fleet.main(args)
+def parse_args(argv):
     try:
-        paths = args.inputs or ["-"]
-        if args.merge and len(paths) < 2:
-            raise InputError("%s: --merge: expected two or more results, "
-                             "found %d" % (PROG, len(paths)))
-        output = args.output
-        if output is None and not args.summary and not args.merge:
-            output = DEFAULT_OUTPUT
-        if output is not None and not args.merge:
-            check_output(output)
-        results = []
-        for path in paths:
-            result = read_result(path)
-            for warning in result.warnings:
-                print(warning, file=sys.stderr)
-            results.append(result)
-        if args.merge or len(results) > 2:
-            results = [merge(results)]
-        caches, sharing, note = choose_caches(args.caches, results[0])
-    except InputError as e:
-        print(e, file=sys.stderr)
-        return EXIT_INPUT
+        return build_parser().parse_args(argv)
+    except OSError as e:  # --help into a full standard output
+        say("%s: cannot write standard output: %s" % (PROG, e.strerror or e))
+        sys.exit(EXIT_WRITE)
 
-    if args.merge:
-        merged = results[0]
-        text = "\n".join(format_table(s, merged.clock_line or
-                                      "Clock frequency is approx. 0.0 MHz")
-                         for s in merged.surfaces)
-        try:
-            write_text(args.output, text)
-        except OSError as e:
-            print("%s: cannot write %s: %s"
-                  % (PROG, args.output, e.strerror or e), file=sys.stderr)
-            return EXIT_WRITE
-        return 0
-    if args.summary:
-        sys.stdout.write(summary_text(results, caches, sharing))
-        sys.stdout.flush()
-    if output is None:
-        return 0
-    return draw(results, caches, sharing, note, output)
+
+def main(argv=None):
+    args = parse_args(argv)
+    try:
+        _refuse_strays(args)
+        if args.threshold is None:
+            args.threshold = DEFAULT_THRESHOLD
+        output = output_of(args)
+        if args.fleet:
+            return fleet.main(args)
+        return _plot(args, output)
+    except InputError as e:
+        say(e)
+        return EXIT_INPUT
+    except WriteError as e:
+        say(e)
+        return EXIT_WRITE

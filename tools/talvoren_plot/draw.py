@@ -2,13 +2,25 @@
 the cache levels, the scaling with threads, and heat maps of ratios and
 spreads. matplotlib and numpy are imported only here."""
 
+import io
 import math
 import os
 
+from .results import MB_UNIT, PROG, UNIT_LABELS, figure_text
 from .summary import (format_size, level_median, scaling, surface_levels,
                       threads_text)
 
+MATPLOTLIB_PACKAGE = "python3-matplotlib"
 PANELS_PER_ROW = 3
+CURVE_STRIDES = ((1, "o", "tab:blue"), (8, "s", "tab:orange"))
+DPI = 100
+
+
+def missing_matplotlib(error):
+    """The line for an ImportError of matplotlib or numpy."""
+    return ("%s: cannot draw without %s: install %s (apt-get install %s)"
+            % (PROG, error.name or "matplotlib", MATPLOTLIB_PACKAGE,
+               MATPLOTLIB_PACKAGE))
 
 
 def _plt():
@@ -48,36 +60,33 @@ def draw_surface(fig, slot, surface, title):
     shown = list(range(0, n, 2)) if n > 7 else list(range(n))
     ax.set_yticks([y[i] for i in shown])
     ax.set_yticklabels([surface.labels[i] for i in shown])
-    ax.set_zlabel(surface.unit.replace("sec", "s"), labelpad=10)
+    unit = UNIT_LABELS[surface.unit]
+    ax.set_zlabel(unit, labelpad=10)
+    tick = "%.0f" if surface.unit == MB_UNIT else "%.1f"
     ax.zaxis.set_major_formatter(
-        matplotlib.ticker.FuncFormatter(lambda v, _: "%.0f" % v))
+        matplotlib.ticker.FuncFormatter(lambda v, _: tick % v))
     ax.set_title(title, fontsize=11)
-    fig.colorbar(art, ax=ax, shrink=0.6, pad=0.16,
-                 label=surface.unit.replace("sec", "s"))
+    fig.colorbar(art, ax=ax, shrink=0.6, pad=0.16, label=unit)
 
 
-def draw_curves(fig, slot, surfaces, tags, caches, sharing, note):
-    """Stride 1 and stride 8 against working-set size, with the caches and
-    each level's median at stride 1 written on its plateau."""
-    ax = fig.add_subplot(slot)
-    first = surfaces[0]
+def _curve_lines(ax, surfaces, tags):
+    """Plots the strides 1 and 8 the surfaces have; returns the highest
+    figure drawn (1.0 for none) and the strides missing from the first."""
+    top = None
     for t, tag, style in zip(surfaces, tags, ["-", "--"]):
-        for stride, marker, colour in ((1, "o", "tab:blue"),
-                                       (8, "s", "tab:orange")):
+        for stride, marker, colour in CURVE_STRIDES:
             if stride in t.strides:
-                ax.plot(t.sizes, t.column(stride), style, marker=marker,
+                column = t.column(stride)
+                ax.plot(t.sizes, column, style, marker=marker,
                         color=colour, label="stride %d%s" % (stride, tag))
-    ax.set_xscale("log", base=2)
-    ax.set_xticks(first.sizes)
-    ax.set_xticklabels(first.labels, rotation=45)
-    ax.set_xlim(first.sizes[-1] / 1.4, first.sizes[0] * 1.4)
-    ax.invert_xaxis()  # largest first, as the table reads
-    ax.set_xlabel("working set")
-    ax.set_ylabel("MB/s")
-    top = max(max(max(t.column(s)) for s in (1, 8) if s in t.strides)
-              for t in surfaces)
-    ax.set_ylim(0, top * 1.2)
-    ax.grid(True, alpha=0.3)
+                top = max(column + ([top] if top is not None else []))
+    missing = [s for s, _, _ in CURVE_STRIDES if s not in surfaces[0].strides]
+    return (top or 1.0), missing
+
+
+def _level_marks(ax, first, caches, sharing, top):
+    """The caches as vertical lines, each level's stride-1 median on its
+    plateau."""
     for name, size, indices in surface_levels(first, caches, sharing):
         if size:
             ax.axvline(size, color="grey", linestyle=":")
@@ -89,14 +98,41 @@ def draw_curves(fig, slot, surfaces, tags, caches, sharing, note):
             mid = math.sqrt(first.sizes[min(indices)] *
                             first.sizes[max(indices)])
             above = max(first.column(1)[i] for i in indices)
-            ax.text(mid, above + top * 0.04, "%s\n%.0f" % (name, median),
+            ax.text(mid, above + top * 0.04, "%s\n%s"
+                    % (name, figure_text(first.unit, median)),
                     ha="center", va="bottom", fontsize=9,
                     bbox=dict(boxstyle="round", fc="white", ec="tab:blue",
                               alpha=0.8))
-    # Between the two curves, where the L3 and memory rows leave room.
-    ax.legend(loc="center", bbox_to_anchor=(0.4, 0.42), fontsize=9)
-    ax.set_title("stride 1 and stride 8; median MB/s at stride 1 per level"
-                 + (" of A" if len(surfaces) > 1 else ""), fontsize=11)
+
+
+def draw_curves(fig, slot, surfaces, tags, caches, sharing, note):
+    """Stride 1 and stride 8 against working-set size, with the caches and
+    each level's median at stride 1 written on its plateau; a stride the
+    result lacks is named instead."""
+    ax = fig.add_subplot(slot)
+    first = surfaces[0]
+    unit = UNIT_LABELS[first.unit]
+    top, missing = _curve_lines(ax, surfaces, tags)
+    ax.set_xscale("log", base=2)
+    ax.set_xticks(first.sizes)
+    ax.set_xticklabels(first.labels, rotation=45)
+    ax.set_xlim(first.sizes[-1] / 1.4, first.sizes[0] * 1.4)
+    ax.invert_xaxis()  # largest first, as the table reads
+    ax.set_xlabel("working set")
+    ax.set_ylabel(unit)
+    ax.set_ylim(0, top * 1.2)
+    ax.grid(True, alpha=0.3)
+    _level_marks(ax, first, caches, sharing, top)
+    if len(missing) < len(CURVE_STRIDES):
+        # Between the two curves, where the L3 and memory rows leave room.
+        ax.legend(loc="center", bbox_to_anchor=(0.4, 0.42), fontsize=9)
+    if missing:
+        ax.annotate("not measured: %s" % ", ".join("stride %d" % s
+                                                   for s in missing),
+                    (0.01, 0.99), xycoords="axes fraction", ha="left",
+                    va="top", fontsize=9, color="tab:red")
+    ax.set_title("stride 1 and stride 8; median %s at stride 1 per level%s"
+                 % (unit, " of A" if len(surfaces) > 1 else ""), fontsize=11)
     if note:
         ax.annotate(note, (0.99, 0.01), xycoords="axes fraction",
                     ha="right", va="bottom", fontsize=8, color="dimgrey")
@@ -107,7 +143,14 @@ def draw_scaling(fig, slot, surfaces, caches, sharing):
     ideal: the one-thread figure times the threads."""
     ax = fig.add_subplot(slot)
     counts = [t.threads for t in surfaces]
-    for name, points in scaling(surfaces, caches, sharing).items():
+    unit = UNIT_LABELS[surfaces[0].unit]
+    lines = scaling(surfaces, caches, sharing)
+    if not lines:
+        ax.text(0.5, 0.5, "not measured: stride 1", ha="center",
+                va="center", transform=ax.transAxes, color="tab:red")
+        ax.set_title("scaling", fontsize=11)
+        return
+    for name, points in lines.items():
         xs, ys = zip(*points)
         line, = ax.plot(xs, ys, marker="o", label=name)
         base = dict(points).get(1)
@@ -120,15 +163,16 @@ def draw_scaling(fig, slot, surfaces, caches, sharing):
     matplotlib, _ = _plt()
     ticker = matplotlib.ticker
     ax.yaxis.set_major_locator(ticker.LogLocator(subs=(1.0, 2.0, 5.0)))
-    ax.yaxis.set_major_formatter(ticker.FuncFormatter(lambda v, _: "%.0f" % v))
+    tick = "%.0f" if surfaces[0].unit == MB_UNIT else "%.1f"
+    ax.yaxis.set_major_formatter(ticker.FuncFormatter(lambda v, _: tick % v))
     ax.yaxis.set_minor_formatter(ticker.NullFormatter())
     ax.set_xticks(counts)
     ax.set_xticklabels([str(n) for n in counts])
     ax.set_xlabel("threads")
-    ax.set_ylabel("aggregate MB/s at stride 1")
+    ax.set_ylabel("aggregate %s at stride 1" % unit)
     ax.grid(True, alpha=0.3, which="both")
     ax.legend(fontsize=9)
-    ax.set_title("scaling: median MB/s per level against threads",
+    ax.set_title("scaling: median %s per level against threads" % unit,
                  fontsize=11)
 
 
@@ -173,89 +217,101 @@ def draw_heatmap(fig, slot, matrix, surface, title, label, centred):
 
 
 def ratio_matrix(a, b):
-    rows = min(len(a.values), len(b.values))
-    return [[(y / x if x > 0 else float("nan"))
-             for x, y in zip(a.values[i], b.values[i])] for i in range(rows)]
+    """B / A per cell of two surfaces on one grid."""
+    return [[(y / x if x > 0 else float("nan")) for x, y in zip(ra, rb)]
+            for ra, rb in zip(a.values, b.values)]
 
 
-def render(results, caches, sharing, note, output):
-    """Draws the figure for the results into output (format by extension):
-    one result, two compared, several thread counts with their scaling, or
-    a median of runs with its spread."""
+def picture(fig, output):
+    """The figure's file in the format output's extension names."""
     _, plt = _plt()
+    data = io.BytesIO()
+    fig.savefig(data, format=os.path.splitext(output)[1][1:].lower(),
+                dpi=DPI)
+    plt.close(fig)
+    return data.getvalue()
+
+
+def _teams_figure(plt, first, caches, sharing, note):
+    """A surface per thread count, the curves of the first, the scaling."""
+    teams = first.surfaces
+    upper = math.ceil(len(teams) / PANELS_PER_ROW)
+    fig = plt.figure(figsize=(16, 5.5 * upper + 6))
+    grid = fig.add_gridspec(upper + 1, 2 * PANELS_PER_ROW, left=0.05,
+                            right=0.97, bottom=0.05, top=0.95,
+                            wspace=0.6, hspace=0.3)
+    for k, t in enumerate(teams):
+        r, c = divmod(k, PANELS_PER_ROW)
+        title = "%s, %s\n%s" % (first.title(), threads_text(t.threads),
+                                os.path.basename(first.name))
+        draw_surface(fig, grid[r, 2 * c:2 * c + 2], t, title)
+    draw_curves(fig, grid[upper, :PANELS_PER_ROW], [teams[0]], [""], caches,
+                sharing, note)
+    draw_scaling(fig, grid[upper, PANELS_PER_ROW:], teams, caches, sharing)
+    return fig
+
+
+def _passes_title(top):
+    counts = sorted({len(c) for r in top.passes for c in r})
+    return "median of %s passes" % ("%d" % counts[0] if len(counts) == 1
+                                    else "%d to %d" % (counts[0], counts[-1]))
+
+
+def _one_figure(plt, results, caches, sharing, note, left_out):
+    """One surface and its curves; under them the ratio of a second result
+    per cell, or the spread of the passes."""
     first = results[0]
     top = first.surfaces[0]
     two = len(results) == 2
     spreads = None if two else top.spreads()
-    teams = first.surfaces if len(first.surfaces) > 1 and not two else None
-    if teams:
-        upper = math.ceil(len(teams) / PANELS_PER_ROW)
-        fig = plt.figure(figsize=(16, 5.5 * upper + 6))
-        grid = fig.add_gridspec(upper + 1, 2 * PANELS_PER_ROW, left=0.05,
-                                right=0.97, bottom=0.05, top=0.95,
-                                wspace=0.6, hspace=0.3)
-        for k, t in enumerate(teams):
-            r, c = divmod(k, PANELS_PER_ROW)
-            title = "%s, %s\n%s" % (first.title(), threads_text(t.threads),
-                                    os.path.basename(first.name))
-            draw_surface(fig, grid[r, 2 * c:2 * c + 2], t, title)
-        draw_curves(fig, grid[upper, :PANELS_PER_ROW], [top], [""], caches,
-                    sharing, note)
-        draw_scaling(fig, grid[upper, PANELS_PER_ROW:], teams, caches,
-                     sharing)
+    lower = two or spreads is not None
+    fig = plt.figure(figsize=(16, 13.5 if lower else 7))
+    grid = fig.add_gridspec(2 if lower else 1, 2, width_ratios=[1.15, 1],
+                            height_ratios=[1, 1.05] if lower else [1],
+                            left=0.05, right=0.97,
+                            bottom=0.05 if lower else 0.1,
+                            top=0.95 if lower else 0.92,
+                            wspace=0.12, hspace=0.2)
+    title = "%s\n%s" % (first.title(), os.path.basename(first.name))
+    if spreads is not None:
+        title = "%s\n%s" % (_passes_title(top), title)
+    draw_surface(fig, grid[0, 0], top, title)
+    surfaces = [r.surfaces[0] for r in results[:2]]
+    draw_curves(fig, grid[0, 1], surfaces, [" (A)", " (B)"] if two else [""],
+                caches, sharing, note)
+    if two:
+        draw_heatmap(fig, grid[1, :], ratio_matrix(*surfaces), top,
+                     "B / A per cell   (A: %s, B: %s)%s"
+                     % (os.path.basename(results[0].name),
+                        os.path.basename(results[1].name),
+                        "\nleft out: " + left_out if left_out else ""),
+                     "B / A", True)
+    elif spreads is not None:
+        draw_heatmap(fig, grid[1, :], spreads, top,
+                     "spread per cell: (max - min) / median of its runs",
+                     "spread", False)
+    return fig
+
+
+def render(results, caches, sharing, note, output, left_out=""):
+    """The picture of the results, in the format of output's extension: one
+    result, two compared on the cells both have (left_out says what they
+    do not share), several thread counts with their scaling, or a median of
+    runs with its spread."""
+    _, plt = _plt()
+    first = results[0]
+    if len(first.surfaces) > 1 and len(results) != 2:
+        fig = _teams_figure(plt, first, caches, sharing, note)
     else:
-        lower = two or spreads is not None
-        fig = plt.figure(figsize=(16, 13.5 if lower else 7))
-        grid = fig.add_gridspec(2 if lower else 1, 2, width_ratios=[1.15, 1],
-                                height_ratios=[1, 1.05] if lower else [1],
-                                left=0.05, right=0.97,
-                                bottom=0.05 if lower else 0.1,
-                                top=0.95 if lower else 0.92,
-                                wspace=0.12, hspace=0.2)
-        title = "%s\n%s" % (first.title(), os.path.basename(first.name))
-        if spreads is not None:
-            counts = sorted({len(c) for r in top.passes for c in r})
-            title = "median of %s passes\n%s" % (
-                "%d" % counts[0] if len(counts) == 1 else
-                "%d to %d" % (counts[0], counts[-1]), title)
-        draw_surface(fig, grid[0, 0], top, title)
-        surfaces = [r.surfaces[0] for r in results[:2]]
-        draw_curves(fig, grid[0, 1], surfaces,
-                    [" (A)", " (B)"] if two else [""], caches, sharing, note)
-        if two:
-            draw_heatmap(fig, grid[1, :], ratio_matrix(*surfaces), top,
-                         "B / A per cell   (A: %s, B: %s)"
-                         % (os.path.basename(results[0].name),
-                            os.path.basename(results[1].name)),
-                         "B / A", True)
-        elif spreads is not None:
-            draw_heatmap(fig, grid[1, :], spreads, top,
-                         "spread per cell: (max - min) / median of its runs",
-                         "spread", False)
-    fig.savefig(output, dpi=100)
-    plt.close(fig)
+        fig = _one_figure(plt, results, caches, sharing, note, left_out)
+    return picture(fig, output)
 
 
-def render_fleet(groups, output, detail_limit, worst_shown):
-    """Machines by levels as a heat map of ratios to their group's median,
-    centred on 1.0, outliers outlined, worst first; past detail_limit
-    machines only the worst_shown worst, beside a histogram per level."""
+def _fleet_cells(fig, ax, shown, levels):
+    """The ratios of the machines shown as a heat map centred on 1.0,
+    written in, outliers outlined."""
     import numpy as np
     from matplotlib import colors, patches
-    _, plt = _plt()
-    nodes = sorted((n for _, members, _ in groups for n in members),
-                   key=lambda n: (n.worst(), n.name))
-    levels = []
-    for _, _, names in groups:
-        levels += [x for x in names if x not in levels]
-    many = len(nodes) > detail_limit
-    shown = nodes[:worst_shown] if many else nodes
-    height = max(4.0, 0.28 * len(shown) + 2)
-    fig = plt.figure(figsize=(14 if many else 9, height))
-    grid = fig.add_gridspec(1, 2 if many else 1, left=0.2 if not many
-                            else 0.12, right=0.95, top=0.92, bottom=0.08,
-                            wspace=0.35)
-    ax = fig.add_subplot(grid[0, 0])
     m = np.array([[n.ratios.get(x, np.nan) for x in levels] for n in shown])
     finite = m[np.isfinite(m) & (m > 0)]
     spread = max([1.1] + ([float(finite.max()), float(1 / finite.min())]
@@ -273,6 +329,39 @@ def render_fleet(groups, output, detail_limit, worst_shown):
                 ax.add_patch(patches.Rectangle((j - 0.5, i - 0.5), 1, 1,
                                                fill=False, ec="black",
                                                lw=2))
+    fig.colorbar(image, ax=ax, label="ratio to the median", shrink=0.8)
+
+
+def _fleet_histograms(fig, slot, nodes, levels):
+    sub = slot.subgridspec(len(levels), 1, hspace=0.6)
+    for j, x in enumerate(levels):
+        h = fig.add_subplot(sub[j, 0])
+        h.hist([n.ratios[x] for n in nodes if x in n.ratios], bins=40,
+               color="tab:blue")
+        h.axvline(1.0, color="black", lw=0.8)
+        h.set_title("%s: ratio to the median" % x, fontsize=8)
+        h.tick_params(labelsize=7)
+
+
+def render_fleet(groups, output, detail_limit, worst_shown):
+    """Machines by levels as a heat map of ratios to their group's median,
+    centred on 1.0, outliers outlined, worst first; past detail_limit
+    machines only the worst_shown worst, beside a histogram per level."""
+    _, plt = _plt()
+    nodes = sorted((n for _, members, _ in groups for n in members),
+                   key=lambda n: (n.worst(), n.name))
+    levels = []
+    for _, _, names in groups:
+        levels += [x for x in names if x not in levels]
+    many = len(nodes) > detail_limit
+    shown = nodes[:worst_shown] if many else nodes
+    height = max(4.0, 0.28 * len(shown) + 2)
+    fig = plt.figure(figsize=(14 if many else 9, height))
+    grid = fig.add_gridspec(1, 2 if many else 1, left=0.2 if not many
+                            else 0.12, right=0.95, top=0.92, bottom=0.08,
+                            wspace=0.35)
+    ax = fig.add_subplot(grid[0, 0])
+    _fleet_cells(fig, ax, shown, levels)
     ax.set_xticks(range(len(levels)))
     ax.set_xticklabels(levels)
     ax.set_yticks(range(len(shown)))
@@ -281,15 +370,6 @@ def render_fleet(groups, output, detail_limit, worst_shown):
     ax.set_title("%s%d machines, %d outlying: ratio to the median per level"
                  % ("the %d worst of " % len(shown) if many else "",
                     len(nodes), flagged), fontsize=10)
-    fig.colorbar(image, ax=ax, label="ratio to the median", shrink=0.8)
     if many:
-        sub = grid[0, 1].subgridspec(len(levels), 1, hspace=0.6)
-        for j, x in enumerate(levels):
-            h = fig.add_subplot(sub[j, 0])
-            h.hist([n.ratios[x] for n in nodes if x in n.ratios], bins=40,
-                   color="tab:blue")
-            h.axvline(1.0, color="black", lw=0.8)
-            h.set_title("%s: ratio to the median" % x, fontsize=8)
-            h.tick_params(labelsize=7)
-    fig.savefig(output, dpi=100)
-    plt.close(fig)
+        _fleet_histograms(fig, grid[0, 1], nodes, levels)
+    return picture(fig, output)

@@ -7,7 +7,8 @@ import os
 import statistics
 import sys
 
-from .results import InputError, PROG, read_result
+from .output import WriteError, write_file, write_stdout
+from .results import InputError, PROG, UNIT_LABELS, figure_text, read_result
 from .summary import (choose_caches, format_size, level_median,
                       surface_levels)
 
@@ -77,6 +78,20 @@ def describe(key):
         "L%d %s" % (level, format_size(size)) for level, size in caches))
 
 
+def one_unit(nodes, errors):
+    """The nodes whose figures are in the unit most have; each other one is
+    named in errors."""
+    units = [n.result.unit() for n in nodes]
+    major = max(units, key=units.count) if units else None
+    for n in nodes:
+        if n.result.unit() != major:
+            errors.append("%s: %s: expected figures in %s as most of the "
+                          "fleet's, found %s"
+                          % (PROG, n.result.name, UNIT_LABELS[major],
+                             UNIT_LABELS[n.result.unit()]))
+    return [n for n in nodes if n.result.unit() == major]
+
+
 def group_nodes(nodes):
     """[(key, [Node])], the largest group first."""
     groups = {}
@@ -120,6 +135,7 @@ def flag_outliers(nodes, threshold):
 
 
 def report_text(groups, threshold):
+    unit = groups[0][1][0].result.unit()
     lines = []
     for k, (key, nodes, levels) in enumerate(groups):
         if len(groups) > 1:
@@ -128,13 +144,14 @@ def report_text(groups, threshold):
                             "" if len(nodes) == 1 else "s", describe(key),
                             "" if k == 0 else "; differs from the majority, "
                             "not compared with it"))
-        head = ["machine"] + ["%s MB/s" % name for name in levels] + \
+        head = ["machine"] + ["%s %s" % (name, UNIT_LABELS[unit])
+                              for name in levels] + \
             ["%s ratio" % name for name in levels] + ["outliers"]
         body = []
         for n in sorted(nodes, key=lambda n: (n.worst(), n.name)):
             body.append([n.name]
-                        + ["%.0f" % n.figures[x] if x in n.figures else "-"
-                           for x in levels]
+                        + [figure_text(unit, n.figures[x])
+                           if x in n.figures else "-" for x in levels]
                         + [("%.2f" % n.ratios[x]) + ("*" if x in n.outliers
                                                      else "")
                            if x in n.ratios else "-" for x in levels]
@@ -167,7 +184,7 @@ def build(paths, threshold, caches_option):
         except InputError as e:
             errors.append(str(e))
     groups = []
-    for key, members in group_nodes(nodes):
+    for key, members in group_nodes(one_unit(nodes, errors)):
         caches, sharing, _ = choose_caches(caches_option, members[0].result)
         for n in members:
             n.figures = level_figures(n, caches, sharing)
@@ -176,30 +193,22 @@ def build(paths, threshold, caches_option):
 
 
 def main(args):
+    """The report of args.inputs on standard output, drawn to args.output
+    when given; raises WriteError for an output it cannot write."""
     threshold = args.threshold / 100.0
-    try:
-        groups, errors = build(args.inputs or ["."], threshold, args.caches)
-    except InputError as e:
-        print(e, file=sys.stderr)
-        return EXIT_INPUT
+    groups, errors = build(args.inputs, threshold, args.caches)
     for line in errors:
         print(line, file=sys.stderr)
     if groups:
-        sys.stdout.write(report_text(groups, threshold))
-        sys.stdout.flush()
+        write_stdout(report_text(groups, threshold))
     if groups and args.output:
-        from .draw import render_fleet
+        from .draw import missing_matplotlib, render_fleet
         try:
-            render_fleet(groups, args.output, DETAIL_LIMIT, WORST_SHOWN)
+            data = render_fleet(groups, args.output, DETAIL_LIMIT,
+                                WORST_SHOWN)
         except ImportError as e:
-            print("%s: cannot draw without %s: install python3-matplotlib "
-                  "(apt-get install python3-matplotlib)"
-                  % (PROG, e.name or "matplotlib"), file=sys.stderr)
-            return 1
-        except OSError as e:
-            print("%s: cannot write %s: %s"
-                  % (PROG, args.output, e.strerror or e), file=sys.stderr)
-            return 1
+            raise WriteError(missing_matplotlib(e))
+        write_file(args.output, data)
     if errors:
         return EXIT_INPUT
     if args.check and any(n.outliers for _, nodes, _ in groups

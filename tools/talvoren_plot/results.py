@@ -1,6 +1,7 @@
 """Reading results into one model: talvoren's table, talvoren-sweep's tables
-(one per thread count), CSV and JSON; merging runs of one grid; writing a
-surface back as a table in talvoren's layout."""
+(one per thread count), CSV and JSON; merging runs of one grid; matching two
+results cell by cell; writing a surface back as a table in talvoren's
+layout."""
 
 import csv
 import io
@@ -17,14 +18,25 @@ TITLE_RE = re.compile(r"Memory talvoren(?:, (\d+) threads)? "
                       r"\((MB/sec|bytes/cycle)\)")
 HEADER_RE = re.compile(r"\t(?:s\d+\t)+")
 LABEL_RE = re.compile(r"(\d+)([km])")
+INTERRUPTED_RE = re.compile(r"# interrupted: (\d+) of (\d+) cells measured")
 CSV_HEADER = ("threads,cpus,size_bytes,stride,mb_s,min_cycles,samples,"
               "converged")
 SWEEP_NAME = "talvoren-sweep"
 
+MB_UNIT = "MB/sec"
+CYCLE_UNIT = "bytes/cycle"
+JSON_UNITS = {"mb/s": MB_UNIT, "bytes-per-cycle": CYCLE_UNIT}
+UNIT_LABELS = {MB_UNIT: "MB/s", CYCLE_UNIT: "bytes/cycle"}
+# As the sweep writes its tables: whole MB/s, bytes per cycle to 1/100.
+FIGURE_FORMATS = {MB_UNIT: "%.0f", CYCLE_UNIT: "%.2f"}
+
 KIB = 1 << 10
 MIB = 1 << 20
-SMALLEST_ROW = 16 * KIB  # a whole run reaches it
+SMALLEST_ROW = 16 * KIB  # talvoren's last row
+TALVOREN_FIRST_ROW = 128 * MIB
+TALVOREN_STRIDES = list(range(1, 16))
 MACHINE_RATE_AGREEMENT = 0.01
+SHOWN_BYTES = 40  # of a bad input, shown in a message
 
 
 class InputError(Exception):
@@ -36,7 +48,7 @@ class Surface:
     strides, the figure per cell, and where known every pass's figure and
     the cells' spreads."""
 
-    def __init__(self, threads, sizes, strides, values, unit="MB/sec",
+    def __init__(self, threads, sizes, strides, values, unit=MB_UNIT,
                  passes=None, cpus=None):
         self.threads = threads
         self.sizes = sizes
@@ -83,6 +95,9 @@ class Result:
     def title(self):
         return self.clock_line or "%s %s" % (SWEEP_NAME, self.kind)
 
+    def unit(self):
+        return self.surfaces[0].unit
+
 
 def row_label(size):
     """'128m', '1024k', '16k': megabytes above one mebibyte."""
@@ -96,6 +111,10 @@ def label_bytes(label):
     return int(m.group(1)) * (MIB if m.group(2) == "m" else KIB)
 
 
+def figure_text(unit, value):
+    return FIGURE_FORMATS[unit] % value
+
+
 def spread_of(values):
     if len(values) < 2:
         return 0.0
@@ -103,8 +122,29 @@ def spread_of(values):
     return (max(values) - min(values)) / m if m > 0 else 0.0
 
 
+def cpu_list(text):
+    """'0-3,8' -> {0, 1, 2, 3, 8}; raises ValueError."""
+    cpus = set()
+    for part in text.split(","):
+        if part:
+            a, _, b = part.partition("-")
+            first, last = int(a), int(b or a)
+            if first < 0 or last < first:
+                raise ValueError(part)
+            cpus.update(range(first, last + 1))
+    return cpus
+
+
 def _show(text):
-    return repr(text) if text else "an empty line"
+    """Input for a message: quoted, escaped (a byte that is not UTF-8 as
+    \\xNN), at most SHOWN_BYTES of it."""
+    if not text:
+        return "an empty line"
+    data = text.encode("utf-8", "surrogateescape")
+    shown = repr(data[:SHOWN_BYTES])[1:]
+    if len(data) > SHOWN_BYTES:
+        shown += "... (%d bytes)" % len(data)
+    return shown
 
 
 def _fail(name, lineno, expected, found):
@@ -122,60 +162,113 @@ def _number(name, lineno, text, what):
     return value
 
 
-def _cut_warning(name, surface, what):
-    last = surface.sizes[-1]
-    if last <= SMALLEST_ROW:
-        return None
-    expected = int(math.log2(surface.sizes[0] // SMALLEST_ROW)) + 1
-    return ("%s: %s: warning: the %s ends after the %s row (%d of %d rows); "
-            "plotting what is there"
-            % (PROG, name, what, row_label(last), len(surface.sizes),
-               expected))
+def _warn(result, what):
+    result.warnings.append("%s: %s: warning: %s; plotting what is there"
+                           % (PROG, result.name, what))
+
+
+def _mark_stopped(result, marker, cut):
+    """Marks a result interrupted by its marker line (or a JSON flag, True
+    for marker), else warns when its cells stop short."""
+    if marker:
+        result.interrupted = True
+        _warn(result, "the run was interrupted" + (
+            "" if marker is True else " (%s)" % marker.group(0)[2:]))
+    elif cut:
+        _warn(result, "the run was cut short")
+
+
+def _table_lines(text):
+    """(lines without the blank ones at the end, whether the last ended in
+    a newline, the interrupted marker's match or None)."""
+    lines = text.split("\n")
+    newline = text.endswith("\n")
+    if newline:
+        lines.pop()
+    lines = [line.rstrip("\r") for line in lines]
+    marker = None
+    while len(lines) > 3 and lines[-1].strip() == "":
+        lines.pop()
+        newline = True
+    if len(lines) > 3 and INTERRUPTED_RE.fullmatch(lines[-1]):
+        marker = INTERRUPTED_RE.fullmatch(lines.pop())
+        newline = True
+        while len(lines) > 3 and lines[-1] == "":
+            lines.pop()
+    return lines, newline, marker
 
 
 def parse_tables(text, name):
     """One table of talvoren's, or talvoren-sweep's tables separated by
-    blank lines. Returns a Result; raises InputError naming FILE:LINE."""
-    lines = text.split("\n")
-    ends_with_newline = text.endswith("\n")
-    if ends_with_newline:
-        lines.pop()
-    while len(lines) > 3 and lines[-1].strip() == "":
-        lines.pop()
-        ends_with_newline = True
-    lines = [line.rstrip("\r") for line in lines]
+    blank lines, the last perhaps followed by the sweep's interrupted
+    marker. Returns a Result; raises InputError naming FILE:LINE."""
     if not text:
         _fail(name, 1, "the clock-rate line 'Clock frequency is approx. N "
                        "MHz'", "empty input")
+    lines, newline, marker = _table_lines(text)
     result = Result(name, [], kind="table")
     i = 0
     while i < len(lines):
-        i = _parse_one_table(lines, i, name, ends_with_newline, result)
+        i = _parse_one_table(lines, i, name, newline, result)
         if i < len(lines):
             if lines[i] != "":
                 _fail(name, i + 1, "a blank line between tables",
                       _show(lines[i]))
             i += 1
+    _mark_stopped(result, marker, False)
+    if not marker:
+        _warn_cut_tables(result)
     return result
 
 
-def _parse_one_table(lines, i, name, ends_with_newline, result):
-    def line(k):
-        return lines[k] if k < len(lines) else None
+def _whole_rows(first):
+    """How many rows a whole table of the file has: talvoren's (its 128m
+    first row, strides 1 to 15) goes down to 16k; the sweep writes every
+    thread count's table on the grid of the first."""
+    if first.threads == 1 and first.unit == MB_UNIT and \
+            first.sizes[0] == TALVOREN_FIRST_ROW and \
+            first.strides == TALVOREN_STRIDES:
+        return int(math.log2(TALVOREN_FIRST_ROW // SMALLEST_ROW)) + 1
+    return len(first.sizes)
 
-    first = line(i)
+
+def _warn_cut_tables(result):
+    expected = _whole_rows(result.surfaces[0])
+    for s in result.surfaces:
+        if len(s.sizes) < expected:
+            _warn(result, "the table%s ends after the %s row (%d of %d rows)"
+                  % ("" if s.threads == 1 else " of %d threads" % s.threads,
+                     s.labels[-1], len(s.sizes), expected))
+
+
+def _line(lines, k):
+    return lines[k] if k < len(lines) else None
+
+
+def _parse_one_table(lines, i, name, newline, result):
+    threads, unit, strides = _table_head(lines, i, name, result)
+    sizes, values, k = _table_rows(lines, i + 3, name, strides, newline)
+    result.surfaces.append(Surface(threads, sizes, strides, values, unit))
+    return k
+
+
+def _table_head(lines, i, name, result):
+    """(threads, unit, strides) from a table's first three lines."""
+    first = _line(lines, i)
     if not CLOCK_RE.fullmatch(first or ""):
         _fail(name, i + 1, "the clock-rate line 'Clock frequency is "
                            "approx. N MHz'", _show(first))
     if result.clock_line is None:
         result.clock_line = first
-    title = TITLE_RE.fullmatch(line(i + 1) or "")
+    found = _line(lines, i + 1)
+    title = TITLE_RE.fullmatch(found or "")
     if not title:
-        found = line(i + 1)
         _fail(name, i + 2, "the title 'Memory talvoren (MB/sec)'",
               "end of input" if found is None else _show(found))
-    threads = int(title.group(1) or 1)
-    header = line(i + 2)
+    if result.surfaces and title.group(2) != result.unit():
+        _fail(name, i + 2, "a title in %s as the first table's"
+              % result.unit(), _show(found))
+    header = _line(lines, i + 2)
     strides = None
     if header is not None and HEADER_RE.fullmatch(header):
         strides = [int(s[1:]) for s in header.strip("\t").split("\t")]
@@ -185,47 +278,49 @@ def _parse_one_table(lines, i, name, ends_with_newline, result):
         _fail(name, i + 3, "the header of strides s1 to s15, each followed "
                            "by a tab",
               "end of input" if header is None else _show(header))
+    return int(title.group(1) or 1), title.group(2), strides
 
+
+def _table_rows(lines, k, name, strides, newline):
+    """(sizes, values, index of the line after the rows)."""
     sizes, values = [], []
-    k = i + 3
     while k < len(lines) and lines[k] != "":
-        raw = lines[k]
-        fields = raw.split("\t")
-        label = fields[0]
-        want = row_label(sizes[-1] // 2) if sizes else None
-        size = label_bytes(label)
-        if want is None and (size is None or size & (size - 1)):
-            _fail(name, k + 1, "a row label such as 128m", _show(label))
-        if want is not None and label != want:
-            _fail(name, k + 1, "the row label %r" % want, _show(label))
-        if fields[-1] == "":
-            fields.pop()
-        cells = fields[1:]
-        if len(cells) != len(strides):
-            if k == len(lines) - 1 and not ends_with_newline:
-                _fail(name, k + 1, "a whole row of %d cells ending in a "
-                      "newline" % len(strides),
-                      "a ragged last line with %d cells" % len(cells))
-            _fail(name, k + 1, "%d cells in the %s row"
-                  % (len(strides), label), "%d" % len(cells))
-        values.append([_number(name, k + 1, cell, "column s%d" % s)
-                       for s, cell in zip(strides, cells)])
+        size, row = _table_row(lines, k, name, strides, newline,
+                               sizes[-1] if sizes else None)
         sizes.append(size)
+        values.append(row)
         k += 1
     if not sizes:
         _fail(name, k + 1, "a row such as 128m",
               "end of input" if k >= len(lines) else "a blank line")
-    unit = title.group(2)
-    surface = Surface(threads, sizes, strides, values, unit)
-    result.surfaces.append(surface)
-    warning = _cut_warning(name, surface, "table")
-    if warning:
-        result.warnings.append(warning)
-    return k
+    return sizes, values, k
 
 
-def _surfaces_from_cells(cells, name, placements):
-    """Surfaces from cell records with threads, size_bytes, stride, mb_s
+def _table_row(lines, k, name, strides, newline, above):
+    fields = lines[k].split("\t")
+    label = fields[0]
+    size = label_bytes(label)
+    if above is None and (size is None or size & (size - 1)):
+        _fail(name, k + 1, "a row label such as 128m", _show(label))
+    if above is not None and label != row_label(above // 2):
+        _fail(name, k + 1, "the row label %r" % row_label(above // 2),
+              _show(label))
+    if fields[-1] == "":
+        fields.pop()
+    cells = fields[1:]
+    if len(cells) != len(strides):
+        if k == len(lines) - 1 and not newline:
+            _fail(name, k + 1, "a whole row of %d cells ending in a "
+                  "newline" % len(strides),
+                  "a ragged last line with %d cells" % len(cells))
+        _fail(name, k + 1, "%d cells in the %s row"
+              % (len(strides), label), "%d" % len(cells))
+    return size, [_number(name, k + 1, cell, "column s%d" % s)
+                  for s, cell in zip(strides, cells)]
+
+
+def _surfaces_from_cells(cells, name, placements, unit):
+    """Surfaces from cell records with threads, size_bytes, stride, figure
     and optionally pass figures; an incomplete last row is dropped."""
     by_threads = {}
     for c in cells:
@@ -241,10 +336,10 @@ def _surfaces_from_cells(cells, name, placements):
             cut = True
         if not rows:
             continue
-        values = [[grid[(s, st)]["mb_s"] for st in strides] for s in rows]
-        passes = [[grid[(s, st)].get("passes") or [grid[(s, st)]["mb_s"]]
+        values = [[grid[(s, st)]["figure"] for st in strides] for s in rows]
+        passes = [[grid[(s, st)].get("passes") or [grid[(s, st)]["figure"]]
                    for st in strides] for s in rows]
-        surfaces.append(Surface(threads, rows, strides, values, "MB/sec",
+        surfaces.append(Surface(threads, rows, strides, values, unit,
                                 passes, placements.get(threads)))
     if not surfaces:
         raise InputError("%s: %s: expected measured cells, found none"
@@ -252,81 +347,241 @@ def _surfaces_from_cells(cells, name, placements):
     return surfaces, cut
 
 
+def _csv_cell(row, at, name, lineno):
+    """A CSV line's cell: its place, both its figures, its passes."""
+    try:
+        cell = {"threads": int(row[at["threads"]]),
+                "size_bytes": int(row[at["size_bytes"]]),
+                "stride": int(row[at["stride"]])}
+    except ValueError:
+        cell = None
+    if cell is None or min(cell.values()) < 1:
+        _fail(name, lineno, "positive whole numbers for threads, size and "
+              "stride", _show(",".join(row[:4])))
+    cell["mb_s"] = _number(name, lineno, row[at["mb_s"]], "mb_s")
+    if "bytes_per_cycle" in at:
+        cell["bytes_per_cycle"] = _number(name, lineno,
+                                          row[at["bytes_per_cycle"]],
+                                          "bytes_per_cycle")
+    if "pass_figures" in at and row[at["pass_figures"]]:
+        cell["passes"] = [_number(name, lineno, f, "pass_figures")
+                          for f in row[at["pass_figures"]].split(";")]
+    try:
+        cell["cpus"] = sorted(cpu_list(row[at["cpus"]]))
+    except ValueError:
+        _fail(name, lineno, "CPU numbers such as 0,2-3 in cpus",
+              _show(row[at["cpus"]]))
+    return cell
+
+
+def _apart(a, b):
+    return abs(a - b) / (max(abs(a), abs(b)) or 1.0)
+
+
+def _csv_unit(cells):
+    """The unit a CSV was measured in: each line carries MB/s and bytes per
+    cycle, and its pass figures are in the run's own unit."""
+    for c in cells:
+        if c.get("passes") and "bytes_per_cycle" in c:
+            m = statistics.median(c["passes"])
+            return CYCLE_UNIT if _apart(m, c["bytes_per_cycle"]) < \
+                _apart(m, c["mb_s"]) else MB_UNIT
+    return MB_UNIT
+
+
+def _csv_rows(text, name):
+    try:
+        return list(csv.reader(io.StringIO(text)))
+    except csv.Error as e:
+        raise InputError("%s: %s: expected %s CSV, found a line it cannot "
+                         "read (%s)" % (PROG, name, SWEEP_NAME, e))
+
+
 def parse_csv(text, name):
-    rows = list(csv.reader(io.StringIO(text)))
+    rows = _csv_rows(text, name)
     header = rows[0] if rows else []
     if ",".join(header[:8]) != CSV_HEADER:
         _fail(name, 1, "the header line '%s,...'" % CSV_HEADER,
               _show(",".join(header)))
     at = {key: n for n, key in enumerate(header)}
-    cells, interrupted = [], False
+    cells, marker = [], None
     for lineno, row in enumerate(rows[1:], start=2):
         if row and row[0].startswith("#"):
-            interrupted = interrupted or "interrupted" in row[0]
+            marker = marker or INTERRUPTED_RE.fullmatch(",".join(row))
             continue
         if len(row) != len(header):
             _fail(name, lineno, "%d fields" % len(header), "%d" % len(row))
-        try:
-            cell = {"threads": int(row[at["threads"]]),
-                    "size_bytes": int(row[at["size_bytes"]]),
-                    "stride": int(row[at["stride"]])}
-        except ValueError:
-            _fail(name, lineno, "whole numbers for threads, size and stride",
-                  _show(",".join(row[:4])))
-        cell["mb_s"] = _number(name, lineno, row[at["mb_s"]], "mb_s")
-        if "pass_figures" in at and row[at["pass_figures"]]:
-            cell["passes"] = [_number(name, lineno, f, "pass_figures")
-                              for f in row[at["pass_figures"]].split(";")]
-        cells.append((cell, row[at["cpus"]]))
-    placements = {c["threads"]: [int(x) for x in cpus.split(",") if x]
-                  for c, cpus in cells}
-    surfaces, cut = _surfaces_from_cells([c for c, _ in cells], name,
-                                         placements)
+        cells.append(_csv_cell(row, at, name, lineno))
+    unit = _csv_unit(cells)
+    for c in cells:
+        c["figure"] = c["bytes_per_cycle" if unit == CYCLE_UNIT else "mb_s"]
+    placements = {c["threads"]: c["cpus"] for c in cells}
+    surfaces, cut = _surfaces_from_cells(cells, name, placements, unit)
     result = Result(name, surfaces, kind="csv")
-    result.interrupted = interrupted
-    if interrupted or cut:
-        result.warnings.append("%s: %s: warning: the run was cut short; "
-                               "plotting what is there" % (PROG, name))
+    _mark_stopped(result, marker, cut)
     return result
 
 
-def parse_json(text, name):
+_MISSING = object()
+
+
+def _is_count(v):
+    return isinstance(v, int) and not isinstance(v, bool) and v > 0
+
+
+def _is_whole(v):
+    return isinstance(v, int) and not isinstance(v, bool) and v >= 0
+
+
+def _is_figure(v):
+    return isinstance(v, (int, float)) and not isinstance(v, bool) and \
+        math.isfinite(v) and v >= 0
+
+
+def _is_cpus(v):
+    try:
+        return isinstance(v, str) and cpu_list(v) is not None
+    except ValueError:
+        return False
+
+
+JSON_KINDS = {
+    "an object": lambda v: isinstance(v, dict),
+    "an array": lambda v: isinstance(v, list),
+    "a string": lambda v: isinstance(v, str),
+    "true or false": lambda v: isinstance(v, bool),
+    "a positive whole number": _is_count,
+    "a whole number": _is_whole,
+    "a non-negative number": _is_figure,
+    "a positive number": lambda v: _is_figure(v) and v > 0,
+    "mb/s or bytes-per-cycle": lambda v: v in JSON_UNITS,
+    "CPU numbers such as '0,2-3'": _is_cpus,
+}
+
+
+def _json_show(value):
+    if value is _MISSING:
+        return "none"
+    if isinstance(value, dict):
+        return "an object"
+    if isinstance(value, list):
+        return "an array"
+    if isinstance(value, str):
+        return "the string " + _show(value)
+    return json.dumps(value)  # a number, NaN, Infinity, true, null
+
+
+def _json_fail(name, what, kind, value):
+    raise InputError("%s: %s: expected %s to be %s, found %s"
+                     % (PROG, name, what, kind, _json_show(value)))
+
+
+def _member(obj, key, kind, name, where, optional=False):
+    """obj[key] when it is of the kind named; None when optional and
+    absent; else raises InputError naming where's key."""
+    value = obj.get(key, _MISSING)
+    if value is _MISSING and optional:
+        return None
+    if value is _MISSING or not JSON_KINDS[kind](value):
+        _json_fail(name, "%s's %s" % (where, key), kind, value)
+    return value
+
+
+def _items(obj, key, kind, name, where):
+    """The array obj[key] (empty when absent), every item of the kind."""
+    items = _member(obj, key, "an array", name, where, True) or []
+    for item in items:
+        if not JSON_KINDS[kind](item):
+            _json_fail(name, "every item of %s's %s" % (where, key), kind,
+                       item)
+    return items
+
+
+def _json_document(text, name):
     try:
         doc = json.loads(text)
-    except ValueError as e:
+    except (ValueError, RecursionError) as e:
         raise InputError("%s: %s: expected a %s JSON document, found "
                          "invalid JSON (%s)" % (PROG, name, SWEEP_NAME, e))
-    if not isinstance(doc, dict) or not isinstance(doc.get("cells"), list) \
-            or (doc.get("program") or {}).get("name") != SWEEP_NAME:
+    program = doc.get("program") if isinstance(doc, dict) else None
+    if not isinstance(program, dict) or program.get("name") != SWEEP_NAME \
+            or not isinstance(doc.get("cells"), list):
         raise InputError("%s: %s: expected a %s JSON document, found "
                          "other JSON" % (PROG, name, SWEEP_NAME))
-    cells = []
-    try:
-        for c in doc["cells"]:
-            cells.append({"threads": int(c["threads"]),
-                          "size_bytes": int(c["size_bytes"]),
-                          "stride": int(c["stride"]),
-                          "mb_s": float(c["mb_s"]),
-                          "passes": [float(f) for f in
-                                     c.get("pass_figures") or []]
-                          if doc.get("options", {}).get("unit") != "bytes-"
-                          "per-cycle" else None})
-        placements = {int(s["threads"]): [int(p["cpu"])
-                                          for p in s["placement"]]
-                      for s in doc.get("surfaces", [])}
-    except (KeyError, TypeError, ValueError) as e:
-        raise InputError("%s: %s: expected cells with threads, size_bytes, "
-                         "stride and mb_s, found a cell without %s"
-                         % (PROG, name, e))
-    surfaces, cut = _surfaces_from_cells(cells, name, placements)
-    clock = doc.get("clock", {}).get("used_mhz")
-    clock_line = ("Clock frequency is approx. %.1f MHz" % clock
-                  if isinstance(clock, (int, float)) else None)
-    result = Result(name, surfaces, clock_line, doc.get("machine"), "json")
-    result.interrupted = bool(doc.get("interrupted"))
-    if result.interrupted or cut:
-        result.warnings.append("%s: %s: warning: the run was cut short; "
-                               "plotting what is there" % (PROG, name))
+    return doc
+
+
+def _json_machine(doc, name):
+    """The machine with its caches checked, or None when not recorded."""
+    machine = _member(doc, "machine", "an object", name, "the document",
+                      True)
+    for k, cache in enumerate(_items(machine or {}, "caches", "an object",
+                                     name, "the machine")):
+        where = "machine cache %d" % k
+        _member(cache, "level", "a positive whole number", name, where)
+        _member(cache, "type", "a string", name, where)
+        _member(cache, "size_bytes", "a positive whole number", name, where)
+        _items(cache, "instances", "CPU numbers such as '0,2-3'", name,
+               where)
+    return machine
+
+
+def _json_unit(doc, name):
+    options = _member(doc, "options", "an object", name, "the document",
+                      True) or {}
+    unit = _member(options, "unit", "mb/s or bytes-per-cycle", name,
+                   "the options", True)
+    return JSON_UNITS[unit or "mb/s"]
+
+
+def _json_clock_line(doc, name):
+    clock = _member(doc, "clock", "an object", name, "the document", True)
+    mhz = _member(clock or {}, "used_mhz", "a positive number", name,
+                  "the clock", True)
+    return None if mhz is None else "Clock frequency is approx. %.1f MHz" \
+        % mhz
+
+
+def _json_cell(c, k, name, unit):
+    where = "cell %d" % k
+    cell = {key: _member(c, key, "a positive whole number", name, where)
+            for key in ("threads", "size_bytes", "stride")}
+    key = "bytes_per_cycle" if unit == CYCLE_UNIT else "mb_s"
+    cell["figure"] = _member(c, key, "a non-negative number", name, where)
+    cell["passes"] = _items(c, "pass_figures", "a non-negative number",
+                            name, where)
+    return cell
+
+
+def _json_placements(doc, name):
+    """{threads: [cpu of each thread]} from the surfaces."""
+    placements = {}
+    for k, s in enumerate(_items(doc, "surfaces", "an object", name,
+                                 "the document")):
+        where = "surface %d" % k
+        threads = _member(s, "threads", "a positive whole number", name,
+                          where)
+        placements[threads] = [
+            _member(p, "cpu", "a whole number", name,
+                    "%s thread %d" % (where, t))
+            for t, p in enumerate(_items(s, "placement", "an object", name,
+                                         where))]
+    return placements
+
+
+def parse_json(text, name):
+    doc = _json_document(text, name)
+    unit = _json_unit(doc, name)
+    machine = _json_machine(doc, name)
+    cells = [_json_cell(c, k, name, unit) for k, c in enumerate(
+        _items(doc, "cells", "an object", name, "the document"))]
+    surfaces, cut = _surfaces_from_cells(cells, name,
+                                         _json_placements(doc, name), unit)
+    result = Result(name, surfaces, _json_clock_line(doc, name), machine,
+                    "json")
+    interrupted = _member(doc, "interrupted", "true or false", name,
+                          "the document", True)
+    _mark_stopped(result, interrupted, cut)
     return result
 
 
@@ -342,16 +597,21 @@ def parse_text(text, name):
 
 
 def read_result(path):
-    """The result in a file, or on standard input for '-'."""
-    if path == "-":
-        return parse_text(sys.stdin.read(), "<stdin>")
+    """The result in a file, or on standard input for '-'. Bytes that are
+    not UTF-8 are kept as they are, so a message can show them."""
+    name = "<stdin>" if path == "-" else path
     try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            text = f.read()
+        if path != "-":
+            with open(path, "rb") as f:
+                data = f.read()
+        elif sys.stdin is None:
+            raise OSError("standard input is closed")
+        else:
+            data = sys.stdin.buffer.read()
     except OSError as e:
         raise InputError("%s: %s: cannot read: %s"
-                         % (PROG, path, e.strerror or e))
-    return parse_text(text, path)
+                         % (PROG, name, e.strerror or e))
+    return parse_text(data.decode("utf-8", "surrogateescape"), name)
 
 
 def format_table(surface, clock_line):
@@ -359,7 +619,7 @@ def format_table(surface, clock_line):
     title = "Memory talvoren%s (%s)" % (
         "" if surface.threads == 1 else ", %d threads" % surface.threads,
         surface.unit)
-    pattern = "%.0f\t" if surface.unit == "MB/sec" else "%.2f\t"
+    pattern = FIGURE_FORMATS[surface.unit] + "\t"
     out = [clock_line, title,
            "\t" + "".join("s%d\t" % s for s in surface.strides)]
     for label, row in zip(surface.labels, surface.values):
@@ -376,27 +636,40 @@ def _machine_of(result):
     return None
 
 
+def check_same_unit(first, other):
+    if other.unit() != first.unit():
+        raise InputError("%s: %s: expected figures in %s as in %s, found %s"
+                         % (PROG, other.name, UNIT_LABELS[first.unit()],
+                            first.name, UNIT_LABELS[other.unit()]))
+
+
+def _check_same_run(first, other):
+    """Refuses another grid, unit or machine than the first's."""
+    check_same_unit(first, other)
+    if [s.grid() for s in other.surfaces] != \
+            [s.grid() for s in first.surfaces]:
+        raise InputError("%s: %s: expected the grid of %s (the same "
+                         "thread counts, sizes and strides), found "
+                         "another" % (PROG, other.name, first.name))
+    a, b = _machine_of(first), _machine_of(other)
+    ra, rb = first.clock_mhz(), other.clock_mhz()
+    if (a and b and a != b) or (ra and rb and abs(ra - rb) >
+                                MACHINE_RATE_AGREEMENT * ra):
+        raise InputError("%s: %s: expected a run on the machine of %s, "
+                         "found another (%s)"
+                         % (PROG, other.name, first.name,
+                            "processor or caches differ" if a != b
+                            else "clock rate %.1f MHz against %.1f"
+                            % (rb, ra)))
+
+
 def merge(results):
     """The per-cell median of several runs of one grid on one machine, with
-    every run's figure kept as a pass. Raises InputError when grids or
-    machines differ."""
+    every run's figure kept as a pass, and the first clock line any run
+    has. Raises InputError when grids, units or machines differ."""
     first = results[0]
     for other in results[1:]:
-        if [s.grid() for s in other.surfaces] != \
-                [s.grid() for s in first.surfaces]:
-            raise InputError("%s: %s: expected the grid of %s (the same "
-                             "thread counts, sizes and strides), found "
-                             "another" % (PROG, other.name, first.name))
-        a, b = _machine_of(first), _machine_of(other)
-        ra, rb = first.clock_mhz(), other.clock_mhz()
-        if (a and b and a != b) or (ra and rb and abs(ra - rb) >
-                                    MACHINE_RATE_AGREEMENT * ra):
-            raise InputError("%s: %s: expected a run on the machine of %s, "
-                             "found another (%s)"
-                             % (PROG, other.name, first.name,
-                                "processor or caches differ" if a != b
-                                else "clock rate %.1f MHz against %.1f"
-                                % (rb, ra)))
+        _check_same_run(first, other)
     surfaces = []
     for k, s in enumerate(first.surfaces):
         passes = [[[] for _ in s.strides] for _ in s.sizes]
@@ -409,6 +682,45 @@ def merge(results):
         values = [[statistics.median(c) for c in row] for row in passes]
         surfaces.append(Surface(s.threads, s.sizes, s.strides, values,
                                 s.unit, passes, s.cpus))
-    merged = Result("median of %d" % len(results), surfaces,
-                    first.clock_line, first.machine, first.kind)
-    return merged
+    clock_line = next((r.clock_line for r in results if r.clock_line), None)
+    return Result("median of %d" % len(results), surfaces, clock_line,
+                  first.machine, first.kind)
+
+
+def _subgrid(surface, sizes, strides):
+    rows = [surface.sizes.index(s) for s in sizes]
+    cols = [surface.strides.index(s) for s in strides]
+
+    def pick(grid):
+        return [[grid[i][j] for j in cols] for i in rows]
+
+    return Surface(surface.threads, list(sizes), list(strides),
+                   pick(surface.values), surface.unit,
+                   pick(surface.passes) if surface.passes else None,
+                   surface.cpus)
+
+
+def _left_out(tag, surface, sizes, strides):
+    rows = [row_label(s) for s in surface.sizes if s not in sizes]
+    columns = ["s%d" % s for s in surface.strides if s not in strides]
+    return (["%s's rows %s" % (tag, ", ".join(rows))] if rows else []) + \
+        (["%s's strides %s" % (tag, ", ".join(columns))] if columns else [])
+
+
+def compare(a, b):
+    """Two results' first surfaces on the cells both have, matched by size
+    and stride, as two results; and what was left out ('' for nothing).
+    Raises InputError for other units or no cell in common."""
+    check_same_unit(a, b)
+    sa, sb = a.surfaces[0], b.surfaces[0]
+    sizes = [s for s in sa.sizes if s in sb.sizes]
+    strides = [s for s in sa.strides if s in sb.strides]
+    if not sizes or not strides:
+        raise InputError("%s: %s: expected cells of the sizes and strides "
+                         "of %s, found none in common"
+                         % (PROG, b.name, a.name))
+    left = "; ".join(_left_out("A", sa, sizes, strides) +
+                     _left_out("B", sb, sizes, strides))
+    pair = [Result(r.name, [_subgrid(s, sizes, strides)], r.clock_line,
+                   r.machine, r.kind) for r, s in ((a, sa), (b, sb))]
+    return pair, left

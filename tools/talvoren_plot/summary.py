@@ -6,7 +6,8 @@ import os
 import re
 import statistics
 
-from .results import InputError, PROG, row_label
+from .results import (InputError, MB_UNIT, PROG, UNIT_LABELS, cpu_list,
+                      figure_text, row_label)
 
 SYS_CACHE_DIR = "/sys/devices/system/cpu/cpu0/cache"
 SUMMARY_STRIDES = (1, 8)
@@ -71,7 +72,7 @@ def read_caches(root=SYS_CACHE_DIR, sharing=None):
             caches[level] = max(size, caches.get(level, 0))
             if sharing is not None:
                 try:
-                    sharing[level] = len(_cpu_set(
+                    sharing[level] = len(cpu_list(
                         _read(os.path.join(d, "shared_cpu_list"))))
                 except (OSError, ValueError):
                     pass
@@ -79,23 +80,15 @@ def read_caches(root=SYS_CACHE_DIR, sharing=None):
 
 
 def caches_of_machine(machine):
-    """Sizes and instances of a JSON result's data and unified caches."""
+    """Sizes and instances of a JSON result's data and unified caches (as
+    the reader checked them)."""
     caches, sharing = {}, {}
     for c in (machine or {}).get("caches", []):
-        if c.get("type") == "instruction":
+        if c["type"] == "instruction":
             continue
-        caches[int(c["level"])] = int(c["size_bytes"])
-        sharing[int(c["level"])] = [_cpu_set(x) for x in c["instances"]]
+        caches[c["level"]] = c["size_bytes"]
+        sharing[c["level"]] = [cpu_list(x) for x in c.get("instances", [])]
     return caches, sharing
-
-
-def _cpu_set(listing):
-    cpus = set()
-    for part in listing.split(","):
-        if part:
-            a, _, b = part.partition("-")
-            cpus.update(range(int(a), int(b or a) + 1))
-    return cpus
 
 
 def choose_caches(option, result):
@@ -126,9 +119,11 @@ def threads_sharing(level, surface, sharing):
     CPUs share one, else private below L3 and shared above."""
     known = (sharing or {}).get(level)
     if isinstance(known, list) and surface.cpus:
-        return max(1, max(len(inst & set(surface.cpus)) for inst in known))
+        return max(1, max((len(inst & set(surface.cpus)) for inst in known),
+                          default=1))
     if isinstance(known, list):
-        return min(surface.threads, max(len(inst) for inst in known))
+        return min(surface.threads, max((len(inst) for inst in known),
+                                        default=surface.threads))
     if isinstance(known, int):
         return min(surface.threads, known)
     return surface.threads if level >= FIRST_SHARED_LEVEL else 1
@@ -182,8 +177,8 @@ def rows_text(labels, indices):
     return first if first == last else "%s-%s" % (first, last)
 
 
-def _num(value):
-    return "-" if value is None else "%.0f" % value
+def _num(unit, value):
+    return "-" if value is None else figure_text(unit, value)
 
 
 def _ratio(a, b):
@@ -203,48 +198,73 @@ def _align(head, body, left=3):
     return [fmt(head)] + [fmt(r) for r in body]
 
 
-def summary_text(results, caches, sharing=None):
+def _in_unit(head, unit):
+    """A column head with the unit, where the MB/s heads never said it."""
+    return head if unit == MB_UNIT else "%s %s" % (head, UNIT_LABELS[unit])
+
+
+def _level_head(name, size, labels, indices):
+    return [name, format_size(size) if size else "-",
+            rows_text(labels, indices)]
+
+
+def summary_text(results, caches, sharing=None, left_out=""):
     """The per-level summary: one result (one column per thread count when
     it has several, and the median spread when it has passes), or two
-    results side by side with their ratio."""
-    first = results[0].surfaces[0]
-    groups = surface_levels(first, caches, sharing)
+    results side by side with their ratio and what was left out of the
+    comparison."""
+    if len(results) == 2:
+        return _compare_text(results, caches, sharing, left_out)
+    return _result_text(results[0], caches, sharing)
+
+
+def _compare_text(results, caches, sharing, left_out):
+    first, second = (r.surfaces[0] for r in results)
+    unit = first.unit
     strides = [s for s in SUMMARY_STRIDES if s in first.strides]
     head = ["level", "cache", "rows"]
+    for s in strides:
+        head += [_in_unit("s%d A" % s, unit), _in_unit("s%d B" % s, unit),
+                 "s%d B/A" % s]
     body = []
-    if len(results) == 2:
-        second = results[1].surfaces[0]
+    for name, size, indices in surface_levels(first, caches, sharing):
+        row = _level_head(name, size, first.labels, indices)
         for s in strides:
-            head += ["s%d A" % s, "s%d B" % s, "s%d B/A" % s]
-        for name, size, indices in groups:
-            row = [name, format_size(size) if size else "-",
-                   rows_text(first.labels, indices)]
-            for s in strides:
-                a = level_median(first, indices, s)
-                b = level_median(second, indices, s)
-                row += [_num(a), _num(b), _ratio(a, b)]
-            body.append(row)
-        return "\n".join(["A: %s" % results[0].name,
-                          "B: %s" % results[1].name]
-                         + _align(head, body)) + "\n"
-    surfaces = results[0].surfaces
+            a = level_median(first, indices, s)
+            b = level_median(second, indices, s)
+            row += [_num(unit, a), _num(unit, b), _ratio(a, b)]
+        body.append(row)
+    names = ["A: %s" % results[0].name, "B: %s" % results[1].name]
+    if left_out:
+        names.append("left out: %s" % left_out)
+    return "\n".join(names + _align(head, body)) + "\n"
+
+
+def _result_text(result, caches, sharing):
+    surfaces = result.surfaces
+    first = surfaces[0]
+    unit = first.unit
+    strides = [s for s in SUMMARY_STRIDES if s in first.strides]
     many = len(surfaces) > 1
     spread = first.spreads() is not None
+    head = ["level", "cache", "rows"]
     if many:
-        head += ["s1 %s" % threads_text(t.threads) for t in surfaces]
+        head += [_in_unit("s1 %s" % threads_text(t.threads), unit)
+                 for t in surfaces]
     else:
-        head += ["s%d MB/s" % s for s in strides]
-    if spread:
-        head.append("spread")
-    for k, (name, size, indices) in enumerate(groups):
-        row = [name, format_size(size) if size else "-",
-               rows_text(first.labels, indices)]
+        head += ["s%d %s" % (s, UNIT_LABELS[unit]) for s in strides]
+    head += ["spread"] if spread else []
+    body = []
+    for k, (name, size, indices) in enumerate(
+            surface_levels(first, caches, sharing)):
+        row = _level_head(name, size, first.labels, indices)
         if many:
             for t in surfaces:
                 own = surface_levels(t, caches, sharing)[k][2]
-                row.append(_num(level_median(t, own, 1)))
+                row.append(_num(unit, level_median(t, own, 1)))
         else:
-            row += [_num(level_median(first, indices, s)) for s in strides]
+            row += [_num(unit, level_median(first, indices, s))
+                    for s in strides]
         if spread:
             value = level_spread(first, indices)
             row.append("-" if value is None else "%.1f%%" % (100 * value))
@@ -258,7 +278,8 @@ def threads_text(n):
 
 
 def scaling(surfaces, caches, sharing):
-    """{level name: [(threads, median stride-1 MB/s)]} over the surfaces."""
+    """{level name: [(threads, median stride-1 figure)]} over the
+    surfaces."""
     lines = {}
     for t in surfaces:
         for name, _, indices in surface_levels(t, caches, sharing):
