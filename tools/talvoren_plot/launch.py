@@ -15,7 +15,7 @@ import signal
 import subprocess
 import sys
 
-from .cli import OUTPUT_FORMATS
+from .cli import PICTURE_FORMATS
 
 PROG = "talvoren-fleet"
 SWEEP = "talvoren-sweep"
@@ -128,9 +128,9 @@ def parse(argv, version):
     if args.threshold is not None:
         check_threshold(args.threshold)
     if args.picture is not None and not args.picture.lower().endswith(
-            OUTPUT_FORMATS):
+            PICTURE_FORMATS):
         fail("--picture: '%s' is not a picture file name, expected one "
-             "ending in %s" % (args.picture, ", ".join(OUTPUT_FORMATS)))
+             "ending in %s" % (args.picture, ", ".join(PICTURE_FORMATS)))
     return args, srun_options, sweep_options
 
 
