@@ -107,8 +107,7 @@ int main(int argc, char **argv) {
         return fail(exit_usage, *e);
     std::vector<Pu> order = place_threads(record.machine.pus, *options.cpus);
     int cores = usable_cores(record.machine.pus, *options.cpus);
-    std::vector<int> counts;
-    for (int n : options.threads) counts.push_back(n == 0 ? cores : n);
+    std::vector<int> counts = resolved_thread_counts(options.threads, cores);
     if (options.max_size_bytes == 0)
         options.max_size_bytes = std::max(
             options.min_size_bytes,

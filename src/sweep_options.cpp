@@ -6,8 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -34,6 +33,24 @@ std::optional<long long> whole_number(const std::string &text) {
     for (char c : text)
         if (c < '0' || c > '9') return std::nullopt;
     return std::strtoll(text.c_str(), nullptr, 10);
+}
+
+// A plain decimal number filling text ("5", "2.5", ".5"), or nothing: no
+// sign, exponent, hexadecimal, spaces, nan or inf, as sizes refuse them.
+std::optional<double> decimal_number(const std::string &text) {
+    std::size_t point = text.find('.');
+    std::string whole = text.substr(0, point);
+    std::string fraction =
+        point == std::string::npos ? "" : text.substr(point + 1);
+    if (whole.empty() && fraction.empty()) return std::nullopt;
+    if (!whole.empty() && !whole_number(whole)) return std::nullopt;
+    if (!fraction.empty() && !whole_number(fraction)) return std::nullopt;
+    return std::strtod(text.c_str(), nullptr);
+}
+
+void append_new(std::vector<int> *values, int v) {
+    if (std::find(values->begin(), values->end(), v) == values->end())
+        values->push_back(v);
 }
 
 std::vector<std::string> split(const std::string &text, char sep) {
@@ -111,11 +128,8 @@ std::optional<std::string> parse_int_list(const std::string &text, int lowest,
             return in_quotes(item) + " is not a number or range, " + expected;
         if (*a < lowest || *b > highest || *a > *b)
             return in_quotes(item) + " is out of range, " + expected;
-        for (long long v = *a; v <= *b; ++v) {
-            bool seen = false;
-            for (int w : values) seen = seen || w == v;
-            if (!seen) values.push_back(static_cast<int>(v));
-        }
+        for (long long v = *a; v <= *b; ++v)
+            append_new(&values, static_cast<int>(v));
     }
     *out = values;
     return std::nullopt;
@@ -127,17 +141,24 @@ std::optional<std::string> parse_thread_list(const std::string &text,
     for (const std::string &item : split(text, ',')) {
         std::optional<long long> n = whole_number(item);
         if (item == "all") {
-            values.push_back(0);
+            append_new(&values, 0);
         } else if (!n || *n < 1 || *n > largest_thread_count) {
             return in_quotes(item) +
                    " is not a thread count, expected whole numbers from 1, "
                    "or all, such as 1,2,4,all";
         } else {
-            values.push_back(static_cast<int>(*n));
+            append_new(&values, static_cast<int>(*n));
         }
     }
     *out = values;
     return std::nullopt;
+}
+
+std::vector<int> resolved_thread_counts(const std::vector<int> &threads,
+                                        int cores) {
+    std::vector<int> counts;
+    for (int n : threads) append_new(&counts, n == 0 ? cores : n);
+    return counts;
 }
 
 std::string cpu_list_text(const std::set<int> &cpus) {
@@ -282,15 +303,12 @@ int parse_sweep_options(int argc, const char *const *argv,
                                          "at least " +
                         std::to_string(options->repeat));
     if (!spread.empty()) {
-        char *end = nullptr;
-        errno = 0;
-        double percent = std::strtod(spread.c_str(), &end);
-        if (end == spread.c_str() || *end != '\0' || errno != 0 ||
-            !std::isfinite(percent) || percent <= 0.0 || percent > 100.0)
+        std::optional<double> percent = decimal_number(spread);
+        if (!percent || *percent <= 0.0 || *percent > 100.0)
             return fail("--spread", in_quotes(spread) +
                                         " is not a share, expected a "
                                         "percentage above 0 such as 5");
-        options->spread = percent / 100.0;
+        options->spread = *percent / 100.0;
     }
     return options->check_only ? exit_ok : -1;
 }

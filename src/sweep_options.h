@@ -63,9 +63,14 @@ std::optional<std::string> parse_size_range(const std::string &text,
 std::optional<std::string> parse_int_list(const std::string &text, int lowest,
                                           int highest, const char *example,
                                           std::vector<int> *out);
-// "1,2,4,all": all becomes 0.
+// "1,2,4,all": all becomes 0; without repeats.
 std::optional<std::string> parse_thread_list(const std::string &text,
                                              std::vector<int> *out);
+
+// The thread counts to measure, one surface each: all (0) as cores, each
+// count once, in the order first given.
+std::vector<int> resolved_thread_counts(const std::vector<int> &threads,
+                                        int cores);
 
 // Parses the command line into *options. Returns -1 to go on, or the exit
 // status to end with: 0 after --help or --version (printed on standard

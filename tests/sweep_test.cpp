@@ -479,4 +479,62 @@ TEST(SweepOptions, CheckOptionsEndsAfterTheCommandLine) {
     EXPECT_EQ(parse({"--strict"}).status, -1);  // without it: go on
 }
 
+// Numbers are written out in decimal digits: what a C library's number
+// reader would also take (hexadecimal, spaces, nan, inf, exponents) is
+// refused the same way for every numeric option.
+TEST(SweepOptions, NumbersAreDecimalDigitsOnly) {
+    const std::string share =
+        " is not a share, expected a percentage above 0 such as 5\n";
+    const std::string passes =
+        " is not a number of passes, expected 1 to 1000\n";
+    struct {
+        const char *option, *value;
+        std::string message;  // empty: accepted
+    } cases[] = {
+        {"--spread", "0x5", share},  {"--spread", " 5", share},
+        {"--spread", "5 ", share},   {"--spread", "nan", share},
+        {"--spread", "inf", share},  {"--spread", "1e1", share},
+        {"--spread", "+5", share},   {"--spread", ".", share},
+        {"--spread", "1.2.3", share}, {"--spread", "0", share},
+        {"--spread", "100.5", share},
+        {"--spread", ".5", ""},      {"--spread", "5.", ""},
+        {"--spread", "100", ""},
+        {"--repeat", "0x3", passes}, {"--repeat", " 3", passes},
+        {"--repeat", "3 ", passes},  {"--repeat", "3.0", passes},
+        {"--max-repeat", " 4", passes}, {"--max-repeat", "inf", passes},
+    };
+    for (const auto &c : cases) {
+        Parsed p = parse({c.option, c.value});
+        const std::string want =
+            c.message.empty() ? ""
+                              : "talvoren-sweep: " + std::string(c.option) +
+                                    ": '" + c.value + "'" + c.message;
+        EXPECT_EQ(p.status, c.message.empty() ? -1 : exit_usage)
+            << c.option << " " << c.value;
+        EXPECT_EQ(p.err, want) << c.option << " " << c.value;
+    }
+    EXPECT_DOUBLE_EQ(parse({"--spread", ".5"}).options.spread, 0.005);
+    EXPECT_DOUBLE_EQ(parse({"--spread", "5."}).options.spread, 0.05);
+}
+
+TEST(SweepOptions, EachThreadCountOnce) {
+    EXPECT_EQ(parse({"--threads", "1,1,2,1"}).options.threads,
+              (std::vector<int>{1, 2}));
+    EXPECT_EQ(parse({"--threads", "all,4,all"}).options.threads,
+              (std::vector<int>{0, 4}));
+    struct {
+        std::vector<int> threads;
+        int cores;
+        std::vector<int> want;
+    } cases[] = {
+        {{15, 0}, 15, {15}},        // all is 15 here
+        {{0, 1, 15}, 15, {15, 1}},  // first occurrence order
+        {{1, 0, 2}, 2, {1, 2}},
+        {{1, 2, 0}, 4, {1, 2, 4}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(resolved_thread_counts(c.threads, c.cores), c.want)
+            << c.cores;
+}
+
 }  // namespace

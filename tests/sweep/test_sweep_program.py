@@ -105,6 +105,18 @@ class DocumentTest(unittest.TestCase):
         parsed = results.parse_text(t.stdout, "t")
         self.assertEqual([s.threads for s in parsed.surfaces], [1, 2])
 
+    def test_each_thread_count_once(self):
+        # On two CPUs of their own cores, all is 2: one surface per count.
+        cpus = sorted(os.sched_getaffinity(0))[:2]
+        r = subprocess.run(["taskset", "-c", ",".join(map(str, cpus)), SWEEP]
+                           + SMALL + ["--threads", "2,1,all,1", "--format",
+                                      "json"],
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        doc = json.loads(r.stdout)
+        self.assertEqual([s["threads"] for s in doc["surfaces"]], [2, 1])
+        self.assertEqual(len(doc["cells"]), 2 * 3 * 2)
+
     def test_output_file_is_whole_or_absent(self):
         with tempfile.TemporaryDirectory() as d:
             out = os.path.join(d, "r.json")
