@@ -132,6 +132,7 @@ int main(int argc, char **argv) {
 
     std::vector<std::int64_t> sizes =
         halving_sizes(options.max_size_bytes, options.min_size_bytes);
+    record.planned_cells = counts.size() * sizes.size() * options.strides.size();
     PassPlan plan{options.repeat, options.max_repeat, options.spread,
                   options.unit == Unit::bytes_per_cycle};
     const long long per_surface =

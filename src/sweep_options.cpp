@@ -210,8 +210,8 @@ int parse_sweep_options(int argc, const char *const *argv,
                    "passes that counts as settled, in % (default 5)");
     app.add_option("--unit", unit, "mb/s (default) or bytes-per-cycle");
     app.add_flag("--strict", options->strict,
-                 "exit with status 3 when cells stay unsettled or the core "
-                 "clock moved");
+                 "exit with status 3 when cells stay unsettled or do not "
+                 "converge, or the core clock moved");
     app.add_flag("--quiet", options->quiet, "no progress line");
     app.add_flag("--check-options", options->check_only,
                  "check the command line alone and exit, with status 0 and "

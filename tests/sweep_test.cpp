@@ -374,6 +374,7 @@ SweepRecord small_record(const std::vector<int> &threads) {
             c.passes.push_back(p);
             summarize_cell(&c, PassPlan{});
         }
+        r.planned_cells += s.cells.size();
         r.surfaces.push_back(s);
     }
     return r;
@@ -432,7 +433,8 @@ TEST(Csv, OneLinePerMeasuredCellAndAnInterruptedMark) {
 
 TEST(Warning, SaysWhichRowsStayedUnsettledAndHowFarTheClockMoved) {
     Surface s = make_surface(1, {4 << 20, 2 << 20, 1 << 20}, {1, 2});
-    for (Cell &c : s.cells) c.passes.resize(3), c.settled = true;
+    for (Cell &c : s.cells)
+        c.passes.resize(3), c.settled = true, c.converged = true;
     s.clocks = {{3000, 2990, 3010}, {3005, 2995, 3050}};
     EXPECT_EQ(trust_warning({s}), "");  // 2 % of clock range: quiet
 
@@ -535,6 +537,81 @@ TEST(SweepOptions, EachThreadCountOnce) {
     for (const auto &c : cases)
         EXPECT_EQ(resolved_thread_counts(c.threads, c.cores), c.want)
             << c.cores;
+}
+
+TEST(Table, AnInterruptedRunEndsWithTheCsvsLine) {
+    // Two thread counts planned, the first cut after its first row.
+    SweepRecord r = small_record({1});
+    r.planned_cells = 12;
+    for (std::size_t k = 2; k < 6; ++k) r.surfaces[0].cells[k].passes.clear();
+    r.interrupted = true;
+    std::ostringstream table, csv;
+    write_table(table, r);
+    write_csv(csv, r);
+    const std::string mark = "# interrupted: 2 of 12 cells measured\n";
+    EXPECT_EQ(table.str(),
+              "Clock frequency is approx. 2695.9 MHz\n"
+              "Memory talvoren (MB/sec)\n"
+              "\ts1\ts2\t\n"
+              "2m\t1000\t1001\t\n" + mark);
+    EXPECT_TRUE(csv.str().ends_with("\n" + mark)) << csv.str();
+
+    SweepRecord none = small_record({});  // stopped before any cell
+    none.planned_cells = 6;
+    none.interrupted = true;
+    std::ostringstream empty;
+    write_table(empty, none);
+    EXPECT_EQ(empty.str(), "# interrupted: 0 of 6 cells measured\n");
+}
+
+// The warning without its advice.
+std::string gist(const std::string &warning) {
+    return warning.substr(0, warning.find(';'));
+}
+
+Surface clocked_surface(double lo, double hi) {
+    Surface s = make_surface(1, {4 << 20, 2 << 20}, {1, 2});
+    for (Cell &c : s.cells)
+        c.passes.resize(1), c.settled = true, c.converged = true;
+    s.clocks = {{1000, lo, hi}};
+    return s;
+}
+
+TEST(Warning, TheClockRangeIsJudgedAsPrinted) {
+    struct {
+        double hi;
+        std::string warning;  // empty: quiet
+    } cases[] = {
+        {1029.9, ""},
+        {1030.0, ""},
+        {1030.4, ""},  // 3.04 % prints as 3.0 %: not more than 3 %
+        {1030.6, "the core clock ranged 3.1 % (1000 to 1031 MHz)"},
+        {1045.0, "the core clock ranged 4.5 % (1000 to 1045 MHz)"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(gist(trust_warning({clocked_surface(1000, c.hi)})),
+                  c.warning)
+            << c.hi;
+    }
+}
+
+TEST(Warning, CellsThatDidNotConverge) {
+    Surface s = clocked_surface(1000, 1000);
+    s.cells[1].converged = s.cells[3].converged = false;
+    Surface two = clocked_surface(1000, 1000);
+    two.threads = 2;
+    two.cells[2].converged = false;
+    two.cells[0].converged = false;
+    two.cells[0].passes.clear();  // never measured: not counted
+    EXPECT_EQ(gist(trust_warning({s})),
+              "2 cells did not converge (rows 4m 2m)");
+    EXPECT_EQ(gist(trust_warning({s, two})),
+              "3 cells did not converge (rows 4m 2m)");
+    s.cells[3].converged = true;
+    s.cells[0].settled = false;
+    EXPECT_EQ(gist(trust_warning({s})),
+              "1 cell stayed unsettled (rows 4m) and 1 cell did not converge "
+              "(rows 4m)");
 }
 
 }  // namespace

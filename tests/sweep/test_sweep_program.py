@@ -5,6 +5,7 @@ never in a pipe, the memory check, and output that cannot be written."""
 import csv
 import io
 import json
+import math
 import os
 import pty
 import re
@@ -24,7 +25,8 @@ import talvoren_plot.results as results  # noqa: E402
 SWEEP = os.environ.get("TALVOREN_SWEEP", "talvoren-sweep")
 SMALL = ["--sizes", "16k-64k", "--strides", "1,2"]
 # On a shared machine the run may end with its one line of advice.
-ADVICE = re.compile(r"talvoren-sweep: [^\n]*(unsettled|core clock)[^\n]*"
+ADVICE = re.compile(r"talvoren-sweep: [^\n]*(unsettled|converge|core "
+                    r"clock)[^\n]*"
                     r"\(--repeat, --max-repeat\)\r?\n$")
 
 
@@ -148,17 +150,22 @@ class StrictTest(unittest.TestCase):
                   "0.000001", "--format", "json", "--strict")
         doc = json.loads(r.stdout)
         unsettled = [c for c in doc["cells"] if not c["settled"]]
+        diverged = [c for c in doc["cells"] if not c["converged"]]
         rounds = [p for s in doc["surfaces"] for p in s["core_clock"]]
         lo = min(p["core_mhz_min"] for p in rounds)
         hi = max(p["core_mhz_max"] for p in rounds)
         median = sorted(p["core_mhz_median"] for p in rounds)
         median = (median[(len(median) - 1) // 2] + median[len(median) // 2]) / 2
-        moved = (hi - lo) / median > 0.03
-        self.assertEqual(r.returncode, 3 if unsettled or moved else 0,
-                         r.stderr)
+        # Judged as printed, in tenths of a per cent.
+        moved = math.floor(1000 * (hi - lo) / median + 0.5) > 30
+        self.assertEqual(r.returncode,
+                         3 if unsettled or diverged or moved else 0, r.stderr)
         if unsettled:
             self.assertRegex(r.stderr, r"^talvoren-sweep: %d cells? stayed "
                              r"unsettled \(rows [0-9km ]+\)" % len(unsettled))
+        if diverged:
+            self.assertRegex(r.stderr, r"%d cells? did not converge \(rows "
+                             r"[0-9km ]+\)" % len(diverged))
         self.assertTrue(all(c["passes"] == 2 for c in doc["cells"]))
         lenient = sweep(*SMALL, "--repeat", "2", "--max-repeat", "2",
                         "--spread", "0.000001")
@@ -231,8 +238,12 @@ class InterruptTest(unittest.TestCase):
         status, out, err = self.interrupted(signal.SIGINT, "table")
         self.assertEqual(status, 130, err)
         self.assertTrue(out.startswith("Clock frequency is approx."))
-        self.assertTrue(all(line.endswith("\t")
-                            for line in out.rstrip("\n").split("\n")[2:]))
+        lines = out.rstrip("\n").split("\n")
+        self.assertTrue(all(line.endswith("\t") for line in lines[2:-1]))
+        rows = len(lines) - 4
+        self.assertRegex(lines[-1], r"^# interrupted: \d+ of 135 cells "
+                                    r"measured$")
+        self.assertGreaterEqual(int(lines[-1].split()[2]), 15 * rows)
 
 
 class ProgressTest(unittest.TestCase):
