@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "measure.h"
+#include "output.h"
 #include "progress.h"
 #include "results.h"
 #include "sweep.h"
@@ -38,42 +39,6 @@ int fail(int status, const std::string &what) {
     progress_erase();
     std::fprintf(stderr, "%s: %s\n", sweep_program, what.c_str());
     return status;
-}
-
-// The whole document, written at once: to a temporary file beside the
-// output that is renamed over it, so a reader never sees half of one.
-std::string write_out(const std::string &path, const std::string &text) {
-    if (path.empty()) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        if (std::fflush(stdout) != 0 || std::ferror(stdout))
-            return std::string("cannot write standard output: ") +
-                   std::strerror(errno);
-        return "";
-    }
-    std::string tmp = path + ".tmp.XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0)
-        return "cannot write " + path + ": " + std::strerror(errno);
-    // A result is for reading: the permissions any new file gets here, not
-    // the private ones of a temporary file.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    std::size_t at = 0;
-    while (at < text.size()) {
-        ssize_t n = write(fd, text.data() + at, text.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        at += static_cast<std::size_t>(n);
-    }
-    int e = at == text.size() ? 0 : errno;
-    if (close(fd) != 0 && e == 0) e = errno;
-    if (e == 0 && std::rename(tmp.c_str(), path.c_str()) != 0) e = errno;
-    if (e != 0) {
-        std::remove(tmp.c_str());
-        return "cannot write " + path + ": " + std::strerror(e);
-    }
-    return "";
 }
 
 // One cell on the current team: the table's measurement, with every
@@ -116,6 +81,8 @@ int main(int argc, char **argv) {
     if (auto e = memory_problem(most, options.max_size_bytes,
                                 mem_available_bytes()))
         return fail(exit_failure, *e);
+    problem = output_prepare(options.output);
+    if (!problem.empty()) return fail(exit_failure, problem);
 
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
@@ -184,7 +151,7 @@ int main(int argc, char **argv) {
 
     std::ostringstream text;
     write_record(text, record);
-    std::string e = write_out(options.output, text.str());
+    std::string e = output_write(text.str());
     if (!e.empty()) return fail(exit_failure, e);
     if (record.interrupted)
         return stop_signal == SIGTERM ? exit_sigterm : exit_sigint;

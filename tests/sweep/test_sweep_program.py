@@ -10,7 +10,9 @@ import os
 import pty
 import re
 import select
+import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -37,6 +39,39 @@ def without_advice(text):
 def sweep(*args, timeout=300):
     return subprocess.run([SWEEP] + list(args), capture_output=True,
                           text=True, timeout=timeout)
+
+
+def on_terminal(command):
+    """Runs command with standard error on a terminal; returns its status
+    and what the terminal showed."""
+    master, slave = pty.openpty()
+    p = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=slave)
+    os.close(slave)
+    seen = b""
+    while True:
+        ready, _, _ = select.select([master], [], [], 60)
+        if not ready:
+            break
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen += chunk
+    p.wait(timeout=60)
+    p.stdout.close()
+    os.close(master)
+    return p.returncode, seen.decode()
+
+
+def unprivileged(command):
+    """command as a user that file permissions apply to: root passes by
+    every permission."""
+    if os.geteuid() != 0:
+        return command
+    return ["setpriv", "--reuid=65534", "--regid=65534",
+            "--clear-groups"] + command
 
 
 class DocumentTest(unittest.TestCase):
@@ -139,6 +174,123 @@ class DocumentTest(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stderr, "talvoren-sweep: cannot write standard "
                                    "output: No space left on device\n")
+
+
+class OutputTest(unittest.TestCase):
+    """--output: files replaced whole, everything else written in place."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        os.chmod(self.dir, 0o755)  # for the unprivileged runs
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def assert_a_document(self, text):
+        self.assertTrue(text.startswith("Clock frequency is approx."), text)
+        self.assertTrue(text.endswith("\t\n"), text)
+
+    def assert_no_temporary_left(self):
+        for root, _, files in os.walk(self.dir):
+            self.assertEqual([f for f in files if ".tmp." in f], [], root)
+
+    def test_a_fifo_gets_the_document_and_stays_a_fifo(self):
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(reader.kill)  # a reader no one writes to waits
+        r = sweep(*SMALL, "--output", fifo)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assert_a_document(reader.communicate(timeout=60)[0])
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+        self.assert_no_temporary_left()
+
+    def test_links_are_written_through(self):
+        os.mkdir(self.path("sub"))
+        real = self.path("real.tsv")
+        with open(real, "w") as f:
+            f.write("old\n")
+        os.chmod(real, 0o640)
+        cases = [("sub/to-real", "../real.tsv", real),       # relative
+                 ("abs", real, real),                        # absolute
+                 ("chain", "sub/to-real", real),             # link to link
+                 ("dangling", "sub/new.tsv", self.path("sub/new.tsv"))]
+        for link, to, end in cases:
+            os.symlink(to, self.path(link))
+            r = sweep(*SMALL, "--output", self.path(link))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(os.readlink(self.path(link)), to)
+            with open(end) as f:
+                self.assert_a_document(f.read())
+        self.assertEqual(stat.S_IMODE(os.stat(real).st_mode), 0o640)
+        self.assert_no_temporary_left()
+
+    def test_a_replaced_file_keeps_its_mode_and_owner(self):
+        out = self.path("r.csv")
+        with open(out, "w") as f:
+            f.write("old\n")
+        os.chmod(out, 0o600)
+        owner = 65534 if os.geteuid() == 0 else os.geteuid()
+        os.chown(out, owner, -1)
+        r = sweep(*SMALL, "--format", "csv", "--output", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        st = os.stat(out)
+        self.assertEqual((stat.S_IMODE(st.st_mode), st.st_uid),
+                         (0o600, owner))
+        with open(out) as f:
+            self.assertTrue(f.read().startswith("threads,cpus,"))
+
+    def test_an_open_file_through_proc_is_appended_to_in_place(self):
+        out = self.path("log")
+        with open(out, "w") as f:
+            f.write("before\n")
+        inode = os.stat(out).st_ino
+        with open(out, "a") as f:
+            r = subprocess.run([SWEEP] + SMALL + ["--output",
+                                                  "/proc/self/fd/1"],
+                               stdout=f, stderr=subprocess.PIPE, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(os.stat(out).st_ino, inode)
+        with open(out) as f:
+            text = f.read()
+        self.assertTrue(text.startswith("before\nClock frequency"), text)
+        piped = sweep(*SMALL, "--output", "/proc/self/fd/1")
+        self.assertEqual(piped.returncode, 0, piped.stderr)
+        self.assert_a_document(piped.stdout)
+
+    def test_a_full_device_is_status_one_and_stays_a_device(self):
+        full = "/dev/full"
+        if os.geteuid() == 0:
+            # A device of our own: a fault must not replace the system's.
+            full = self.path("full")
+            os.mknod(full, stat.S_IFCHR | 0o666, os.stat("/dev/full").st_rdev)
+        rdev = os.stat(full).st_rdev
+        r = sweep(*SMALL, "--output", full)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr, "talvoren-sweep: cannot write %s: No space "
+                                   "left on device\n" % full)
+        st = os.lstat(full)
+        self.assertEqual((stat.S_ISCHR(st.st_mode), st.st_rdev), (True, rdev))
+        self.assert_no_temporary_left()
+
+    def test_an_output_that_cannot_be_written_ends_before_measuring(self):
+        # On a terminal every measured cell shows a progress line: the one
+        # line of the refusal alone says nothing was measured.
+        os.mkdir(self.path("dir"))
+        os.mkdir(self.path("ro"), 0o555)
+        cases = [("dir", "Is a directory"),
+                 ("ro/r.json", "Permission denied"),
+                 ("missing/r.json", "No such file or directory")]
+        for name, why in cases:
+            status, seen = on_terminal(unprivileged(
+                [SWEEP] + SMALL + ["--output", self.path(name)]))
+            self.assertEqual((status, seen),
+                             (1, "talvoren-sweep: cannot write %s: %s\r\n"
+                              % (self.path(name), why)))
+        self.assertEqual(os.listdir(self.path("ro")), [])
+        self.assertTrue(os.path.isdir(self.path("dir")))
 
 
 class StrictTest(unittest.TestCase):
@@ -248,26 +400,7 @@ class InterruptTest(unittest.TestCase):
 
 class ProgressTest(unittest.TestCase):
     def run_on_terminal(self, *args):
-        master, slave = pty.openpty()
-        p = subprocess.Popen([SWEEP] + SMALL + list(args),
-                             stdout=subprocess.PIPE, stderr=slave)
-        os.close(slave)
-        seen = b""
-        while True:
-            ready, _, _ = select.select([master], [], [], 60)
-            if not ready:
-                break
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            seen += chunk
-        p.wait(timeout=60)
-        p.stdout.close()
-        os.close(master)
-        return without_advice(seen.decode())
+        return without_advice(on_terminal([SWEEP] + SMALL + list(args))[1])
 
     def test_a_terminal_gets_a_line_that_redraws_and_is_erased(self):
         seen = self.run_on_terminal()
