@@ -1,18 +1,12 @@
 // talvoren-sweep: the throughput surface for any working sets, strides and
 // thread counts, measured with talvoren's kernel and measurement path, and
 // written as a table, CSV or JSON.
-#include <sys/stat.h>
-#include <unistd.h>
+#include <signal.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iostream>
 #include <sstream>
 
 #include "measure.h"
@@ -28,17 +22,105 @@
 
 namespace {
 
+// SIGHUP is a dropped ssh session: as good a reason to stop as SIGTERM.
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
 volatile std::sig_atomic_t stop_signal = 0;
 
+// The first signal stops the run between cells, and the cells measured so
+// far are still written; a second one ends the process at once, as the
+// signal itself would have, for what cannot stop between cells (the first
+// touch of a large working set).
 void on_signal(int signo) {
+    if (stop_signal != 0) {
+        std::signal(signo, SIG_DFL);
+        std::raise(signo);  // delivered as the handler returns
+        return;
+    }
     stop_signal = signo;
     team_cancel();
+}
+
+void catch_stop_signals() {
+    struct sigaction act = {};
+    act.sa_handler = on_signal;
+    act.sa_flags = SA_RESTART;  // a signal never cuts the document short
+    sigemptyset(&act.sa_mask);
+    for (int signo : stop_signals) sigaddset(&act.sa_mask, signo);
+    sigset_t caught;
+    sigemptyset(&caught);
+    for (int signo : stop_signals) {
+        struct sigaction was;
+        // Ignored from the start stays ignored: nohup's SIGHUP, the SIGINT
+        // of a job a script put in the background.
+        if (sigaction(signo, nullptr, &was) == 0 && was.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signo, &act, nullptr);
+        sigaddset(&caught, signo);
+    }
+    // Blocked by whoever started the process, they would never stop it.
+    sigprocmask(SIG_UNBLOCK, &caught, nullptr);
 }
 
 int fail(int status, const std::string &what) {
     progress_erase();
     std::fprintf(stderr, "%s: %s\n", sweep_program, what.c_str());
     return status;
+}
+
+// The machine, the options checked against it, the thread counts and where
+// their threads go, and the output made ready. Returns -1 to go on, or the
+// status to end with after one line.
+int check_machine(SweepOptions *options, SweepRecord *record,
+                  std::vector<Pu> *order, std::vector<int> *counts) {
+    std::string problem = topology_load(nullptr);
+    if (!problem.empty()) return fail(exit_failure, problem);
+    record->machine = topology_machine();
+    if (auto e = check_against_machine(options, topology_allowed_cpus()))
+        return fail(exit_usage, *e);
+    *order = place_threads(record->machine.pus, *options->cpus);
+    *counts = resolved_thread_counts(
+        options->threads, usable_cores(record->machine.pus, *options->cpus));
+    if (options->max_size_bytes == 0)
+        options->max_size_bytes = std::max(
+            options->min_size_bytes,
+            default_max_size_bytes_for(largest_cache_bytes(record->machine)));
+    int most = *std::max_element(counts->begin(), counts->end());
+    if (auto e = memory_problem(most, options->max_size_bytes,
+                                mem_available_bytes()))
+        return fail(exit_failure, *e);
+    problem = output_prepare(options->output);
+    if (!problem.empty()) return fail(exit_failure, problem);
+    return -1;
+}
+
+// What the record says of the run before its first cell.
+void start_record(SweepRecord *record, const SweepOptions &options) {
+    record->options = options;
+    record->version = TALVOREN_VERSION;
+    record->kernel = kernel_text();
+    record->transparent_hugepages = transparent_hugepages_text();
+    record->started = utc_now_text();
+    record->read_mhz = mhz(0);
+    record->counter_mhz = tsc_mhz();
+    record->used_mhz = table_rate_mhz(record->read_mhz, record->counter_mhz);
+}
+
+// Writes the record, whole or interrupted, and returns the status to end
+// with.
+int finish(SweepRecord *record) {
+    progress_erase();
+    record->finished = utc_now_text();
+    record->interrupted = stop_signal != 0;
+    std::ostringstream text;
+    write_record(text, *record);
+    std::string e = output_write(text.str());
+    if (!e.empty()) return fail(exit_failure, e);
+    if (record->interrupted) return exit_signal_base + stop_signal;
+    std::string warning = trust_warning(record->surfaces);
+    if (warning.empty()) return exit_ok;
+    std::fprintf(stderr, "%s: %s\n", sweep_program, warning.c_str());
+    return record->options.strict ? exit_unsettled : exit_ok;
 }
 
 // One cell on the current team: the table's measurement, with every
@@ -60,46 +142,22 @@ Pass measure_team_cell(int threads, double rate_mhz, std::int64_t size_bytes,
 }  // namespace
 
 int main(int argc, char **argv) {
+    catch_stop_signals();
     SweepOptions options;
     int status = parse_sweep_options(argc, argv, &options);
     if (status >= 0) return status;
-
-    std::string problem = topology_load(nullptr);
-    if (!problem.empty()) return fail(exit_failure, problem);
     SweepRecord record;
-    record.machine = topology_machine();
-    if (auto e = check_against_machine(&options, topology_allowed_cpus()))
-        return fail(exit_usage, *e);
-    std::vector<Pu> order = place_threads(record.machine.pus, *options.cpus);
-    int cores = usable_cores(record.machine.pus, *options.cpus);
-    std::vector<int> counts = resolved_thread_counts(options.threads, cores);
-    if (options.max_size_bytes == 0)
-        options.max_size_bytes = std::max(
-            options.min_size_bytes,
-            default_max_size_bytes_for(largest_cache_bytes(record.machine)));
-    int most = *std::max_element(counts.begin(), counts.end());
-    if (auto e = memory_problem(most, options.max_size_bytes,
-                                mem_available_bytes()))
-        return fail(exit_failure, *e);
-    problem = output_prepare(options.output);
-    if (!problem.empty()) return fail(exit_failure, problem);
-
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
+    std::vector<Pu> order;
+    std::vector<int> counts;
+    status = check_machine(&options, &record, &order, &counts);
+    if (status >= 0) return status;
+    start_record(&record, options);
     progress_enable(!options.quiet);
-
-    record.options = options;
-    record.version = TALVOREN_VERSION;
-    record.kernel = kernel_text();
-    record.transparent_hugepages = transparent_hugepages_text();
-    record.started = utc_now_text();
-    record.read_mhz = mhz(0);
-    record.counter_mhz = tsc_mhz();
-    record.used_mhz = table_rate_mhz(record.read_mhz, record.counter_mhz);
 
     std::vector<std::int64_t> sizes =
         halving_sizes(options.max_size_bytes, options.min_size_bytes);
-    record.planned_cells = counts.size() * sizes.size() * options.strides.size();
+    record.planned_cells =
+        counts.size() * sizes.size() * options.strides.size();
     PassPlan plan{options.repeat, options.max_repeat, options.spread,
                   options.unit == Unit::bytes_per_cycle};
     const long long per_surface =
@@ -145,20 +203,5 @@ int main(int argc, char **argv) {
         record.surfaces.push_back(surface);
         if (!complete) break;
     }
-    progress_erase();
-    record.finished = utc_now_text();
-    record.interrupted = stop_signal != 0;
-
-    std::ostringstream text;
-    write_record(text, record);
-    std::string e = output_write(text.str());
-    if (!e.empty()) return fail(exit_failure, e);
-    if (record.interrupted)
-        return stop_signal == SIGTERM ? exit_sigterm : exit_sigint;
-    std::string warning = trust_warning(record.surfaces);
-    if (!warning.empty()) {
-        std::fprintf(stderr, "%s: %s\n", sweep_program, warning.c_str());
-        if (options.strict) return exit_unsettled;
-    }
-    return exit_ok;
+    return finish(&record);
 }

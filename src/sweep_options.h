@@ -17,8 +17,9 @@ constexpr int exit_ok = 0;
 constexpr int exit_failure = 1;     // output or memory
 constexpr int exit_usage = 2;       // bad command line
 constexpr int exit_unsettled = 3;   // --strict and figures that disagree
-constexpr int exit_sigint = 130;
-constexpr int exit_sigterm = 143;
+// Interrupted by a signal, its number added: 129 SIGHUP, 130 SIGINT, 143
+// SIGTERM, as a shell reports a process the signal ended.
+constexpr int exit_signal_base = 128;
 
 // Working sets: powers of two from 4 KiB to 16 GiB.
 constexpr std::int64_t smallest_size_bytes = std::int64_t{1} << 12;

@@ -364,6 +364,38 @@ class CheckOptionsTest(unittest.TestCase):
                                    "a format, expected table, csv or json\n")
 
 
+def proc_status(pid, key):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return line.split()[1]
+    return "0"
+
+
+def resident_bytes(pid):
+    return int(proc_status(pid, "VmRSS")) * 1024
+
+
+def pending_signals(pid):
+    return int(proc_status(pid, "SigPnd"), 16) | \
+        int(proc_status(pid, "ShdPnd"), 16)
+
+
+def wchan(pid):
+    with open("/proc/%d/wchan" % pid) as f:
+        return f.read()
+
+
+def wait_for(process, condition):
+    """Polls until condition holds of the running process; the test's own
+    timeout bounds it."""
+    while not condition():
+        if process.poll() is not None:
+            raise AssertionError("ended with status %d while waited for"
+                                 % process.returncode)
+        time.sleep(0.001)
+
+
 class InterruptTest(unittest.TestCase):
     def interrupted(self, signo, fmt):
         p = subprocess.Popen([SWEEP, "--sizes", "16k-4m", "--format", fmt,
@@ -396,6 +428,91 @@ class InterruptTest(unittest.TestCase):
         self.assertRegex(lines[-1], r"^# interrupted: \d+ of 135 cells "
                                     r"measured$")
         self.assertGreaterEqual(int(lines[-1].split()[2]), 15 * rows)
+        # A dropped ssh session is a stop like SIGTERM.
+        status, out, err = self.interrupted(signal.SIGHUP, "json")
+        self.assertEqual(status, 129, err)
+        doc = json.loads(out)
+        self.assertTrue(doc["interrupted"])
+        self.assertTrue(doc["cells"])
+
+    def test_a_signal_at_the_start_still_writes_a_document(self):
+        # Blocked when the program starts, the signal is there before its
+        # first line runs.
+        stops = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
+        mark = "# interrupted: 0 of 6 cells measured\n"
+        cases = [(signal.SIGTERM, "table", 143, mark),
+                 (signal.SIGHUP, "csv", 129, None),
+                 (signal.SIGINT, "json", 130, None)]
+        for signo, fmt, want, table in cases:
+            p = subprocess.Popen(
+                [SWEEP] + SMALL + ["--format", fmt], stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE, text=True,
+                preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_BLOCK,
+                                                          stops))
+            p.send_signal(signo)
+            out, err = p.communicate(timeout=60)
+            self.assertEqual((p.returncode, err), (want, ""), fmt)
+            if fmt == "table":
+                self.assertEqual(out, table)
+            elif fmt == "csv":
+                self.assertEqual(out.split("\n")[1:], [mark.rstrip(), ""])
+            else:
+                doc = json.loads(out)
+                self.assertEqual((doc["interrupted"], doc["cells"]),
+                                 (True, []))
+
+    def test_a_signal_while_waiting_for_a_reader(self):
+        # The output is made ready before the first cell: a FIFO's opening
+        # waits for its reader, a wait the kernel names wait_for_partner.
+        with tempfile.TemporaryDirectory() as d:
+            fifo = os.path.join(d, "fifo")
+            os.mkfifo(fifo)
+            p = subprocess.Popen([SWEEP] + SMALL + ["--output", fifo],
+                                 stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+            self.addCleanup(p.kill)
+            wait_for(p, lambda: wchan(p.pid) == "wait_for_partner")
+            p.send_signal(signal.SIGTERM)
+            wait_for(p, lambda: not pending_signals(p.pid))
+            # Not blocking: a reader of a writer already gone reads nothing.
+            fd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+            os.set_blocking(fd, True)
+            with os.fdopen(fd) as reader:
+                text = reader.read()
+            _, err = p.communicate(timeout=60)
+            self.assertEqual((p.returncode, err), (143, ""))
+            self.assertEqual(text, "# interrupted: 0 of 6 cells measured\n")
+
+    def test_an_ignored_hangup_stays_ignored(self):
+        # As under nohup. Blocked too, so that it is still pending when
+        # the program sets its handlers.
+        def ignore():
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGHUP})
+            signal.signal(signal.SIGHUP, signal.SIG_IGN)
+        p = subprocess.Popen([SWEEP] + SMALL + ["--format", "json"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, preexec_fn=ignore)
+        p.send_signal(signal.SIGHUP)
+        out, err = p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 0, err)
+        self.assertFalse(json.loads(out)["interrupted"])
+
+    def test_a_second_signal_ends_a_long_first_touch_at_once(self):
+        size = 1 << 30
+        for first, second in ((signal.SIGINT, signal.SIGINT),
+                              (signal.SIGHUP, signal.SIGTERM)):
+            p = subprocess.Popen([SWEEP, "--sizes", "1g-1g", "--strides",
+                                  "1"], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+            self.addCleanup(p.kill)
+            wait_for(p, lambda: size // 16 < resident_bytes(p.pid))
+            p.send_signal(first)
+            wait_for(p, lambda: not pending_signals(p.pid))
+            # Still touching: the first signal could not stop it.
+            self.assertLess(resident_bytes(p.pid), size)
+            p.send_signal(second)
+            out, err = p.communicate(timeout=60)
+            self.assertEqual((p.returncode, out, err), (-second, "", ""))
 
 
 class ProgressTest(unittest.TestCase):
