@@ -7,6 +7,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include "measure.h"
@@ -68,6 +70,25 @@ int fail(int status, const std::string &what) {
     return status;
 }
 
+// Whether the largest team's working sets fit (every smaller team is its
+// first threads): in the machine, and where each is bound to its thread's
+// NUMA node (a short node would get the process killed during the first
+// write instead), in that node.
+std::optional<std::string> memory_check(const MachineInfo &machine,
+                                        const std::vector<Pu> &order,
+                                        int threads, std::int64_t size_bytes) {
+    if (auto e = memory_problem(threads, size_bytes, mem_available_bytes()))
+        return e;
+    if (machine.numa_numbers.size() < 2 || !topology_binds_memory())
+        return std::nullopt;
+    std::map<int, int> per_node =
+        threads_per_node(order, threads, machine.numa_numbers);
+    std::map<int, std::int64_t> available;
+    for (const auto &[node, n] : per_node)
+        available[node] = node_available_bytes(sys_node_root, node);
+    return numa_memory_problem(per_node, size_bytes, available);
+}
+
 // The machine, the options checked against it, the thread counts and where
 // their threads go, and the output made ready. Returns -1 to go on, or the
 // status to end with after one line.
@@ -86,8 +107,8 @@ int check_machine(SweepOptions *options, SweepRecord *record,
             options->min_size_bytes,
             default_max_size_bytes_for(largest_cache_bytes(record->machine)));
     int most = *std::max_element(counts->begin(), counts->end());
-    if (auto e = memory_problem(most, options->max_size_bytes,
-                                mem_available_bytes()))
+    if (auto e = memory_check(record->machine, *order, most,
+                              options->max_size_bytes))
         return fail(exit_failure, *e);
     problem = output_prepare(options->output);
     if (!problem.empty()) return fail(exit_failure, problem);

@@ -361,3 +361,30 @@ std::optional<std::string> memory_problem(int threads, std::int64_t size_bytes,
                   usable / bytes_per_mib, available_bytes / bytes_per_mib);
     return std::string(buf);
 }
+
+std::optional<std::string> numa_memory_problem(
+    const std::map<int, int> &threads_on_node, std::int64_t size_bytes,
+    const std::map<int, std::int64_t> &available_on_node) {
+    for (const auto &[node, threads] : threads_on_node) {
+        auto available = available_on_node.find(node);
+        if (available == available_on_node.end() || available->second < 0)
+            continue;
+        double need = static_cast<double>(threads) * size_bytes;
+        double usable = (1.0 - memory_headroom) * available->second;
+        if (need <= usable) continue;
+        char buf[320];
+        std::snprintf(buf, sizeof buf,
+                      "%d %s on NUMA node %d of %.0f MiB %s %.0f MiB, more "
+                      "than the %.0f MiB that node has available (free, and "
+                      "half its page cache and reclaimable memory, %.0f MiB, "
+                      "less a tenth), expected fewer threads or smaller "
+                      "--sizes",
+                      threads, threads == 1 ? "thread" : "threads", node,
+                      size_bytes / bytes_per_mib,
+                      threads == 1 ? "needs" : "need",
+                      need / bytes_per_mib, usable / bytes_per_mib,
+                      available->second / bytes_per_mib);
+        return std::string(buf);
+    }
+    return std::nullopt;
+}

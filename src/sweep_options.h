@@ -5,6 +5,7 @@
 #define TALVOREN_SWEEP_OPTIONS_H
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -96,6 +97,14 @@ std::int64_t default_max_size_bytes_for(std::int64_t largest_cache_bytes);
 // or nothing. A negative available_bytes (unknown) passes.
 std::optional<std::string> memory_problem(int threads, std::int64_t size_bytes,
                                           std::int64_t available_bytes);
+
+// The same for working sets bound to their NUMA nodes: threads_on_node
+// threads (by node number) on nodes with available_on_node bytes to give
+// (less a tenth). A node whose memory is unknown (absent or negative)
+// passes.
+std::optional<std::string> numa_memory_problem(
+    const std::map<int, int> &threads_on_node, std::int64_t size_bytes,
+    const std::map<int, std::int64_t> &available_on_node);
 
 // "0-3,8" for {0, 1, 2, 3, 8}.
 std::string cpu_list_text(const std::set<int> &cpus);

@@ -614,4 +614,58 @@ TEST(Warning, CellsThatDidNotConverge) {
               "(rows 4m)");
 }
 
+TEST(Memory, EachNumaNodeHoldsTheWorkingSetsBoundToIt) {
+    constexpr std::int64_t kib = 1024, mib = 1 << 20;
+    constexpr std::int64_t gib = std::int64_t{1} << 30;
+    const std::string root = TALVOREN_FIXTURES "/node";
+    // Free, and half the page cache and of the reclaimable kernel memory
+    // (KReclaimable where the kernel counts it, else SReclaimable).
+    EXPECT_EQ(node_available_bytes(root, 2),
+              (1000000 + (200000 + 100000) / 2 + 50000 / 2) * kib);
+    EXPECT_EQ(node_available_bytes(root, 5),
+              (2000000 + 10000 / 2 + 8000 / 2) * kib);
+    EXPECT_EQ(node_available_bytes(root, 7), -1);  // another node's line
+    EXPECT_EQ(node_available_bytes(root, 9), -1);  // no such node
+
+    // Nodes numbered 2 and 5 by the system, 0 and 1 by hwloc.
+    ASSERT_EQ(
+        topology_load(TALVOREN_FIXTURES "/topology/two-nodes-2-and-5.xml"), "");
+    MachineInfo m = topology_machine();
+    EXPECT_EQ(m.numa_numbers, (std::vector<int>{2, 5}));
+    std::vector<Pu> order = place_threads(
+        m.pus, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+    EXPECT_EQ(threads_per_node(order, 3, m.numa_numbers),
+              (std::map<int, int>{{2, 2}, {5, 1}}));
+    EXPECT_EQ(threads_per_node(order, 16, m.numa_numbers),
+              (std::map<int, int>{{2, 8}, {5, 8}}));
+
+    struct {
+        std::map<int, int> threads;
+        std::int64_t size;
+        std::map<int, std::int64_t> available;
+        std::string problem;  // empty: fits
+    } cases[] = {
+        {{{2, 2}, {5, 1}}, 4 * gib, {{2, 10 * gib}, {5, 10 * gib}}, ""},
+        {{{2, 9}}, 1 * gib, {{2, 10 * gib}}, ""},  // 9 of 9 usable
+        {{{2, 1}, {5, 2}}, 8 * gib, {{2, 10 * gib}, {5, 10 * gib}},
+         "2 threads on NUMA node 5 of 8192 MiB need 16384 MiB, more than the "
+         "9216 MiB that node has available (free, and half its page cache and "
+         "reclaimable memory, 10240 MiB, less a tenth), expected fewer "
+         "threads or smaller --sizes"},
+        {{{2, 10}}, 1 * gib, {{2, 10 * gib}}, "10 threads on NUMA node 2"},
+        {{{2, 64}}, 16 * gib, {{2, -1}}, ""},  // unknown: passes
+        {{{2, 64}}, 16 * gib, {}, ""},
+        {{{2, 1}}, 512 * mib, {{2, 512 * mib}},
+         "1 thread on NUMA node 2 of 512 MiB needs 512 MiB, more than the 461 "
+         "MiB"},
+    };
+    for (const auto &c : cases) {
+        auto problem = numa_memory_problem(c.threads, c.size, c.available);
+        EXPECT_EQ(problem.value_or("").substr(0, c.problem.size()), c.problem)
+            << c.threads.begin()->second << " x " << c.size;
+        EXPECT_EQ(problem.has_value(), !c.problem.empty())
+            << c.threads.begin()->second << " x " << c.size;
+    }
+}
+
 }  // namespace
