@@ -1,7 +1,8 @@
 // talvoren-sweep's units without a measurement: the command line's
-// complaints, the placement rule on fixture topologies, the crediting, the
-// pass order and the re-measuring rule through a fake measurement, the
-// medians and spreads, and the table layout.
+// complaints, the placement rule on fixture topologies, the memory check
+// per NUMA node on fixture /sys files, the crediting, the pass order and
+// the re-measuring rule through a fake measurement, the medians and
+// spreads, the table layout and the end-of-run warning.
 #include <gtest/gtest.h>
 
 #include <cmath>

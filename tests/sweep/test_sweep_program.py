@@ -1,6 +1,8 @@
 """talvoren-sweep end to end, on small grids: the JSON document's fields,
-CSV and tables, an interrupted run, the progress line on a terminal and
-never in a pipe, the memory check, and output that cannot be written."""
+CSV and tables, --check-options, every kind of --output (files, links,
+FIFOs, devices, open files) and those that cannot be written, signals at
+the start, during the run and during a first write, the progress line on
+a terminal and never in a pipe, and the memory check."""
 
 import csv
 import io
