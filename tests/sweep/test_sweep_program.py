@@ -282,8 +282,16 @@ class OutputTest(unittest.TestCase):
         # line of the refusal alone says nothing was measured.
         os.mkdir(self.path("dir"))
         os.mkdir(self.path("ro"), 0o555)
+        # A file one may not write, in a directory one may: not replaced
+        # behind its back.
+        os.mkdir(self.path("open"))
+        os.chmod(self.path("open"), 0o777)
+        with open(self.path("open/theirs.tsv"), "w") as f:
+            f.write("theirs\n")
+        os.chmod(self.path("open/theirs.tsv"), 0o444)
         cases = [("dir", "Is a directory"),
                  ("ro/r.json", "Permission denied"),
+                 ("open/theirs.tsv", "Permission denied"),
                  ("missing/r.json", "No such file or directory")]
         for name, why in cases:
             status, seen = on_terminal(unprivileged(
@@ -293,6 +301,9 @@ class OutputTest(unittest.TestCase):
                               % (self.path(name), why)))
         self.assertEqual(os.listdir(self.path("ro")), [])
         self.assertTrue(os.path.isdir(self.path("dir")))
+        self.assertEqual(os.listdir(self.path("open")), ["theirs.tsv"])
+        with open(self.path("open/theirs.tsv")) as f:
+            self.assertEqual(f.read(), "theirs\n")
 
 
 class StrictTest(unittest.TestCase):
