@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -12,7 +13,10 @@ namespace {
 
 constexpr std::int64_t bytes_per_kib = std::int64_t{1} << 10;
 constexpr std::int64_t bytes_per_mib = std::int64_t{1} << 20;
-constexpr double clock_range_warning = 0.03;
+// The clock's range is printed in tenths of a per cent and judged as
+// printed, so that a warning never reads "ranged 3.0 %".
+constexpr double clock_range_warning_percent = 3.0;
+constexpr double printed_steps_per_percent = 10.0;  // %.1f
 
 const char *unit_text(Unit unit) {
     return unit == Unit::mb_s ? "mb/s" : "bytes-per-cycle";
@@ -53,10 +57,54 @@ std::size_t measured_cells(const SweepRecord &record) {
     return n;
 }
 
-std::size_t planned_cells(const SweepRecord &record) {
-    std::size_t n = 0;
-    for (const Surface &s : record.surfaces) n += s.cells.size();
-    return n;
+std::string interrupted_line(const SweepRecord &record) {
+    return "# interrupted: " + std::to_string(measured_cells(record)) +
+           " of " + std::to_string(record.planned_cells) + " cells measured\n";
+}
+
+// "3 cells stayed unsettled (rows 4m 1024k)" for the measured cells that
+// fail keep; empty for none.
+std::string cells_text(const std::vector<Surface> &surfaces,
+                       bool (*keep)(const Cell &), const char *one,
+                       const char *many) {
+    int count = 0;
+    std::vector<std::string> rows;
+    for (const Surface &s : surfaces)
+        for (const Cell &c : s.cells) {
+            if (c.passes.empty() || keep(c)) continue;
+            ++count;
+            std::string label = row_label(c.size_bytes);
+            if (std::find(rows.begin(), rows.end(), label) == rows.end())
+                rows.push_back(label);
+        }
+    if (count == 0) return "";
+    std::string text = std::to_string(count) + (count == 1 ? one : many) +
+                       " (rows";
+    for (const std::string &r : rows) text += " " + r;
+    return text + ")";
+}
+
+// "the core clock ranged 6.7 % (2900 to 3100 MHz)" when that reads as more
+// than the limit; empty otherwise.
+std::string core_clock_text(const std::vector<Surface> &surfaces) {
+    double lo = 0, hi = 0;
+    std::vector<double> medians;
+    for (const Surface &s : surfaces)
+        for (const PassClock &pc : s.clocks) {
+            lo = lo == 0 ? pc.min : std::min(lo, pc.min);
+            hi = std::max(hi, pc.max);
+            medians.push_back(pc.median);
+        }
+    double median = median_of(medians);
+    double range = median > 0 ? (hi - lo) / median : 0.0;
+    double percent = std::round(100 * range * printed_steps_per_percent) /
+                     printed_steps_per_percent;
+    if (!(percent > clock_range_warning_percent)) return "";
+    char buf[160];
+    std::snprintf(buf, sizeof buf,
+                  "the core clock ranged %.1f %% (%.0f to %.0f MHz)", percent,
+                  lo, hi);
+    return buf;
 }
 
 }  // namespace
@@ -98,6 +146,7 @@ void write_table(std::ostream &out, const SweepRecord &record) {
             out << "\n";
         }
     }
+    if (record.interrupted) out << interrupted_line(record);
 }
 
 void write_csv(std::ostream &out, const SweepRecord &record) {
@@ -117,9 +166,7 @@ void write_csv(std::ostream &out, const SweepRecord &record) {
                 << (c.settled ? "yes" : "no") << ","
                 << joined(figures_of(c), ";") << "\n";
         }
-    if (record.interrupted)
-        out << "# interrupted: " << measured_cells(record) << " of "
-            << planned_cells(record) << " cells measured\n";
+    if (record.interrupted) out << interrupted_line(record);
 }
 
 void write_json(std::ostream &out, const SweepRecord &record) {
@@ -223,43 +270,18 @@ void write_record(std::ostream &out, const SweepRecord &record) {
 }
 
 std::string trust_warning(const std::vector<Surface> &surfaces) {
-    int unsettled = 0;
-    std::vector<std::string> rows;
-    double lo = 0, hi = 0;
-    std::vector<double> medians;
-    for (const Surface &s : surfaces) {
-        for (const Cell &c : s.cells) {
-            if (c.passes.empty() || c.settled) continue;
-            ++unsettled;
-            std::string label = row_label(c.size_bytes);
-            if (std::find(rows.begin(), rows.end(), label) == rows.end())
-                rows.push_back(label);
-        }
-        for (const PassClock &pc : s.clocks) {
-            lo = lo == 0 ? pc.min : std::min(lo, pc.min);
-            hi = std::max(hi, pc.max);
-            medians.push_back(pc.median);
-        }
-    }
-    double median = median_of(medians);
-    double range = median > 0 ? (hi - lo) / median : 0.0;
-    std::string what;
-    if (unsettled > 0) {
-        what = std::to_string(unsettled) +
-               (unsettled == 1 ? " cell stayed" : " cells stayed") +
-               " unsettled (rows";
-        for (const std::string &r : rows) what += " " + r;
-        what += ")";
-    }
-    if (range > clock_range_warning) {
-        char buf[160];
-        std::snprintf(buf, sizeof buf,
-                      "the core clock ranged %.1f %% (%.0f to %.0f MHz)",
-                      100 * range, lo, hi);
-        if (!what.empty()) what += " and ";
-        what += buf;
-    }
-    if (what.empty()) return "";
+    std::vector<std::string> parts;
+    for (const std::string &part :
+         {cells_text(surfaces, [](const Cell &c) { return c.settled; },
+                     " cell stayed unsettled", " cells stayed unsettled"),
+          cells_text(surfaces, [](const Cell &c) { return c.converged; },
+                     " cell did not converge", " cells did not converge"),
+          core_clock_text(surfaces)})
+        if (!part.empty()) parts.push_back(part);
+    if (parts.empty()) return "";
+    std::string what = parts[0];
+    for (std::size_t i = 1; i < parts.size(); ++i)
+        what += (i + 1 == parts.size() ? " and " : ", ") + parts[i];
     return what + "; pin to one core (taskset -c N), quiet the machine, or "
                   "take more passes (--repeat, --max-repeat)";
 }

@@ -21,6 +21,7 @@ struct SweepRecord {
     std::vector<Surface> surfaces;
     std::string version, started, finished;
     bool interrupted = false;
+    std::size_t planned_cells = 0;  // of every thread count, measured or not
 };
 
 // "128m", "1024k", "16k": megabytes above one mebibyte, as talvoren labels.
@@ -30,16 +31,18 @@ std::string row_label(std::int64_t size_bytes);
 std::string table_title(int threads, Unit unit);
 
 // Writes the record in its format. A table stops before the first row with
-// a cell never measured; CSV and JSON hold every measured cell and say when
-// the run was interrupted.
+// a cell never measured; CSV and JSON hold every measured cell. When the
+// run was interrupted, a table and CSV end with the line "# interrupted: N
+// of M cells measured" and JSON says so in its field interrupted.
 void write_table(std::ostream &out, const SweepRecord &record);
 void write_csv(std::ostream &out, const SweepRecord &record);
 void write_json(std::ostream &out, const SweepRecord &record);
 void write_record(std::ostream &out, const SweepRecord &record);
 
 // The line to end a run with, or an empty string: how many cells stayed
-// unsettled and in which rows, and how far the core clock ranged when more
-// than 3 %, with what to do about them.
+// unsettled and how many did not converge, each with their rows, and how
+// far the core clock ranged when that reads as more than 3 %, with what to
+// do about them.
 std::string trust_warning(const std::vector<Surface> &surfaces);
 
 // "2026-12-22T03:19:08Z" for now.

@@ -1,21 +1,18 @@
 // talvoren-sweep: the throughput surface for any working sets, strides and
 // thread counts, measured with talvoren's kernel and measurement path, and
 // written as a table, CSV or JSON.
-#include <sys/stat.h>
-#include <unistd.h>
+#include <signal.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iostream>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include "measure.h"
+#include "output.h"
 #include "progress.h"
 #include "results.h"
 #include "sweep.h"
@@ -26,11 +23,44 @@
 
 namespace {
 
+// SIGHUP is a dropped ssh session: as good a reason to stop as SIGTERM.
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
 volatile std::sig_atomic_t stop_signal = 0;
 
+// The first signal stops the run between cells, and the cells measured so
+// far are still written; a second one ends the process at once, as the
+// signal itself would have, for what cannot stop between cells (the first
+// touch of a large working set).
 void on_signal(int signo) {
+    if (stop_signal != 0) {
+        std::signal(signo, SIG_DFL);
+        std::raise(signo);  // delivered as the handler returns
+        return;
+    }
     stop_signal = signo;
     team_cancel();
+}
+
+void catch_stop_signals() {
+    struct sigaction act = {};
+    act.sa_handler = on_signal;
+    act.sa_flags = SA_RESTART;  // a signal never cuts the document short
+    sigemptyset(&act.sa_mask);
+    for (int signo : stop_signals) sigaddset(&act.sa_mask, signo);
+    sigset_t caught;
+    sigemptyset(&caught);
+    for (int signo : stop_signals) {
+        struct sigaction was;
+        // Ignored from the start stays ignored: nohup's SIGHUP, the SIGINT
+        // of a job a script put in the background.
+        if (sigaction(signo, nullptr, &was) == 0 && was.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signo, &act, nullptr);
+        sigaddset(&caught, signo);
+    }
+    // Blocked by whoever started the process, they would never stop it.
+    sigprocmask(SIG_UNBLOCK, &caught, nullptr);
 }
 
 int fail(int status, const std::string &what) {
@@ -39,40 +69,78 @@ int fail(int status, const std::string &what) {
     return status;
 }
 
-// The whole document, written at once: to a temporary file beside the
-// output that is renamed over it, so a reader never sees half of one.
-std::string write_out(const std::string &path, const std::string &text) {
-    if (path.empty()) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        if (std::fflush(stdout) != 0 || std::ferror(stdout))
-            return std::string("cannot write standard output: ") +
-                   std::strerror(errno);
-        return "";
-    }
-    std::string tmp = path + ".tmp.XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0)
-        return "cannot write " + path + ": " + std::strerror(errno);
-    // A result is for reading: the permissions any new file gets here, not
-    // the private ones of a temporary file.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    std::size_t at = 0;
-    while (at < text.size()) {
-        ssize_t n = write(fd, text.data() + at, text.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        at += static_cast<std::size_t>(n);
-    }
-    int e = at == text.size() ? 0 : errno;
-    if (close(fd) != 0 && e == 0) e = errno;
-    if (e == 0 && std::rename(tmp.c_str(), path.c_str()) != 0) e = errno;
-    if (e != 0) {
-        std::remove(tmp.c_str());
-        return "cannot write " + path + ": " + std::strerror(e);
-    }
-    return "";
+// Whether the largest team's working sets fit (every smaller team is its
+// first threads): in the machine, and where each is bound to its thread's
+// NUMA node (a short node would get the process killed during the first
+// write instead), in that node.
+std::optional<std::string> memory_check(const MachineInfo &machine,
+                                        const std::vector<Pu> &order,
+                                        int threads, std::int64_t size_bytes) {
+    if (auto e = memory_problem(threads, size_bytes, mem_available_bytes()))
+        return e;
+    if (machine.numa_numbers.size() < 2 || !topology_binds_memory())
+        return std::nullopt;
+    std::map<int, int> per_node =
+        threads_per_node(order, threads, machine.numa_numbers);
+    std::map<int, std::int64_t> available;
+    for (const auto &[node, n] : per_node)
+        available[node] = node_available_bytes(sys_node_root, node);
+    return numa_memory_problem(per_node, size_bytes, available);
+}
+
+// The machine, the options checked against it, the thread counts and where
+// their threads go, and the output made ready. Returns -1 to go on, or the
+// status to end with after one line.
+int check_machine(SweepOptions *options, SweepRecord *record,
+                  std::vector<Pu> *order, std::vector<int> *counts) {
+    std::string problem = topology_load(nullptr);
+    if (!problem.empty()) return fail(exit_failure, problem);
+    record->machine = topology_machine();
+    if (auto e = check_against_machine(options, topology_allowed_cpus()))
+        return fail(exit_usage, *e);
+    *order = place_threads(record->machine.pus, *options->cpus);
+    *counts = resolved_thread_counts(
+        options->threads, usable_cores(record->machine.pus, *options->cpus));
+    if (options->max_size_bytes == 0)
+        options->max_size_bytes = std::max(
+            options->min_size_bytes,
+            default_max_size_bytes_for(largest_cache_bytes(record->machine)));
+    int most = *std::max_element(counts->begin(), counts->end());
+    if (auto e = memory_check(record->machine, *order, most,
+                              options->max_size_bytes))
+        return fail(exit_failure, *e);
+    problem = output_prepare(options->output);
+    if (!problem.empty()) return fail(exit_failure, problem);
+    return -1;
+}
+
+// What the record says of the run before its first cell.
+void start_record(SweepRecord *record, const SweepOptions &options) {
+    record->options = options;
+    record->version = TALVOREN_VERSION;
+    record->kernel = kernel_text();
+    record->transparent_hugepages = transparent_hugepages_text();
+    record->started = utc_now_text();
+    record->read_mhz = mhz(0);
+    record->counter_mhz = tsc_mhz();
+    record->used_mhz = table_rate_mhz(record->read_mhz, record->counter_mhz);
+}
+
+// Writes the record, whole or interrupted, and returns the status to end
+// with.
+int finish(SweepRecord *record) {
+    progress_erase();
+    record->finished = utc_now_text();
+    record->interrupted = stop_signal != 0;
+    std::ostringstream text;
+    write_record(text, *record);
+    std::string e = output_write(text.str());
+    if (!e.empty()) return fail(exit_failure, e);
+    if (record->interrupted) return exit_signal_base + stop_signal;
+    std::string warning = trust_warning(record->surfaces);
+    if (warning.empty()) return exit_ok;
+    std::fprintf(stderr, "%s: %s\n", sweep_program, warning.c_str());
+    return record->options.strict ? exit_unsettled : exit_ok;
 }
 
 // One cell on the current team: the table's measurement, with every load
@@ -96,44 +164,22 @@ std::optional<Pass> measure_team_cell(int threads, double rate_mhz,
 }  // namespace
 
 int main(int argc, char **argv) {
+    catch_stop_signals();
     SweepOptions options;
     int status = parse_sweep_options(argc, argv, &options);
     if (status >= 0) return status;
-
-    std::string problem = topology_load(nullptr);
-    if (!problem.empty()) return fail(exit_failure, problem);
     SweepRecord record;
-    record.machine = topology_machine();
-    if (auto e = check_against_machine(&options, topology_allowed_cpus()))
-        return fail(exit_usage, *e);
-    std::vector<Pu> order = place_threads(record.machine.pus, *options.cpus);
-    int cores = usable_cores(record.machine.pus, *options.cpus);
+    std::vector<Pu> order;
     std::vector<int> counts;
-    for (int n : options.threads) counts.push_back(n == 0 ? cores : n);
-    if (options.max_size_bytes == 0)
-        options.max_size_bytes = std::max(
-            options.min_size_bytes,
-            default_max_size_bytes_for(largest_cache_bytes(record.machine)));
-    int most = *std::max_element(counts.begin(), counts.end());
-    if (auto e = memory_problem(most, options.max_size_bytes,
-                                mem_available_bytes()))
-        return fail(exit_failure, *e);
-
-    std::signal(SIGINT, on_signal);
-    std::signal(SIGTERM, on_signal);
+    status = check_machine(&options, &record, &order, &counts);
+    if (status >= 0) return status;
+    start_record(&record, options);
     progress_enable(!options.quiet);
-
-    record.options = options;
-    record.version = TALVOREN_VERSION;
-    record.kernel = kernel_text();
-    record.transparent_hugepages = transparent_hugepages_text();
-    record.started = utc_now_text();
-    record.read_mhz = mhz(0);
-    record.counter_mhz = tsc_mhz();
-    record.used_mhz = table_rate_mhz(record.read_mhz, record.counter_mhz);
 
     std::vector<std::int64_t> sizes =
         halving_sizes(options.max_size_bytes, options.min_size_bytes);
+    record.planned_cells =
+        counts.size() * sizes.size() * options.strides.size();
     PassPlan plan{options.repeat, options.max_repeat, options.spread,
                   options.unit == Unit::bytes_per_cycle};
     const long long per_surface =
@@ -179,20 +225,5 @@ int main(int argc, char **argv) {
         record.surfaces.push_back(surface);
         if (!complete) break;
     }
-    progress_erase();
-    record.finished = utc_now_text();
-    record.interrupted = stop_signal != 0;
-
-    std::ostringstream text;
-    write_record(text, record);
-    std::string e = write_out(options.output, text.str());
-    if (!e.empty()) return fail(exit_failure, e);
-    if (record.interrupted)
-        return stop_signal == SIGTERM ? exit_sigterm : exit_sigint;
-    std::string warning = trust_warning(record.surfaces);
-    if (!warning.empty()) {
-        std::fprintf(stderr, "%s: %s\n", sweep_program, warning.c_str());
-        if (options.strict) return exit_unsettled;
-    }
-    return exit_ok;
+    return finish(&record);
 }

@@ -6,8 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -34,6 +33,24 @@ std::optional<long long> whole_number(const std::string &text) {
     for (char c : text)
         if (c < '0' || c > '9') return std::nullopt;
     return std::strtoll(text.c_str(), nullptr, 10);
+}
+
+// A plain decimal number filling text ("5", "2.5", ".5"), or nothing: no
+// sign, exponent, hexadecimal, spaces, nan or inf, as sizes refuse them.
+std::optional<double> decimal_number(const std::string &text) {
+    std::size_t point = text.find('.');
+    std::string whole = text.substr(0, point);
+    std::string fraction =
+        point == std::string::npos ? "" : text.substr(point + 1);
+    if (whole.empty() && fraction.empty()) return std::nullopt;
+    if (!whole.empty() && !whole_number(whole)) return std::nullopt;
+    if (!fraction.empty() && !whole_number(fraction)) return std::nullopt;
+    return std::strtod(text.c_str(), nullptr);
+}
+
+void append_new(std::vector<int> *values, int v) {
+    if (std::find(values->begin(), values->end(), v) == values->end())
+        values->push_back(v);
 }
 
 std::vector<std::string> split(const std::string &text, char sep) {
@@ -111,11 +128,8 @@ std::optional<std::string> parse_int_list(const std::string &text, int lowest,
             return in_quotes(item) + " is not a number or range, " + expected;
         if (*a < lowest || *b > highest || *a > *b)
             return in_quotes(item) + " is out of range, " + expected;
-        for (long long v = *a; v <= *b; ++v) {
-            bool seen = false;
-            for (int w : values) seen = seen || w == v;
-            if (!seen) values.push_back(static_cast<int>(v));
-        }
+        for (long long v = *a; v <= *b; ++v)
+            append_new(&values, static_cast<int>(v));
     }
     *out = values;
     return std::nullopt;
@@ -127,17 +141,24 @@ std::optional<std::string> parse_thread_list(const std::string &text,
     for (const std::string &item : split(text, ',')) {
         std::optional<long long> n = whole_number(item);
         if (item == "all") {
-            values.push_back(0);
+            append_new(&values, 0);
         } else if (!n || *n < 1 || *n > largest_thread_count) {
             return in_quotes(item) +
                    " is not a thread count, expected whole numbers from 1, "
                    "or all, such as 1,2,4,all";
         } else {
-            values.push_back(static_cast<int>(*n));
+            append_new(&values, static_cast<int>(*n));
         }
     }
     *out = values;
     return std::nullopt;
+}
+
+std::vector<int> resolved_thread_counts(const std::vector<int> &threads,
+                                        int cores) {
+    std::vector<int> counts;
+    for (int n : threads) append_new(&counts, n == 0 ? cores : n);
+    return counts;
 }
 
 std::string cpu_list_text(const std::set<int> &cpus) {
@@ -189,8 +210,8 @@ int parse_sweep_options(int argc, const char *const *argv,
                    "passes that counts as settled, in % (default 5)");
     app.add_option("--unit", unit, "mb/s (default) or bytes-per-cycle");
     app.add_flag("--strict", options->strict,
-                 "exit with status 3 when cells stay unsettled or the core "
-                 "clock moved");
+                 "exit with status 3 when cells stay unsettled or do not "
+                 "converge, or the core clock moved");
     app.add_flag("--quiet", options->quiet, "no progress line");
     app.add_flag("--check-options", options->check_only,
                  "check the command line alone and exit, with status 0 and "
@@ -282,15 +303,12 @@ int parse_sweep_options(int argc, const char *const *argv,
                                          "at least " +
                         std::to_string(options->repeat));
     if (!spread.empty()) {
-        char *end = nullptr;
-        errno = 0;
-        double percent = std::strtod(spread.c_str(), &end);
-        if (end == spread.c_str() || *end != '\0' || errno != 0 ||
-            !std::isfinite(percent) || percent <= 0.0 || percent > 100.0)
+        std::optional<double> percent = decimal_number(spread);
+        if (!percent || *percent <= 0.0 || *percent > 100.0)
             return fail("--spread", in_quotes(spread) +
                                         " is not a share, expected a "
                                         "percentage above 0 such as 5");
-        options->spread = percent / 100.0;
+        options->spread = *percent / 100.0;
     }
     return options->check_only ? exit_ok : -1;
 }
@@ -342,4 +360,31 @@ std::optional<std::string> memory_problem(int threads, std::int64_t size_bytes,
                   threads, size_bytes / bytes_per_mib, need / bytes_per_mib,
                   usable / bytes_per_mib, available_bytes / bytes_per_mib);
     return std::string(buf);
+}
+
+std::optional<std::string> numa_memory_problem(
+    const std::map<int, int> &threads_on_node, std::int64_t size_bytes,
+    const std::map<int, std::int64_t> &available_on_node) {
+    for (const auto &[node, threads] : threads_on_node) {
+        auto available = available_on_node.find(node);
+        if (available == available_on_node.end() || available->second < 0)
+            continue;
+        double need = static_cast<double>(threads) * size_bytes;
+        double usable = (1.0 - memory_headroom) * available->second;
+        if (need <= usable) continue;
+        char buf[320];
+        std::snprintf(buf, sizeof buf,
+                      "%d %s on NUMA node %d of %.0f MiB %s %.0f MiB, more "
+                      "than the %.0f MiB that node has available (free, and "
+                      "half its page cache and reclaimable memory, %.0f MiB, "
+                      "less a tenth), expected fewer threads or smaller "
+                      "--sizes",
+                      threads, threads == 1 ? "thread" : "threads", node,
+                      size_bytes / bytes_per_mib,
+                      threads == 1 ? "needs" : "need",
+                      need / bytes_per_mib, usable / bytes_per_mib,
+                      available->second / bytes_per_mib);
+        return std::string(buf);
+    }
+    return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #define TALVOREN_SWEEP_OPTIONS_H
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,8 +18,9 @@ constexpr int exit_ok = 0;
 constexpr int exit_failure = 1;     // output or memory
 constexpr int exit_usage = 2;       // bad command line
 constexpr int exit_unsettled = 3;   // --strict and figures that disagree
-constexpr int exit_sigint = 130;
-constexpr int exit_sigterm = 143;
+// Interrupted by a signal, its number added: 129 SIGHUP, 130 SIGINT, 143
+// SIGTERM, as a shell reports a process the signal ended.
+constexpr int exit_signal_base = 128;
 
 // Working sets: powers of two from 4 KiB to 16 GiB.
 constexpr std::int64_t smallest_size_bytes = std::int64_t{1} << 12;
@@ -63,9 +65,14 @@ std::optional<std::string> parse_size_range(const std::string &text,
 std::optional<std::string> parse_int_list(const std::string &text, int lowest,
                                           int highest, const char *example,
                                           std::vector<int> *out);
-// "1,2,4,all": all becomes 0.
+// "1,2,4,all": all becomes 0; without repeats.
 std::optional<std::string> parse_thread_list(const std::string &text,
                                              std::vector<int> *out);
+
+// The thread counts to measure, one surface each: all (0) as cores, each
+// count once, in the order first given.
+std::vector<int> resolved_thread_counts(const std::vector<int> &threads,
+                                        int cores);
 
 // Parses the command line into *options. Returns -1 to go on, or the exit
 // status to end with: 0 after --help or --version (printed on standard
@@ -90,6 +97,14 @@ std::int64_t default_max_size_bytes_for(std::int64_t largest_cache_bytes);
 // or nothing. A negative available_bytes (unknown) passes.
 std::optional<std::string> memory_problem(int threads, std::int64_t size_bytes,
                                           std::int64_t available_bytes);
+
+// The same for working sets bound to their NUMA nodes: threads_on_node
+// threads (by node number) on nodes with available_on_node bytes to give
+// (less a tenth). A node whose memory is unknown (absent or negative)
+// passes.
+std::optional<std::string> numa_memory_problem(
+    const std::map<int, int> &threads_on_node, std::int64_t size_bytes,
+    const std::map<int, std::int64_t> &available_on_node);
 
 // "0-3,8" for {0, 1, 2, 3, 8}.
 std::string cpu_list_text(const std::set<int> &cpus);

@@ -86,6 +86,11 @@ MachineInfo topology_machine() {
                          ancestor_index(pu, HWLOC_OBJ_PACKAGE), numa});
     }
     if (m.cores == 0) m.cores = npus;
+    int nodes = hwloc_get_nbobjs_by_type(topology, HWLOC_OBJ_NUMANODE);
+    for (int i = 0; i < nodes; ++i)
+        m.numa_numbers.push_back(static_cast<int>(
+            hwloc_get_obj_by_type(topology, HWLOC_OBJ_NUMANODE, i)->os_index));
+    if (m.numa_numbers.empty()) m.numa_numbers.push_back(0);
 
     const hwloc_obj_type_t kinds[] = {
         HWLOC_OBJ_L1CACHE, HWLOC_OBJ_L1ICACHE, HWLOC_OBJ_L2CACHE,
@@ -214,6 +219,42 @@ std::int64_t mem_available_bytes() {
         f.ignore(1 << 10, '\n');
     }
     return -1;
+}
+
+bool topology_binds_memory() {
+    const hwloc_topology_support *s = hwloc_topology_get_support(topology);
+    return s->membind->alloc_membind && s->membind->bind_membind;
+}
+
+std::map<int, int> threads_per_node(const std::vector<Pu> &order, int threads,
+                                    const std::vector<int> &numa_numbers) {
+    std::map<int, int> per_node;
+    for (int t = 0; t < threads && t < static_cast<int>(order.size()); ++t)
+        ++per_node[numa_numbers.at(static_cast<std::size_t>(order[t].numa))];
+    return per_node;
+}
+
+std::int64_t node_available_bytes(const std::string &node_root, int node) {
+    std::string n = std::to_string(node);
+    std::ifstream f(node_root + "/node" + n + "/meminfo");
+    // "Node 0 MemFree:        23268140 kB"
+    std::map<std::string, std::int64_t> kib;
+    std::string line, word, number, key;
+    std::int64_t value;
+    while (std::getline(f, line)) {
+        std::istringstream fields(line);
+        if (fields >> word >> number >> key >> value && number == n)
+            kib[key] = value;
+    }
+    if (!kib.count("MemFree:")) return -1;
+    // The kernel's own MemAvailable counts the page cache and reclaimable
+    // kernel memory less at most half of each; half is what a node bound
+    // to surely gives back.
+    std::int64_t reclaimable = kib.count("KReclaimable:")
+                                   ? kib["KReclaimable:"]
+                                   : kib["SReclaimable:"];
+    std::int64_t cache = kib["Active(file):"] + kib["Inactive(file):"];
+    return (kib["MemFree:"] + cache / 2 + reclaimable / 2) * bytes_per_kib;
 }
 
 std::string kernel_text() {

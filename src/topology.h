@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ struct CacheInfo {
 struct MachineInfo {
     std::string model;
     int packages = 0, cores = 0, numa_nodes = 0;
+    // The system's number (as /sys names it) of each NUMA node, by the
+    // logical index a Pu holds.
+    std::vector<int> numa_numbers;
     std::vector<Pu> pus;  // in hwloc's logical order
     std::vector<CacheInfo> caches;  // by level, data before instruction
 };
@@ -68,6 +72,22 @@ std::int64_t largest_cache_bytes(const MachineInfo &machine);
 // Memory the system can still give, from /proc/meminfo, in bytes; -1 when
 // it cannot be read.
 std::int64_t mem_available_bytes();
+
+// Whether memory can be bound to a NUMA node here: a working set bound to
+// its node cannot spill onto another.
+bool topology_binds_memory();
+
+// Threads per NUMA node (by its system number) of the first threads places
+// of order.
+std::map<int, int> threads_per_node(const std::vector<Pu> &order, int threads,
+                                    const std::vector<int> &numa_numbers);
+
+constexpr const char *sys_node_root = "/sys/devices/system/node";
+
+// Memory NUMA node `node` can still give, in bytes, from
+// node_root/nodeN/meminfo: its free memory and half its page cache and
+// reclaimable kernel memory. -1 when it cannot be read.
+std::int64_t node_available_bytes(const std::string &node_root, int node);
 
 // "Linux 6.1.0-18-amd64 #1 SMP ... x86_64".
 std::string kernel_text();

@@ -1,7 +1,8 @@
 // talvoren-sweep's units without a measurement: the command line's
-// complaints, the placement rule on fixture topologies, the crediting, the
-// pass order and the re-measuring rule through a fake measurement, the
-// medians and spreads, and the table layout.
+// complaints, the placement rule on fixture topologies, the memory check
+// per NUMA node on fixture /sys files, the crediting, the pass order and
+// the re-measuring rule through a fake measurement, the medians and
+// spreads, the table layout and the end-of-run warning.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -374,6 +375,7 @@ SweepRecord small_record(const std::vector<int> &threads) {
             c.passes.push_back(p);
             summarize_cell(&c, PassPlan{});
         }
+        r.planned_cells += s.cells.size();
         r.surfaces.push_back(s);
     }
     return r;
@@ -432,7 +434,8 @@ TEST(Csv, OneLinePerMeasuredCellAndAnInterruptedMark) {
 
 TEST(Warning, SaysWhichRowsStayedUnsettledAndHowFarTheClockMoved) {
     Surface s = make_surface(1, {4 << 20, 2 << 20, 1 << 20}, {1, 2});
-    for (Cell &c : s.cells) c.passes.resize(3), c.settled = true;
+    for (Cell &c : s.cells)
+        c.passes.resize(3), c.settled = true, c.converged = true;
     s.clocks = {{3000, 2990, 3010}, {3005, 2995, 3050}};
     EXPECT_EQ(trust_warning({s}), "");  // 2 % of clock range: quiet
 
@@ -477,6 +480,193 @@ TEST(SweepOptions, CheckOptionsEndsAfterTheCommandLine) {
         EXPECT_EQ(p.err, c.err) << c.args[1];
     }
     EXPECT_EQ(parse({"--strict"}).status, -1);  // without it: go on
+}
+
+// Numbers are written out in decimal digits: what a C library's number
+// reader would also take (hexadecimal, spaces, nan, inf, exponents) is
+// refused the same way for every numeric option.
+TEST(SweepOptions, NumbersAreDecimalDigitsOnly) {
+    const std::string share =
+        " is not a share, expected a percentage above 0 such as 5\n";
+    const std::string passes =
+        " is not a number of passes, expected 1 to 1000\n";
+    struct {
+        const char *option, *value;
+        std::string message;  // empty: accepted
+    } cases[] = {
+        {"--spread", "0x5", share},  {"--spread", " 5", share},
+        {"--spread", "5 ", share},   {"--spread", "nan", share},
+        {"--spread", "inf", share},  {"--spread", "1e1", share},
+        {"--spread", "+5", share},   {"--spread", ".", share},
+        {"--spread", "1.2.3", share}, {"--spread", "0", share},
+        {"--spread", "100.5", share},
+        {"--spread", ".5", ""},      {"--spread", "5.", ""},
+        {"--spread", "100", ""},
+        {"--repeat", "0x3", passes}, {"--repeat", " 3", passes},
+        {"--repeat", "3 ", passes},  {"--repeat", "3.0", passes},
+        {"--max-repeat", " 4", passes}, {"--max-repeat", "inf", passes},
+    };
+    for (const auto &c : cases) {
+        Parsed p = parse({c.option, c.value});
+        const std::string want =
+            c.message.empty() ? ""
+                              : "talvoren-sweep: " + std::string(c.option) +
+                                    ": '" + c.value + "'" + c.message;
+        EXPECT_EQ(p.status, c.message.empty() ? -1 : exit_usage)
+            << c.option << " " << c.value;
+        EXPECT_EQ(p.err, want) << c.option << " " << c.value;
+    }
+    EXPECT_DOUBLE_EQ(parse({"--spread", ".5"}).options.spread, 0.005);
+    EXPECT_DOUBLE_EQ(parse({"--spread", "5."}).options.spread, 0.05);
+}
+
+TEST(SweepOptions, EachThreadCountOnce) {
+    EXPECT_EQ(parse({"--threads", "1,1,2,1"}).options.threads,
+              (std::vector<int>{1, 2}));
+    EXPECT_EQ(parse({"--threads", "all,4,all"}).options.threads,
+              (std::vector<int>{0, 4}));
+    struct {
+        std::vector<int> threads;
+        int cores;
+        std::vector<int> want;
+    } cases[] = {
+        {{15, 0}, 15, {15}},        // all is 15 here
+        {{0, 1, 15}, 15, {15, 1}},  // first occurrence order
+        {{1, 0, 2}, 2, {1, 2}},
+        {{1, 2, 0}, 4, {1, 2, 4}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(resolved_thread_counts(c.threads, c.cores), c.want)
+            << c.cores;
+}
+
+TEST(Table, AnInterruptedRunEndsWithTheCsvsLine) {
+    // Two thread counts planned, the first cut after its first row.
+    SweepRecord r = small_record({1});
+    r.planned_cells = 12;
+    for (std::size_t k = 2; k < 6; ++k) r.surfaces[0].cells[k].passes.clear();
+    r.interrupted = true;
+    std::ostringstream table, csv;
+    write_table(table, r);
+    write_csv(csv, r);
+    const std::string mark = "# interrupted: 2 of 12 cells measured\n";
+    EXPECT_EQ(table.str(),
+              "Clock frequency is approx. 2695.9 MHz\n"
+              "Memory talvoren (MB/sec)\n"
+              "\ts1\ts2\t\n"
+              "2m\t1000\t1001\t\n" + mark);
+    EXPECT_TRUE(csv.str().ends_with("\n" + mark)) << csv.str();
+
+    SweepRecord none = small_record({});  // stopped before any cell
+    none.planned_cells = 6;
+    none.interrupted = true;
+    std::ostringstream empty;
+    write_table(empty, none);
+    EXPECT_EQ(empty.str(), "# interrupted: 0 of 6 cells measured\n");
+}
+
+// The warning without its advice.
+std::string gist(const std::string &warning) {
+    return warning.substr(0, warning.find(';'));
+}
+
+Surface clocked_surface(double lo, double hi) {
+    Surface s = make_surface(1, {4 << 20, 2 << 20}, {1, 2});
+    for (Cell &c : s.cells)
+        c.passes.resize(1), c.settled = true, c.converged = true;
+    s.clocks = {{1000, lo, hi}};
+    return s;
+}
+
+TEST(Warning, TheClockRangeIsJudgedAsPrinted) {
+    struct {
+        double hi;
+        std::string warning;  // empty: quiet
+    } cases[] = {
+        {1029.9, ""},
+        {1030.0, ""},
+        {1030.4, ""},  // 3.04 % prints as 3.0 %: not more than 3 %
+        {1030.6, "the core clock ranged 3.1 % (1000 to 1031 MHz)"},
+        {1045.0, "the core clock ranged 4.5 % (1000 to 1045 MHz)"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(gist(trust_warning({clocked_surface(1000, c.hi)})),
+                  c.warning)
+            << c.hi;
+    }
+}
+
+TEST(Warning, CellsThatDidNotConverge) {
+    Surface s = clocked_surface(1000, 1000);
+    s.cells[1].converged = s.cells[3].converged = false;
+    Surface two = clocked_surface(1000, 1000);
+    two.threads = 2;
+    two.cells[2].converged = false;
+    two.cells[0].converged = false;
+    two.cells[0].passes.clear();  // never measured: not counted
+    EXPECT_EQ(gist(trust_warning({s})),
+              "2 cells did not converge (rows 4m 2m)");
+    EXPECT_EQ(gist(trust_warning({s, two})),
+              "3 cells did not converge (rows 4m 2m)");
+    s.cells[3].converged = true;
+    s.cells[0].settled = false;
+    EXPECT_EQ(gist(trust_warning({s})),
+              "1 cell stayed unsettled (rows 4m) and 1 cell did not converge "
+              "(rows 4m)");
+}
+
+TEST(Memory, EachNumaNodeHoldsTheWorkingSetsBoundToIt) {
+    constexpr std::int64_t kib = 1024, mib = 1 << 20;
+    constexpr std::int64_t gib = std::int64_t{1} << 30;
+    const std::string root = TALVOREN_FIXTURES "/node";
+    // Free, and half the page cache and of the reclaimable kernel memory
+    // (KReclaimable where the kernel counts it, else SReclaimable).
+    EXPECT_EQ(node_available_bytes(root, 2),
+              (1000000 + (200000 + 100000) / 2 + 50000 / 2) * kib);
+    EXPECT_EQ(node_available_bytes(root, 5),
+              (2000000 + 10000 / 2 + 8000 / 2) * kib);
+    EXPECT_EQ(node_available_bytes(root, 7), -1);  // another node's line
+    EXPECT_EQ(node_available_bytes(root, 9), -1);  // no such node
+
+    // Nodes numbered 2 and 5 by the system, 0 and 1 by hwloc.
+    ASSERT_EQ(
+        topology_load(TALVOREN_FIXTURES "/topology/two-nodes-2-and-5.xml"), "");
+    MachineInfo m = topology_machine();
+    EXPECT_EQ(m.numa_numbers, (std::vector<int>{2, 5}));
+    std::vector<Pu> order = place_threads(
+        m.pus, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+    EXPECT_EQ(threads_per_node(order, 3, m.numa_numbers),
+              (std::map<int, int>{{2, 2}, {5, 1}}));
+    EXPECT_EQ(threads_per_node(order, 16, m.numa_numbers),
+              (std::map<int, int>{{2, 8}, {5, 8}}));
+
+    struct {
+        std::map<int, int> threads;
+        std::int64_t size;
+        std::map<int, std::int64_t> available;
+        std::string problem;  // empty: fits
+    } cases[] = {
+        {{{2, 2}, {5, 1}}, 4 * gib, {{2, 10 * gib}, {5, 10 * gib}}, ""},
+        {{{2, 9}}, 1 * gib, {{2, 10 * gib}}, ""},  // 9 of 9 usable
+        {{{2, 1}, {5, 2}}, 8 * gib, {{2, 10 * gib}, {5, 10 * gib}},
+         "2 threads on NUMA node 5 of 8192 MiB need 16384 MiB, more than the "
+         "9216 MiB that node has available (free, and half its page cache and "
+         "reclaimable memory, 10240 MiB, less a tenth), expected fewer "
+         "threads or smaller --sizes"},
+        {{{2, 10}}, 1 * gib, {{2, 10 * gib}}, "10 threads on NUMA node 2"},
+        {{{2, 64}}, 16 * gib, {{2, -1}}, ""},  // unknown: passes
+        {{{2, 64}}, 16 * gib, {}, ""},
+        {{{2, 1}}, 512 * mib, {{2, 512 * mib}},
+         "1 thread on NUMA node 2 of 512 MiB needs 512 MiB, more than the 461 "
+         "MiB"},
+    };
+    for (const auto &c : cases) {
+        auto problem = numa_memory_problem(c.threads, c.size, c.available);
+        EXPECT_EQ(problem.value_or("").substr(0, c.problem.size()), c.problem)
+            << c.threads.begin()->second << " x " << c.size;
+        EXPECT_EQ(problem.has_value(), !c.problem.empty())
+            << c.threads.begin()->second << " x " << c.size;
+    }
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 """talvoren-sweep end to end, on small grids: the JSON document's fields,
-CSV and tables, an interrupted run, the progress line on a terminal and
-never in a pipe, the memory check, and output that cannot be written."""
+CSV and tables, --check-options, every kind of --output (files, links,
+FIFOs, devices, open files) and those that cannot be written, signals at
+the start, during the run and during a first write, the progress line on
+a terminal and never in a pipe, and the memory check."""
 
 import csv
 import io
 import json
+import math
 import os
 import pty
 import re
 import select
+import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -24,7 +29,8 @@ import talvoren_plot.results as results  # noqa: E402
 SWEEP = os.environ.get("TALVOREN_SWEEP", "talvoren-sweep")
 SMALL = ["--sizes", "16k-64k", "--strides", "1,2"]
 # On a shared machine the run may end with its one line of advice.
-ADVICE = re.compile(r"talvoren-sweep: [^\n]*(unsettled|core clock)[^\n]*"
+ADVICE = re.compile(r"talvoren-sweep: [^\n]*(unsettled|converge|core "
+                    r"clock)[^\n]*"
                     r"\(--repeat, --max-repeat\)\r?\n$")
 
 
@@ -35,6 +41,39 @@ def without_advice(text):
 def sweep(*args, timeout=300):
     return subprocess.run([SWEEP] + list(args), capture_output=True,
                           text=True, timeout=timeout)
+
+
+def on_terminal(command):
+    """Runs command with standard error on a terminal; returns its status
+    and what the terminal showed."""
+    master, slave = pty.openpty()
+    p = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=slave)
+    os.close(slave)
+    seen = b""
+    while True:
+        ready, _, _ = select.select([master], [], [], 60)
+        if not ready:
+            break
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen += chunk
+    p.wait(timeout=60)
+    p.stdout.close()
+    os.close(master)
+    return p.returncode, seen.decode()
+
+
+def unprivileged(command):
+    """command as a user that file permissions apply to: root passes by
+    every permission."""
+    if os.geteuid() != 0:
+        return command
+    return ["setpriv", "--reuid=65534", "--regid=65534",
+            "--clear-groups"] + command
 
 
 class DocumentTest(unittest.TestCase):
@@ -105,6 +144,18 @@ class DocumentTest(unittest.TestCase):
         parsed = results.parse_text(t.stdout, "t")
         self.assertEqual([s.threads for s in parsed.surfaces], [1, 2])
 
+    def test_each_thread_count_once(self):
+        # On two CPUs of their own cores, all is 2: one surface per count.
+        cpus = sorted(os.sched_getaffinity(0))[:2]
+        r = subprocess.run(["taskset", "-c", ",".join(map(str, cpus)), SWEEP]
+                           + SMALL + ["--threads", "2,1,all,1", "--format",
+                                      "json"],
+                           capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        doc = json.loads(r.stdout)
+        self.assertEqual([s["threads"] for s in doc["surfaces"]], [2, 1])
+        self.assertEqual(len(doc["cells"]), 2 * 3 * 2)
+
     def test_output_file_is_whole_or_absent(self):
         with tempfile.TemporaryDirectory() as d:
             out = os.path.join(d, "r.json")
@@ -127,6 +178,134 @@ class DocumentTest(unittest.TestCase):
                                    "output: No space left on device\n")
 
 
+class OutputTest(unittest.TestCase):
+    """--output: files replaced whole, everything else written in place."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        os.chmod(self.dir, 0o755)  # for the unprivileged runs
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def assert_a_document(self, text):
+        self.assertTrue(text.startswith("Clock frequency is approx."), text)
+        self.assertTrue(text.endswith("\t\n"), text)
+
+    def assert_no_temporary_left(self):
+        for root, _, files in os.walk(self.dir):
+            self.assertEqual([f for f in files if ".tmp." in f], [], root)
+
+    def test_a_fifo_gets_the_document_and_stays_a_fifo(self):
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, text=True)
+        self.addCleanup(reader.kill)  # a reader no one writes to waits
+        r = sweep(*SMALL, "--output", fifo)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assert_a_document(reader.communicate(timeout=60)[0])
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+        self.assert_no_temporary_left()
+
+    def test_links_are_written_through(self):
+        os.mkdir(self.path("sub"))
+        real = self.path("real.tsv")
+        with open(real, "w") as f:
+            f.write("old\n")
+        os.chmod(real, 0o640)
+        cases = [("sub/to-real", "../real.tsv", real),       # relative
+                 ("abs", real, real),                        # absolute
+                 ("chain", "sub/to-real", real),             # link to link
+                 ("dangling", "sub/new.tsv", self.path("sub/new.tsv"))]
+        for link, to, end in cases:
+            os.symlink(to, self.path(link))
+            r = sweep(*SMALL, "--output", self.path(link))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(os.readlink(self.path(link)), to)
+            with open(end) as f:
+                self.assert_a_document(f.read())
+        self.assertEqual(stat.S_IMODE(os.stat(real).st_mode), 0o640)
+        self.assert_no_temporary_left()
+
+    def test_a_replaced_file_keeps_its_mode_and_owner(self):
+        out = self.path("r.csv")
+        with open(out, "w") as f:
+            f.write("old\n")
+        os.chmod(out, 0o600)
+        owner = 65534 if os.geteuid() == 0 else os.geteuid()
+        os.chown(out, owner, -1)
+        r = sweep(*SMALL, "--format", "csv", "--output", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        st = os.stat(out)
+        self.assertEqual((stat.S_IMODE(st.st_mode), st.st_uid),
+                         (0o600, owner))
+        with open(out) as f:
+            self.assertTrue(f.read().startswith("threads,cpus,"))
+
+    def test_an_open_file_through_proc_is_appended_to_in_place(self):
+        out = self.path("log")
+        with open(out, "w") as f:
+            f.write("before\n")
+        inode = os.stat(out).st_ino
+        with open(out, "a") as f:
+            r = subprocess.run([SWEEP] + SMALL + ["--output",
+                                                  "/proc/self/fd/1"],
+                               stdout=f, stderr=subprocess.PIPE, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(os.stat(out).st_ino, inode)
+        with open(out) as f:
+            text = f.read()
+        self.assertTrue(text.startswith("before\nClock frequency"), text)
+        piped = sweep(*SMALL, "--output", "/proc/self/fd/1")
+        self.assertEqual(piped.returncode, 0, piped.stderr)
+        self.assert_a_document(piped.stdout)
+
+    def test_a_full_device_is_status_one_and_stays_a_device(self):
+        full = "/dev/full"
+        if os.geteuid() == 0:
+            # A device of our own: a fault must not replace the system's.
+            full = self.path("full")
+            os.mknod(full, stat.S_IFCHR | 0o666, os.stat("/dev/full").st_rdev)
+        rdev = os.stat(full).st_rdev
+        r = sweep(*SMALL, "--output", full)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr, "talvoren-sweep: cannot write %s: No space "
+                                   "left on device\n" % full)
+        st = os.lstat(full)
+        self.assertEqual((stat.S_ISCHR(st.st_mode), st.st_rdev), (True, rdev))
+        self.assert_no_temporary_left()
+
+    def test_an_output_that_cannot_be_written_ends_before_measuring(self):
+        # On a terminal every measured cell shows a progress line: the one
+        # line of the refusal alone says nothing was measured.
+        os.mkdir(self.path("dir"))
+        os.mkdir(self.path("ro"), 0o555)
+        # A file one may not write, in a directory one may: not replaced
+        # behind its back.
+        os.mkdir(self.path("open"))
+        os.chmod(self.path("open"), 0o777)
+        with open(self.path("open/theirs.tsv"), "w") as f:
+            f.write("theirs\n")
+        os.chmod(self.path("open/theirs.tsv"), 0o444)
+        cases = [("dir", "Is a directory"),
+                 ("ro/r.json", "Permission denied"),
+                 ("open/theirs.tsv", "Permission denied"),
+                 ("missing/r.json", "No such file or directory")]
+        for name, why in cases:
+            status, seen = on_terminal(unprivileged(
+                [SWEEP] + SMALL + ["--output", self.path(name)]))
+            self.assertEqual((status, seen),
+                             (1, "talvoren-sweep: cannot write %s: %s\r\n"
+                              % (self.path(name), why)))
+        self.assertEqual(os.listdir(self.path("ro")), [])
+        self.assertTrue(os.path.isdir(self.path("dir")))
+        self.assertEqual(os.listdir(self.path("open")), ["theirs.tsv"])
+        with open(self.path("open/theirs.tsv")) as f:
+            self.assertEqual(f.read(), "theirs\n")
+
+
 class StrictTest(unittest.TestCase):
     def test_strict_turns_the_warning_into_status_three(self):
         # Passes that must agree within a millionth of a per cent hardly
@@ -136,17 +315,22 @@ class StrictTest(unittest.TestCase):
                   "0.000001", "--format", "json", "--strict")
         doc = json.loads(r.stdout)
         unsettled = [c for c in doc["cells"] if not c["settled"]]
+        diverged = [c for c in doc["cells"] if not c["converged"]]
         rounds = [p for s in doc["surfaces"] for p in s["core_clock"]]
         lo = min(p["core_mhz_min"] for p in rounds)
         hi = max(p["core_mhz_max"] for p in rounds)
         median = sorted(p["core_mhz_median"] for p in rounds)
         median = (median[(len(median) - 1) // 2] + median[len(median) // 2]) / 2
-        moved = (hi - lo) / median > 0.03
-        self.assertEqual(r.returncode, 3 if unsettled or moved else 0,
-                         r.stderr)
+        # Judged as printed, in tenths of a per cent.
+        moved = math.floor(1000 * (hi - lo) / median + 0.5) > 30
+        self.assertEqual(r.returncode,
+                         3 if unsettled or diverged or moved else 0, r.stderr)
         if unsettled:
             self.assertRegex(r.stderr, r"^talvoren-sweep: %d cells? stayed "
                              r"unsettled \(rows [0-9km ]+\)" % len(unsettled))
+        if diverged:
+            self.assertRegex(r.stderr, r"%d cells? did not converge \(rows "
+                             r"[0-9km ]+\)" % len(diverged))
         self.assertTrue(all(c["passes"] == 2 for c in doc["cells"]))
         lenient = sweep(*SMALL, "--repeat", "2", "--max-repeat", "2",
                         "--spread", "0.000001")
@@ -193,6 +377,38 @@ class CheckOptionsTest(unittest.TestCase):
                                    "a format, expected table, csv or json\n")
 
 
+def proc_status(pid, key):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return line.split()[1]
+    return "0"
+
+
+def resident_bytes(pid):
+    return int(proc_status(pid, "VmRSS")) * 1024
+
+
+def pending_signals(pid):
+    return int(proc_status(pid, "SigPnd"), 16) | \
+        int(proc_status(pid, "ShdPnd"), 16)
+
+
+def wchan(pid):
+    with open("/proc/%d/wchan" % pid) as f:
+        return f.read()
+
+
+def wait_for(process, condition):
+    """Polls until condition holds of the running process; the test's own
+    timeout bounds it."""
+    while not condition():
+        if process.poll() is not None:
+            raise AssertionError("ended with status %d while waited for"
+                                 % process.returncode)
+        time.sleep(0.001)
+
+
 class InterruptTest(unittest.TestCase):
     def interrupted(self, signo, fmt):
         p = subprocess.Popen([SWEEP, "--sizes", "16k-4m", "--format", fmt,
@@ -219,32 +435,102 @@ class InterruptTest(unittest.TestCase):
         status, out, err = self.interrupted(signal.SIGINT, "table")
         self.assertEqual(status, 130, err)
         self.assertTrue(out.startswith("Clock frequency is approx."))
-        self.assertTrue(all(line.endswith("\t")
-                            for line in out.rstrip("\n").split("\n")[2:]))
+        lines = out.rstrip("\n").split("\n")
+        self.assertTrue(all(line.endswith("\t") for line in lines[2:-1]))
+        rows = len(lines) - 4
+        self.assertRegex(lines[-1], r"^# interrupted: \d+ of 135 cells "
+                                    r"measured$")
+        self.assertGreaterEqual(int(lines[-1].split()[2]), 15 * rows)
+        # A dropped ssh session is a stop like SIGTERM.
+        status, out, err = self.interrupted(signal.SIGHUP, "json")
+        self.assertEqual(status, 129, err)
+        doc = json.loads(out)
+        self.assertTrue(doc["interrupted"])
+        self.assertTrue(doc["cells"])
+
+    def test_a_signal_at_the_start_still_writes_a_document(self):
+        # Blocked when the program starts, the signal is there before its
+        # first line runs.
+        stops = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
+        mark = "# interrupted: 0 of 6 cells measured\n"
+        cases = [(signal.SIGTERM, "table", 143, mark),
+                 (signal.SIGHUP, "csv", 129, None),
+                 (signal.SIGINT, "json", 130, None)]
+        for signo, fmt, want, table in cases:
+            p = subprocess.Popen(
+                [SWEEP] + SMALL + ["--format", fmt], stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE, text=True,
+                preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_BLOCK,
+                                                          stops))
+            p.send_signal(signo)
+            out, err = p.communicate(timeout=60)
+            self.assertEqual((p.returncode, err), (want, ""), fmt)
+            if fmt == "table":
+                self.assertEqual(out, table)
+            elif fmt == "csv":
+                self.assertEqual(out.split("\n")[1:], [mark.rstrip(), ""])
+            else:
+                doc = json.loads(out)
+                self.assertEqual((doc["interrupted"], doc["cells"]),
+                                 (True, []))
+
+    def test_a_signal_while_waiting_for_a_reader(self):
+        # The output is made ready before the first cell: a FIFO's opening
+        # waits for its reader, a wait the kernel names wait_for_partner.
+        with tempfile.TemporaryDirectory() as d:
+            fifo = os.path.join(d, "fifo")
+            os.mkfifo(fifo)
+            p = subprocess.Popen([SWEEP] + SMALL + ["--output", fifo],
+                                 stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+            self.addCleanup(p.kill)
+            wait_for(p, lambda: wchan(p.pid) == "wait_for_partner")
+            p.send_signal(signal.SIGTERM)
+            wait_for(p, lambda: not pending_signals(p.pid))
+            # Not blocking: a reader of a writer already gone reads nothing.
+            fd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+            os.set_blocking(fd, True)
+            with os.fdopen(fd) as reader:
+                text = reader.read()
+            _, err = p.communicate(timeout=60)
+            self.assertEqual((p.returncode, err), (143, ""))
+            self.assertEqual(text, "# interrupted: 0 of 6 cells measured\n")
+
+    def test_an_ignored_hangup_stays_ignored(self):
+        # As under nohup. Blocked too, so that it is still pending when
+        # the program sets its handlers.
+        def ignore():
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGHUP})
+            signal.signal(signal.SIGHUP, signal.SIG_IGN)
+        p = subprocess.Popen([SWEEP] + SMALL + ["--format", "json"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, preexec_fn=ignore)
+        p.send_signal(signal.SIGHUP)
+        out, err = p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 0, err)
+        self.assertFalse(json.loads(out)["interrupted"])
+
+    def test_a_second_signal_ends_a_long_first_touch_at_once(self):
+        size = 1 << 30
+        for first, second in ((signal.SIGINT, signal.SIGINT),
+                              (signal.SIGHUP, signal.SIGTERM)):
+            p = subprocess.Popen([SWEEP, "--sizes", "1g-1g", "--strides",
+                                  "1"], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+            self.addCleanup(p.kill)
+            wait_for(p, lambda: size // 16 < resident_bytes(p.pid))
+            p.send_signal(first)
+            wait_for(p, lambda: not pending_signals(p.pid))
+            # Still touching: the first signal could not stop it.
+            self.assertLess(resident_bytes(p.pid), size)
+            p.send_signal(second)
+            out, err = p.communicate(timeout=60)
+            self.assertEqual((p.returncode, out, err), (-second, "", ""))
 
 
 class ProgressTest(unittest.TestCase):
     def run_on_terminal(self, *args):
-        master, slave = pty.openpty()
-        p = subprocess.Popen([SWEEP] + SMALL + list(args),
-                             stdout=subprocess.PIPE, stderr=slave)
-        os.close(slave)
-        seen = b""
-        while True:
-            ready, _, _ = select.select([master], [], [], 60)
-            if not ready:
-                break
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            seen += chunk
-        p.wait(timeout=60)
-        p.stdout.close()
-        os.close(master)
-        return without_advice(seen.decode())
+        return without_advice(on_terminal([SWEEP] + SMALL + list(args))[1])
 
     def test_a_terminal_gets_a_line_that_redraws_and_is_erased(self):
         seen = self.run_on_terminal()

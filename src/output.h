@@ -1,0 +1,23 @@
+// Where talvoren-sweep's result goes, made ready before the run so that a
+// path that cannot be written ends it at once instead of after an hour. A
+// regular file, also one a symbolic link names, is replaced whole through
+// a temporary file beside it, keeping its mode and, where permitted, its
+// owner; anything else (a FIFO, a device, a terminal, or an open file
+// named through /proc such as /dev/stdout) is opened at once and written in
+// place, never created, truncated or replaced.
+#ifndef TALVOREN_OUTPUT_H
+#define TALVOREN_OUTPUT_H
+
+#include <string>
+
+// Makes path ready: for a file to replace, that a temporary file can be
+// made beside it (made and removed); for anything else, opened for
+// writing (a FIFO waits for its reader, as a shell's redirection does). An
+// empty path is standard output. Returns "cannot write PATH: why", or "".
+std::string output_prepare(const std::string &path);
+
+// Writes text whole to the output made ready. Returns "cannot write PATH:
+// why" (or "cannot write standard output: why"), or "".
+std::string output_write(const std::string &text);
+
+#endif
