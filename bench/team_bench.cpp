@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "measure.h"
+#include "measure/measure.h"
 #include "talvoren/clock.h"
 #include "talvoren/fcyc2.h"
-#include "team.h"
-#include "topology.h"
+#include "sweep/team.h"
+#include "sweep/topology.h"
 
 namespace {
 

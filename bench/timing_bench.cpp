@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "talvoren.h"
+#include "table/driver.h"
 #include "talvoren/clock.h"
 #include "talvoren/fcyc2.h"
 
@@ -48,13 +48,13 @@ void fill_once() {
 // table times it; bytes per counter cycle from the smallest sample.
 void BM_Kernel16KiB(benchmark::State &state) {
     fill_once();
-    const int elems = min_bytes / elem_bytes;
+    const int elems = grid_min_bytes / elem_bytes;
     double best = 0;
     for (auto _ : state) {
         double cycles = fcyc2(test, elems, 1, 0);
         best = best == 0 ? cycles : std::min(best, cycles);
     }
-    state.counters["bytes_per_cycle"] = min_bytes / best;
+    state.counters["bytes_per_cycle"] = grid_min_bytes / best;
 }
 BENCHMARK(BM_Kernel16KiB)->Iterations(200);
 
@@ -86,6 +86,6 @@ void BM_ScalarRead(benchmark::State &state) {
         size / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["best_MB/s"] = size / (best / rate_mhz);
 }
-BENCHMARK(BM_ScalarRead)->RangeMultiplier(2)->Range(min_bytes, max_bytes);
+BENCHMARK(BM_ScalarRead)->RangeMultiplier(2)->Range(grid_min_bytes, grid_max_bytes);
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "talvoren/clock.h"
-#include "timing_internal.h"
+#include "toolkit/internal.h"
 
 namespace {
 

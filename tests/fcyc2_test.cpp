@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "talvoren/fcyc2.h"
-#include "timing_internal.h"
+#include "toolkit/internal.h"
 
 namespace {
 

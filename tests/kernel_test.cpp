@@ -7,10 +7,10 @@
 #include <iterator>
 #include <string>
 
-#include "measure.h"
-#include "talvoren.h"
+#include "measure/measure.h"
+#include "table/driver.h"
 #include "talvoren/clock.h"
-#include "timing_internal.h"
+#include "toolkit/internal.h"
 
 namespace {
 

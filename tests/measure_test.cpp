@@ -2,8 +2,8 @@
 // this measurement, and a stop at any point discarding it whole.
 #include <gtest/gtest.h>
 
-#include "measure.h"
-#include "timing_internal.h"
+#include "measure/measure.h"
+#include "toolkit/internal.h"
 
 namespace {
 

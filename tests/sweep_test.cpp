@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "measure.h"
-#include "results.h"
-#include "sweep.h"
-#include "sweep_options.h"
-#include "team.h"
-#include "topology.h"
+#include "measure/measure.h"
+#include "sweep/formats.h"
+#include "sweep/passes.h"
+#include "sweep/options.h"
+#include "sweep/team.h"
+#include "sweep/topology.h"
 
 namespace {
 

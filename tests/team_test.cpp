@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "measure.h"
-#include "sweep.h"
-#include "team.h"
-#include "topology.h"
+#include "measure/measure.h"
+#include "sweep/passes.h"
+#include "sweep/team.h"
+#include "sweep/topology.h"
 
 namespace {
 

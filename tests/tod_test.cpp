@@ -16,7 +16,7 @@
 
 #include "talvoren/clock.h"
 #include "talvoren/fcyc2.h"
-#include "timing_internal.h"
+#include "toolkit/internal.h"
 
 // The wall clock as an administrator or a time daemon might set it: every
 // other reading is an hour behind. Counts must not follow it.

@@ -13,7 +13,7 @@
 #include <time.h>
 
 #include "talvoren/clock.h"
-#include "timing_internal.h"
+#include "toolkit/internal.h"
 
 double *samples = nullptr;
 int samplecount = 0;

@@ -1,26 +1,11 @@
-// The read kernel and the measurement path that both programs share: one
-// untimed read, then the minimum of samples; the crediting arithmetic; the
-// clock rate the counts are turned into time with; the core's own clock.
-#ifndef TALVOREN_MEASURE_H
-#define TALVOREN_MEASURE_H
+// The measurement path that both programs share: one untimed read, then
+// the minimum of samples; the crediting arithmetic; the clock rate the
+// counts are turned into time with; the core's own clock.
+#ifndef TALVOREN_MEASURE_MEASURE_H
+#define TALVOREN_MEASURE_MEASURE_H
 
-#include <cstdint>
-
+#include "kernels/read_kernel.h"
 #include "talvoren/fcyc2.h"
-
-// The kernel reads signed 64-bit elements: strides and element counts are
-// in these, working sets in bytes.
-constexpr int elem_bytes = sizeof(std::int64_t);
-
-// Reads elems elements of base at the given stride (in elements) with four
-// accumulators, then the remainder one by one; returns the low 32 bits of
-// the sum. Never reads base[elems] or beyond.
-int read_kernel(const std::int64_t *base, std::int64_t elems,
-                std::int64_t stride);
-
-// Element loads read_kernel(base, elems, stride) makes: four per unrolled
-// step, then every element after the last step one by one.
-std::int64_t kernel_loads(std::int64_t elems, std::int64_t stride);
 
 // One measurement of an operation, as a value.
 struct Measurement {

@@ -5,8 +5,8 @@
 // owner; anything else (a FIFO, a device, a terminal, or an open file
 // named through /proc such as /dev/stdout) is opened at once and written in
 // place, never created, truncated or replaced.
-#ifndef TALVOREN_OUTPUT_H
-#define TALVOREN_OUTPUT_H
+#ifndef TALVOREN_SWEEP_OUTPUT_H
+#define TALVOREN_SWEEP_OUTPUT_H
 
 #include <string>
 

@@ -2,8 +2,8 @@
 // NUMA nodes, the caches and which CPUs share each, where threads go, and
 // binding threads and memory to CPUs. The placement rule is a plain
 // function over a list of CPUs, so tests reach it with any topology.
-#ifndef TALVOREN_TOPOLOGY_H
-#define TALVOREN_TOPOLOGY_H
+#ifndef TALVOREN_SWEEP_TOPOLOGY_H
+#define TALVOREN_SWEEP_TOPOLOGY_H
 
 #include <cstddef>
 #include <cstdint>

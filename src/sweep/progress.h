@@ -1,8 +1,8 @@
 // The sweep's progress line on a terminal: cells done of all, the current
 // cell, elapsed time and an estimate of the time left, redrawn in place and
 // erased at the end.
-#ifndef TALVOREN_PROGRESS_H
-#define TALVOREN_PROGRESS_H
+#ifndef TALVOREN_SWEEP_PROGRESS_H
+#define TALVOREN_SWEEP_PROGRESS_H
 
 #include <string>
 

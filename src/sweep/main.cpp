@@ -11,15 +11,15 @@
 #include <optional>
 #include <sstream>
 
-#include "measure.h"
-#include "output.h"
-#include "progress.h"
-#include "results.h"
-#include "sweep.h"
-#include "sweep_options.h"
+#include "measure/measure.h"
+#include "sweep/output.h"
+#include "sweep/progress.h"
+#include "sweep/formats.h"
+#include "sweep/passes.h"
+#include "sweep/options.h"
 #include "talvoren/clock.h"
-#include "team.h"
-#include "topology.h"
+#include "sweep/team.h"
+#include "sweep/topology.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // hwloc for the topology, the caches and binding; /proc and /sys for the
 // few facts of the system a result records.
-#include "topology.h"
+#include "sweep/topology.h"
 
 #include <hwloc.h>
 #include <sys/utsname.h>
@@ -10,11 +10,12 @@
 #include <map>
 #include <sstream>
 
+#include "table/format.h"
+
 namespace {
 
 constexpr const char *meminfo_path = "/proc/meminfo";
 constexpr const char *thp_path = "/sys/kernel/mm/transparent_hugepage/enabled";
-constexpr std::int64_t bytes_per_kib = 1024;
 
 hwloc_topology_t topology = nullptr;
 

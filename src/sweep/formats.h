@@ -1,17 +1,18 @@
 // The sweep's results as a table in talvoren's own layout, as CSV, or as
 // one JSON document with the machine, the clock, the placement and the
 // options beside every cell.
-#ifndef TALVOREN_RESULTS_H
-#define TALVOREN_RESULTS_H
+#ifndef TALVOREN_SWEEP_FORMATS_H
+#define TALVOREN_SWEEP_FORMATS_H
 
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "sweep.h"
-#include "sweep_options.h"
-#include "topology.h"
+#include "sweep/passes.h"
+#include "sweep/options.h"
+#include "sweep/topology.h"
+#include "table/format.h"
 
 struct SweepRecord {
     MachineInfo machine;
@@ -23,12 +24,6 @@ struct SweepRecord {
     bool interrupted = false;
     std::size_t planned_cells = 0;  // of every thread count, measured or not
 };
-
-// "128m", "1024k", "16k": megabytes above one mebibyte, as talvoren labels.
-std::string row_label(std::int64_t size_bytes);
-
-// The table title for a thread count, in the record's unit.
-std::string table_title(int threads, Unit unit);
 
 // Writes the record in its format. A table stops before the first row with
 // a cell never measured; CSV and JSON hold every measured cell. When the

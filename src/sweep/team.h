@@ -3,8 +3,8 @@
 // whole team's read is one measured operation for fcyc2: the calling
 // thread releases the others through a spin barrier, reads its own share
 // and returns when the last one has finished.
-#ifndef TALVOREN_TEAM_H
-#define TALVOREN_TEAM_H
+#ifndef TALVOREN_SWEEP_TEAM_H
+#define TALVOREN_SWEEP_TEAM_H
 
 #include <cstdint>
 #include <string>

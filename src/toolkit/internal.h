@@ -1,7 +1,7 @@
 // Internals of the timing toolkit that tests reach without the counter,
 // /proc or a sleep. Not installed.
-#ifndef TALVOREN_TIMING_INTERNAL_H
-#define TALVOREN_TIMING_INTERNAL_H
+#ifndef TALVOREN_TOOLKIT_INTERNAL_H
+#define TALVOREN_TOOLKIT_INTERNAL_H
 
 #include <cstddef>
 

@@ -2,8 +2,8 @@
 // passes disagree measured again, the core's clock before every row, and
 // the per-cell median and spread. The measurement itself comes in as a
 // function, so tests drive the loop with figures of their choosing.
-#ifndef TALVOREN_SWEEP_H
-#define TALVOREN_SWEEP_H
+#ifndef TALVOREN_SWEEP_PASSES_H
+#define TALVOREN_SWEEP_PASSES_H
 
 #include <cstdint>
 #include <functional>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "topology.h"
+#include "sweep/topology.h"
 
 // One measurement of one cell.
 struct Pass {

@@ -1,6 +1,6 @@
 // The result's way out: a file replaced through a temporary one, or a
 // FIFO, device or open file written in place.
-#include "output.h"
+#include "sweep/output.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>

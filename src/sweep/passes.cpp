@@ -1,7 +1,7 @@
 // The grid loop: whole passes first, so a slow stretch of the machine hits
 // many cells once instead of a few cells every time; then rounds over the
 // cells that disagree, interleaved, until they settle or reach the cap.
-#include "sweep.h"
+#include "sweep/passes.h"
 
 #include <algorithm>
 

@@ -1,18 +1,15 @@
-// The throughput table's working set, read kernel and per-cell measurement,
-// for the program and for its tests and benchmarks.
-#ifndef TALVOREN_DRIVER_H
-#define TALVOREN_DRIVER_H
+// The table program's driver: its working set, the read of it, the
+// per-cell measurement and the whole table, for the program and for its
+// tests and benchmarks.
+#ifndef TALVOREN_TABLE_DRIVER_H
+#define TALVOREN_TABLE_DRIVER_H
 
 #include <cstdint>
 
-#include "measure.h"
+#include "kernels/read_kernel.h"
+#include "table/format.h"
 
-constexpr int max_bytes = 1 << 27;  // largest working set
-constexpr int min_bytes = 1 << 14;  // smallest working set
-constexpr int max_elems = max_bytes / elem_bytes;
-constexpr int min_stride = 1;
-constexpr int max_stride = 15;
-constexpr int megabyte_label_above_bytes = 1 << 20;
+constexpr int max_elems = grid_max_bytes / elem_bytes;
 
 extern std::int64_t data[max_elems];
 
@@ -31,5 +28,11 @@ double cell_mb_s(int size, int stride, double cycles, double rate_mhz);
 // Read throughput in MB/s for size bytes at the given stride, with the
 // counter running at rate_mhz.
 double run(int size, int stride, double rate_mhz);
+
+// Measures every cell of the grid and prints the table on standard output,
+// each row as it is measured, with the counter running at rate_mhz. Exits
+// with status 1 and one line on standard error when standard output cannot
+// be written, or its reader has gone, before the table is whole.
+void print_table(double rate_mhz);
 
 #endif

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "timing_internal.h"
+#include "toolkit/internal.h"
 
 double cpu_ghz = 0.0;
 

@@ -1,6 +1,6 @@
 // Result formats. The table is byte for byte talvoren's layout, so every
 // tool that reads talvoren's tables reads the sweep's.
-#include "results.h"
+#include "sweep/formats.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr std::int64_t bytes_per_kib = std::int64_t{1} << 10;
-constexpr std::int64_t bytes_per_mib = std::int64_t{1} << 20;
 // The clock's range is printed in tenths of a per cent and judged as
 // printed, so that a warning never reads "ranged 3.0 %".
 constexpr double clock_range_warning_percent = 3.0;
@@ -109,31 +107,15 @@ std::string core_clock_text(const std::vector<Surface> &surfaces) {
 
 }  // namespace
 
-std::string row_label(std::int64_t size_bytes) {
-    if (size_bytes > bytes_per_mib)
-        return std::to_string(size_bytes / bytes_per_mib) + "m";
-    return std::to_string(size_bytes / bytes_per_kib) + "k";
-}
-
-std::string table_title(int threads, Unit unit) {
-    std::string title = "Memory talvoren";
-    if (threads > 1) title += ", " + std::to_string(threads) + " threads";
-    return title + (unit == Unit::mb_s ? " (MB/sec)" : " (bytes/cycle)");
-}
-
 void write_table(std::ostream &out, const SweepRecord &record) {
-    const char *cell_pattern =
-        record.options.unit == Unit::mb_s ? "%.0f\t" : "%.2f\t";
+    const Unit unit = record.options.unit;
     bool first = true;
     for (const Surface &s : record.surfaces) {
         if (s.cells.empty() || s.cells.front().passes.empty()) continue;
         if (!first) out << "\n";
         first = false;
-        out << printed("Clock frequency is approx. %.1f MHz\n",
-                       record.used_mhz);
-        out << table_title(s.threads, record.options.unit) << "\n\t";
-        for (int stride : s.strides) out << "s" << stride << "\t";
-        out << "\n";
+        out << clock_line(record.used_mhz) << title_line(s.threads, unit)
+            << stride_header(s.strides);
         const std::size_t width = s.strides.size();
         for (std::size_t row = 0; row < s.sizes.size(); ++row) {
             bool whole = true;
@@ -142,7 +124,7 @@ void write_table(std::ostream &out, const SweepRecord &record) {
             if (!whole) break;  // a table is cut at a row, never in one
             out << row_label(s.sizes[row]) << "\t";
             for (std::size_t j = 0; j < width; ++j)
-                out << printed(cell_pattern, s.cells[row * width + j].median);
+                out << cell_text(s.cells[row * width + j].median, unit);
             out << "\n";
         }
     }

@@ -1,6 +1,6 @@
 // The thread team: pinned threads, their own working sets, and a spin
 // barrier whose release costs a cache-line transfer, not a system call.
-#include "team.h"
+#include "sweep/team.h"
 
 #include <immintrin.h>
 
@@ -9,8 +9,8 @@
 #include <system_error>
 #include <thread>
 
-#include "measure.h"
-#include "topology.h"
+#include "measure/measure.h"
+#include "sweep/topology.h"
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "table/format.h"
+
 constexpr const char *sweep_program = "talvoren-sweep";
 
 // Exit statuses.
@@ -25,17 +27,13 @@ constexpr int exit_signal_base = 128;
 // Working sets: powers of two from 4 KiB to 16 GiB.
 constexpr std::int64_t smallest_size_bytes = std::int64_t{1} << 12;
 constexpr std::int64_t largest_size_bytes = std::int64_t{1} << 34;
-constexpr std::int64_t default_min_size_bytes = std::int64_t{1} << 14;
-constexpr std::int64_t default_max_size_bytes = std::int64_t{1} << 27;
 constexpr int largest_stride = 4096;
-constexpr const char *default_strides = "1-15";
 constexpr const char *default_threads = "1";
 
 enum class Format { table, csv, json };
-enum class Unit { mb_s, bytes_per_cycle };
 
 struct SweepOptions {
-    std::int64_t min_size_bytes = default_min_size_bytes;
+    std::int64_t min_size_bytes = grid_min_bytes;
     std::int64_t max_size_bytes = 0;  // 0: chosen from the machine's caches
     std::vector<int> strides;
     std::vector<int> threads;  // 0 stands for "all"

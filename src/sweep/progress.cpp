@@ -1,5 +1,5 @@
 // One self-redrawing line on standard error, only where a person watches.
-#include "progress.h"
+#include "sweep/progress.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 // talvoren-sweep's command line, read with CLI11; the values are checked
 // here so that every complaint is one line naming its option.
-#include "sweep_options.h"
+#include "sweep/options.h"
 
 #include <sched.h>
 
@@ -16,12 +16,13 @@
 
 namespace {
 
-constexpr std::int64_t bytes_per_kib = std::int64_t{1} << 10;
 constexpr int cache_reach_factor = 4;  // main memory is beyond 4x the cache
 constexpr int largest_thread_count = 4096;
 constexpr int largest_repeat = 1000;
 constexpr double memory_headroom = 0.1;  // of MemAvailable, for the system
-constexpr double bytes_per_mib = 1 << 20;
+constexpr std::int64_t bytes_per_gib = bytes_per_mib << 10;
+// MiB in messages, as fractions so that none is cut to a whole number.
+constexpr double mib = static_cast<double>(bytes_per_mib);
 
 bool is_power_of_two(std::int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
@@ -78,8 +79,8 @@ std::optional<std::string> parse_size_bytes(const std::string &text,
     std::int64_t unit = 1;  // a plain number is bytes
     char suffix = text.empty() ? '0' : text.back();
     if (suffix == 'k' || suffix == 'K') unit = bytes_per_kib;
-    if (suffix == 'm' || suffix == 'M') unit = bytes_per_kib << 10;
-    if (suffix == 'g' || suffix == 'G') unit = bytes_per_kib << 20;
+    if (suffix == 'm' || suffix == 'M') unit = bytes_per_mib;
+    if (suffix == 'g' || suffix == 'G') unit = bytes_per_gib;
     if (unit != 1) digits.pop_back();
     std::optional<long long> n = whole_number(digits);
     if (!n) return in_quotes(text) + " is not a size, " + expected;
@@ -251,12 +252,12 @@ int parse_sweep_options(int argc, const char *const *argv,
                                       &options->max_size_bytes))
             return fail("--sizes", *e);
     }
-    if (auto e = parse_int_list(options->strides_text.empty()
-                                    ? default_strides
-                                    : options->strides_text,
-                                1, largest_stride, "1-15 or 1,2,4,8",
-                                &options->strides))
-        return fail("--strides", *e);
+    options->strides = grid_strides();
+    if (!options->strides_text.empty()) {
+        if (auto e = parse_int_list(options->strides_text, 1, largest_stride,
+                                    "1-15 or 1,2,4,8", &options->strides))
+            return fail("--strides", *e);
+    }
     if (auto e = parse_thread_list(options->threads_text.empty()
                                        ? default_threads
                                        : options->threads_text,
@@ -339,7 +340,7 @@ std::optional<std::string> check_against_machine(SweepOptions *options,
 }
 
 std::int64_t default_max_size_bytes_for(std::int64_t largest_cache_bytes) {
-    std::int64_t size = default_max_size_bytes;
+    std::int64_t size = grid_max_bytes;
     while (size < cache_reach_factor * largest_cache_bytes &&
            size < largest_size_bytes)
         size <<= 1;
@@ -357,8 +358,8 @@ std::optional<std::string> memory_problem(int threads, std::int64_t size_bytes,
                   "%d threads of %.0f MiB need %.0f MiB, more than the %.0f "
                   "MiB this machine has available (MemAvailable %.0f MiB less "
                   "a tenth), expected fewer threads or smaller --sizes",
-                  threads, size_bytes / bytes_per_mib, need / bytes_per_mib,
-                  usable / bytes_per_mib, available_bytes / bytes_per_mib);
+                  threads, size_bytes / mib, need / mib,
+                  usable / mib, available_bytes / mib);
     return std::string(buf);
 }
 
@@ -380,10 +381,10 @@ std::optional<std::string> numa_memory_problem(
                       "less a tenth), expected fewer threads or smaller "
                       "--sizes",
                       threads, threads == 1 ? "thread" : "threads", node,
-                      size_bytes / bytes_per_mib,
+                      size_bytes / mib,
                       threads == 1 ? "needs" : "need",
-                      need / bytes_per_mib, usable / bytes_per_mib,
-                      available->second / bytes_per_mib);
+                      need / mib, usable / mib,
+                      available->second / mib);
         return std::string(buf);
     }
     return std::nullopt;
