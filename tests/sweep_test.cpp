@@ -13,8 +13,10 @@
 
 #include "measure/measure.h"
 #include "sweep/formats.h"
+#include "sweep/warning.h"
 #include "sweep/passes.h"
 #include "sweep/options.h"
+#include "sweep/plan.h"
 #include "sweep/team.h"
 #include "sweep/topology.h"
 

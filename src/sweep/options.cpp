@@ -1,14 +1,15 @@
-// talvoren-sweep's command line, read with CLI11; the values are checked
-// here so that every complaint is one line naming its option.
+// talvoren-sweep's command line, read with CLI11. Each value is checked by
+// CLI11 with the parser that also stores it, so a complaint is one line
+// naming its option, and CLI11's own errors (a missing value, an unknown
+// option) say so in the same form.
 #include "sweep/options.h"
-
-#include <sched.h>
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+#include <functional>
+
+#include "sweep/lists.h"
 
 #ifndef TALVOREN_VERSION
 #define TALVOREN_VERSION "unknown"
@@ -16,57 +17,156 @@
 
 namespace {
 
-constexpr int cache_reach_factor = 4;  // main memory is beyond 4x the cache
-constexpr int largest_thread_count = 4096;
 constexpr int largest_repeat = 1000;
-constexpr double memory_headroom = 0.1;  // of MemAvailable, for the system
+constexpr double percent = 100.0;
 constexpr std::int64_t bytes_per_gib = bytes_per_mib << 10;
-// MiB in messages, as fractions so that none is cut to a whole number.
-constexpr double mib = static_cast<double>(bytes_per_mib);
+
+// Reads one option's text into the options: what is wrong, or nothing once
+// stored. An empty text leaves the default, as if not given.
+using Parser = std::function<std::optional<std::string>(const std::string &)>;
 
 bool is_power_of_two(std::int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
-std::string in_quotes(const std::string &text) { return "'" + text + "'"; }
-
-// A whole non-negative decimal number filling text, or nothing.
-std::optional<long long> whole_number(const std::string &text) {
-    if (text.empty() || text.size() > 18) return std::nullopt;
-    for (char c : text)
-        if (c < '0' || c > '9') return std::nullopt;
-    return std::strtoll(text.c_str(), nullptr, 10);
+std::optional<std::string> parse_passes(const std::string &text, int *out) {
+    std::optional<long long> n = whole_number(text);
+    if (!n || *n < 1 || *n > largest_repeat)
+        return quoted(text) + " is not a number of passes, expected 1 to " +
+               std::to_string(largest_repeat);
+    *out = static_cast<int>(*n);
+    return std::nullopt;
 }
 
-// A plain decimal number filling text ("5", "2.5", ".5"), or nothing: no
-// sign, exponent, hexadecimal, spaces, nan or inf, as sizes refuse them.
-std::optional<double> decimal_number(const std::string &text) {
-    std::size_t point = text.find('.');
-    std::string whole = text.substr(0, point);
-    std::string fraction =
-        point == std::string::npos ? "" : text.substr(point + 1);
-    if (whole.empty() && fraction.empty()) return std::nullopt;
-    if (!whole.empty() && !whole_number(whole)) return std::nullopt;
-    if (!fraction.empty() && !whole_number(fraction)) return std::nullopt;
-    return std::strtod(text.c_str(), nullptr);
+std::optional<std::string> parse_spread(const std::string &text,
+                                        double *out) {
+    std::optional<double> share = decimal_number(text);
+    if (!share || *share <= 0.0 || *share > percent)
+        return quoted(text) + " is not a share, expected a percentage above "
+                              "0 such as 5";
+    *out = *share / percent;
+    return std::nullopt;
 }
 
-void append_new(std::vector<int> *values, int v) {
-    if (std::find(values->begin(), values->end(), v) == values->end())
-        values->push_back(v);
+template <class E, std::size_t N>
+std::optional<std::string> parse_name(const Named<E> (&names)[N],
+                                      const char *what,
+                                      const std::string &text, E *out) {
+    std::optional<E> value = named(names, text);
+    if (!value)
+        return quoted(text) + " is not a " + what + ", expected " +
+               choices(names);
+    *out = *value;
+    return std::nullopt;
 }
 
-std::vector<std::string> split(const std::string &text, char sep) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t at = text.find(sep, start);
-        parts.push_back(text.substr(start, at - start));
-        if (at == std::string::npos) return parts;
-        start = at + 1;
-    }
+// An option read by parse: CLI11 checks the value with it, then stores it
+// with it. Only the last of repeated values is checked, as only it is
+// kept.
+CLI::Option *add_parsed(CLI::App &app, const char *name, Parser parse,
+                        const char *help) {
+    CLI::Validator check(
+        [parse](std::string &text) { return parse(text).value_or(""); }, "");
+    return app
+        .add_option_function<std::string>(
+            name, [parse](const std::string &text) { parse(text); }, help)
+        ->check(check.application_index(0));
 }
 
-std::string with_option(const char *option, const std::string &what) {
-    return std::string(option) + ": " + what;
+// A parser for which an empty text is the default.
+Parser unless_empty(Parser parse) {
+    return [parse](const std::string &text) {
+        return text.empty() ? std::nullopt : parse(text);
+    };
+}
+
+std::optional<std::string> parse_max_repeat(const std::string &text,
+                                            SweepOptions *o) {
+    int n = 0;
+    if (auto e = parse_passes(text, &n)) return e;
+    if (n < o->repeat)
+        return quoted(text) + " is fewer than --repeat, expected at least " +
+               std::to_string(o->repeat);
+    o->max_repeat = n;
+    return std::nullopt;
+}
+
+void add_grid_options(CLI::App &app, SweepOptions *o) {
+    add_parsed(app, "--sizes", unless_empty([o](const std::string &text) {
+                   return parse_size_range(text, &o->min_size_bytes,
+                                           &o->max_size_bytes);
+               }),
+               "working sets per thread, MIN-MAX, every power of two "
+               "between (default 16k to past the largest cache)");
+    add_parsed(app, "--strides", unless_empty([o](const std::string &text) {
+                   return parse_int_list(text, 1, largest_stride,
+                                         "1-15 or 1,2,4,8", &o->strides);
+               }),
+               "strides in 8-byte elements, such as 1-15 (the default) or "
+               "1,2,4,8");
+    add_parsed(app, "--threads", unless_empty([o](const std::string &text) {
+                   auto e = parse_thread_list(text, &o->threads);
+                   if (!e) o->threads_text = text;
+                   return e;
+               }),
+               "thread counts, one surface each, such as 1,2,4,all "
+               "(default 1)");
+    add_parsed(app, "--cpus", unless_empty([o](const std::string &text) {
+                   std::set<int> cpus;
+                   auto e = parse_cpu_list(text, &cpus);
+                   if (!e) o->cpus = cpus;
+                   return e;
+               }),
+               "logical CPUs to use, such as 0-7,16 (default: all the "
+               "process may run on)");
+}
+
+void add_output_options(CLI::App &app, SweepOptions *o) {
+    add_parsed(app, "--format", [o](const std::string &text) {
+        return parse_name(format_names, "format", text, &o->format);
+    }, "table (default), csv or json");
+    app.add_option("--output", o->output,
+                   "file to write instead of standard output");
+}
+
+void add_pass_options(CLI::App &app, SweepOptions *o) {
+    add_parsed(app, "--repeat", unless_empty([o](const std::string &text) {
+                   return parse_passes(text, &o->repeat);
+               }),
+               "passes over the whole grid (default 1)");
+    // Checked after --repeat, whose value it is held against.
+    add_parsed(app, "--max-repeat", unless_empty([o](const std::string &text) {
+                   return parse_max_repeat(text, o);
+               }),
+               "most passes a cell whose passes disagree gets (default "
+               "three times --repeat)");
+    add_parsed(app, "--spread", unless_empty([o](const std::string &text) {
+                   return parse_spread(text, &o->spread);
+               }),
+               "largest spread, (max - min) / median, of a cell's passes "
+               "that counts as settled, in % (default 5)");
+}
+
+void add_report_options(CLI::App &app, SweepOptions *o) {
+    add_parsed(app, "--unit", [o](const std::string &text) {
+        return parse_name(unit_names, "unit", text, &o->unit);
+    }, "mb/s (default) or bytes-per-cycle");
+    app.add_flag("--strict", o->strict,
+                 "exit with status 3 when cells stay unsettled or do not "
+                 "converge, or the core clock moved");
+    app.add_flag("--quiet", o->quiet, "no progress line");
+    app.add_flag("--check-options", o->check_only,
+                 "check the command line alone and exit, with status 0 and "
+                 "nothing printed, or 2 and one line");
+}
+
+// The line for any error of the command line. A value's own complaint
+// says what is expected; for the rest, --help does.
+std::string failure_line(const CLI::App *app, const CLI::Error &e) {
+    std::string what = e.what();
+    if (dynamic_cast<const CLI::ExtrasError *>(&e))
+        what = app->remaining().front() + ": not an option";
+    if (!dynamic_cast<const CLI::ValidationError *>(&e))
+        what += ", expected the options of --help";
+    return std::string(sweep_program) + ": " + what + "\n";
 }
 
 }  // namespace
@@ -83,14 +183,14 @@ std::optional<std::string> parse_size_bytes(const std::string &text,
     if (suffix == 'g' || suffix == 'G') unit = bytes_per_gib;
     if (unit != 1) digits.pop_back();
     std::optional<long long> n = whole_number(digits);
-    if (!n) return in_quotes(text) + " is not a size, " + expected;
+    if (!n) return quoted(text) + " is not a size, " + expected;
     if (*n > largest_size_bytes / unit)
-        return in_quotes(text) + " is too large, " + expected;
+        return quoted(text) + " is too large, " + expected;
     std::int64_t bytes = *n * unit;
     if (!is_power_of_two(bytes))
-        return in_quotes(text) + " is not a power of two, " + expected;
+        return quoted(text) + " is not a power of two, " + expected;
     if (bytes < smallest_size_bytes)
-        return in_quotes(text) + " is too small, " + expected;
+        return quoted(text) + " is too small, " + expected;
     *out = bytes;
     return std::nullopt;
 }
@@ -100,78 +200,28 @@ std::optional<std::string> parse_size_range(const std::string &text,
                                             std::int64_t *max_bytes) {
     std::vector<std::string> ends = split(text, '-');
     if (ends.size() > 2)
-        return in_quotes(text) + " is not a range, expected MIN-MAX such as "
+        return quoted(text) + " is not a range, expected MIN-MAX such as "
                               "16k-512m";
     std::int64_t lo = 0, hi = 0;
     if (auto e = parse_size_bytes(ends.front(), &lo)) return e;
     if (auto e = parse_size_bytes(ends.back(), &hi)) return e;
     if (lo > hi)
-        return in_quotes(text) + " runs from larger to smaller, expected the "
+        return quoted(text) + " runs from larger to smaller, expected the "
                               "smaller size first such as 16k-512m";
     *min_bytes = lo;
     *max_bytes = hi;
     return std::nullopt;
 }
 
-std::optional<std::string> parse_int_list(const std::string &text, int lowest,
-                                          int highest, const char *example,
-                                          std::vector<int> *out) {
-    const std::string expected = "expected numbers from " +
-                                 std::to_string(lowest) + " to " +
-                                 std::to_string(highest) + " such as " +
-                                 example;
-    std::vector<int> values;
-    for (const std::string &item : split(text, ',')) {
-        std::vector<std::string> ends = split(item, '-');
-        std::optional<long long> a = whole_number(ends.front());
-        std::optional<long long> b = whole_number(ends.back());
-        if (ends.size() > 2 || !a || !b)
-            return in_quotes(item) + " is not a number or range, " + expected;
-        if (*a < lowest || *b > highest || *a > *b)
-            return in_quotes(item) + " is out of range, " + expected;
-        for (long long v = *a; v <= *b; ++v)
-            append_new(&values, static_cast<int>(v));
-    }
-    *out = values;
-    return std::nullopt;
-}
-
-std::optional<std::string> parse_thread_list(const std::string &text,
-                                             std::vector<int> *out) {
-    std::vector<int> values;
-    for (const std::string &item : split(text, ',')) {
-        std::optional<long long> n = whole_number(item);
-        if (item == "all") {
-            append_new(&values, 0);
-        } else if (!n || *n < 1 || *n > largest_thread_count) {
-            return in_quotes(item) +
-                   " is not a thread count, expected whole numbers from 1, "
-                   "or all, such as 1,2,4,all";
-        } else {
-            append_new(&values, static_cast<int>(*n));
-        }
-    }
-    *out = values;
-    return std::nullopt;
-}
-
 std::vector<int> resolved_thread_counts(const std::vector<int> &threads,
                                         int cores) {
     std::vector<int> counts;
-    for (int n : threads) append_new(&counts, n == 0 ? cores : n);
-    return counts;
-}
-
-std::string cpu_list_text(const std::set<int> &cpus) {
-    std::string text;
-    for (auto it = cpus.begin(); it != cpus.end();) {
-        int first = *it, last = *it;
-        for (++it; it != cpus.end() && *it == last + 1; ++it) last = *it;
-        if (!text.empty()) text += ",";
-        text += std::to_string(first);
-        if (last != first) text += "-" + std::to_string(last);
+    for (int n : threads) {
+        int count = n == 0 ? cores : n;
+        if (std::find(counts.begin(), counts.end(), count) == counts.end())
+            counts.push_back(count);
     }
-    return text;
+    return counts;
 }
 
 int parse_sweep_options(int argc, const char *const *argv,
@@ -182,210 +232,23 @@ int parse_sweep_options(int argc, const char *const *argv,
         sweep_program};
     // As most commands do: an option given twice takes its last value.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    // Help as the first option's callback, so that it comes before any
+    // value is checked, however the command line goes on.
+    app.set_help_flag();
+    app.add_flag_callback("-h,--help", [] { throw CLI::CallForHelp(); },
+                          "Print this help message and exit");
     app.set_version_flag("--version", std::string(sweep_program) + " " +
                                           TALVOREN_VERSION);
-    std::string format = "table", unit = "mb/s";
-    std::string repeat, max_repeat, spread;
-    app.add_option("--sizes", options->sizes_text,
-                   "working sets per thread, MIN-MAX, every power of two "
-                   "between (default 16k to past the largest cache)");
-    app.add_option("--strides", options->strides_text,
-                   "strides in 8-byte elements, such as 1-15 (the default) "
-                   "or 1,2,4,8");
-    app.add_option("--threads", options->threads_text,
-                   "thread counts, one surface each, such as 1,2,4,all "
-                   "(default 1)");
-    app.add_option("--cpus", options->cpus_text,
-                   "logical CPUs to use, such as 0-7,16 (default: all the "
-                   "process may run on)");
-    app.add_option("--format", format, "table (default), csv or json");
-    app.add_option("--output", options->output,
-                   "file to write instead of standard output");
-    app.add_option("--repeat", repeat,
-                   "passes over the whole grid (default 1)");
-    app.add_option("--max-repeat", max_repeat,
-                   "most passes a cell whose passes disagree gets (default "
-                   "three times --repeat)");
-    app.add_option("--spread", spread,
-                   "largest spread, (max - min) / median, of a cell's "
-                   "passes that counts as settled, in % (default 5)");
-    app.add_option("--unit", unit, "mb/s (default) or bytes-per-cycle");
-    app.add_flag("--strict", options->strict,
-                 "exit with status 3 when cells stay unsettled or do not "
-                 "converge, or the core clock moved");
-    app.add_flag("--quiet", options->quiet, "no progress line");
-    app.add_flag("--check-options", options->check_only,
-                 "check the command line alone and exit, with status 0 and "
-                 "nothing printed, or 2 and one line");
-
+    add_grid_options(app, options);
+    add_output_options(app, options);
+    add_pass_options(app, options);
+    add_report_options(app, options);
+    app.failure_message(failure_line);
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp &e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion &e) {
-        return app.exit(e);
-    } catch (const CLI::ExtrasError &e) {
-        // "The following argument was not expected: --bogus"
-        std::string what = e.what();
-        std::size_t colon = what.rfind(": ");
-        std::string extra =
-            colon == std::string::npos ? what : what.substr(colon + 2);
-        std::fprintf(stderr,
-                     "%s: %s: not an option, expected the options of "
-                     "--help\n",
-                     sweep_program, extra.c_str());
-        return exit_usage;
     } catch (const CLI::ParseError &e) {
-        std::fprintf(stderr, "%s: %s, expected the options of --help\n",
-                     sweep_program, e.what());
-        return exit_usage;
+        return app.exit(e) == 0 ? exit_ok : exit_usage;
     }
-
-    auto fail = [](const char *option, const std::string &what) {
-        std::fprintf(stderr, "%s: %s\n", sweep_program,
-                     with_option(option, what).c_str());
-        return exit_usage;
-    };
-    if (!options->sizes_text.empty()) {
-        if (auto e = parse_size_range(options->sizes_text,
-                                      &options->min_size_bytes,
-                                      &options->max_size_bytes))
-            return fail("--sizes", *e);
-    }
-    options->strides = grid_strides();
-    if (!options->strides_text.empty()) {
-        if (auto e = parse_int_list(options->strides_text, 1, largest_stride,
-                                    "1-15 or 1,2,4,8", &options->strides))
-            return fail("--strides", *e);
-    }
-    if (auto e = parse_thread_list(options->threads_text.empty()
-                                       ? default_threads
-                                       : options->threads_text,
-                                   &options->threads))
-        return fail("--threads", *e);
-    if (!options->cpus_text.empty()) {
-        std::vector<int> cpus;
-        if (auto e = parse_int_list(options->cpus_text, 0, CPU_SETSIZE - 1,
-                                    "0-7,16", &cpus))
-            return fail("--cpus", *e);
-        options->cpus = std::set<int>(cpus.begin(), cpus.end());
-    }
-    if (format == "table") options->format = Format::table;
-    else if (format == "csv") options->format = Format::csv;
-    else if (format == "json") options->format = Format::json;
-    else
-        return fail("--format", in_quotes(format) +
-                                    " is not a format, expected table, csv "
-                                    "or json");
-    if (unit == "mb/s") options->unit = Unit::mb_s;
-    else if (unit == "bytes-per-cycle") options->unit = Unit::bytes_per_cycle;
-    else
-        return fail("--unit", in_quotes(unit) +
-                                  " is not a unit, expected mb/s or "
-                                  "bytes-per-cycle");
-    auto count = [](const std::string &text, int *out) {
-        std::optional<long long> n = whole_number(text);
-        if (!n || *n < 1 || *n > largest_repeat) return false;
-        *out = static_cast<int>(*n);
-        return true;
-    };
-    if (!repeat.empty() && !count(repeat, &options->repeat))
-        return fail("--repeat", in_quotes(repeat) +
-                                    " is not a number of passes, expected 1 "
-                                    "to 1000");
-    if (!max_repeat.empty() && !count(max_repeat, &options->max_repeat))
-        return fail("--max-repeat", in_quotes(max_repeat) +
-                                        " is not a number of passes, "
-                                        "expected 1 to 1000");
     if (options->max_repeat == 0) options->max_repeat = 3 * options->repeat;
-    if (options->max_repeat < options->repeat)
-        return fail("--max-repeat",
-                    in_quotes(max_repeat) + " is fewer than --repeat, expected "
-                                         "at least " +
-                        std::to_string(options->repeat));
-    if (!spread.empty()) {
-        std::optional<double> percent = decimal_number(spread);
-        if (!percent || *percent <= 0.0 || *percent > 100.0)
-            return fail("--spread", in_quotes(spread) +
-                                        " is not a share, expected a "
-                                        "percentage above 0 such as 5");
-        options->spread = *percent / 100.0;
-    }
     return options->check_only ? exit_ok : -1;
-}
-
-std::optional<std::string> check_against_machine(SweepOptions *options,
-                                                 const std::set<int> &allowed) {
-    std::set<int> cpus = allowed;
-    if (options->cpus) {
-        for (int cpu : *options->cpus)
-            if (!allowed.count(cpu))
-                return with_option(
-                    "--cpus", "CPU " + std::to_string(cpu) +
-                                  " is not one this process may run on, "
-                                  "expected CPUs among " +
-                                  cpu_list_text(allowed));
-        cpus = *options->cpus;
-    }
-    for (int n : options->threads)
-        if (n > static_cast<int>(cpus.size()))
-            return with_option(
-                "--threads", std::to_string(n) +
-                                 " threads are more than the " +
-                                 std::to_string(cpus.size()) +
-                                 " usable CPUs, expected at most " +
-                                 std::to_string(cpus.size()));
-    options->cpus = cpus;
-    return std::nullopt;
-}
-
-std::int64_t default_max_size_bytes_for(std::int64_t largest_cache_bytes) {
-    std::int64_t size = grid_max_bytes;
-    while (size < cache_reach_factor * largest_cache_bytes &&
-           size < largest_size_bytes)
-        size <<= 1;
-    return size;
-}
-
-std::optional<std::string> memory_problem(int threads, std::int64_t size_bytes,
-                                          std::int64_t available_bytes) {
-    if (available_bytes < 0) return std::nullopt;
-    double need = static_cast<double>(threads) * size_bytes;
-    double usable = (1.0 - memory_headroom) * available_bytes;
-    if (need <= usable) return std::nullopt;
-    char buf[256];
-    std::snprintf(buf, sizeof buf,
-                  "%d threads of %.0f MiB need %.0f MiB, more than the %.0f "
-                  "MiB this machine has available (MemAvailable %.0f MiB less "
-                  "a tenth), expected fewer threads or smaller --sizes",
-                  threads, size_bytes / mib, need / mib,
-                  usable / mib, available_bytes / mib);
-    return std::string(buf);
-}
-
-std::optional<std::string> numa_memory_problem(
-    const std::map<int, int> &threads_on_node, std::int64_t size_bytes,
-    const std::map<int, std::int64_t> &available_on_node) {
-    for (const auto &[node, threads] : threads_on_node) {
-        auto available = available_on_node.find(node);
-        if (available == available_on_node.end() || available->second < 0)
-            continue;
-        double need = static_cast<double>(threads) * size_bytes;
-        double usable = (1.0 - memory_headroom) * available->second;
-        if (need <= usable) continue;
-        char buf[320];
-        std::snprintf(buf, sizeof buf,
-                      "%d %s on NUMA node %d of %.0f MiB %s %.0f MiB, more "
-                      "than the %.0f MiB that node has available (free, and "
-                      "half its page cache and reclaimable memory, %.0f MiB, "
-                      "less a tenth), expected fewer threads or smaller "
-                      "--sizes",
-                      threads, threads == 1 ? "thread" : "threads", node,
-                      size_bytes / mib,
-                      threads == 1 ? "needs" : "need",
-                      need / mib, usable / mib,
-                      available->second / mib);
-        return std::string(buf);
-    }
-    return std::nullopt;
 }

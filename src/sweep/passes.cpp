@@ -5,11 +5,71 @@
 
 #include <algorithm>
 
+#include "sweep/labels.h"
+#include "sweep/statistics.h"
+
 namespace {
+
+// Measurements planned and done so far on a surface.
+struct Tally {
+    long long planned, done;
+};
 
 bool needs_more(const Cell &cell, const PassPlan &plan) {
     return static_cast<int>(cell.passes.size()) < plan.max_repeat &&
            !settled_within(figures_of(cell), plan.repeat, plan.spread);
+}
+
+// One measurement of a cell at the core clock read before its row; false
+// when it was cut short.
+bool measure_cell(Cell *cell, double core_mhz, const PassPlan &plan,
+                  const SweepHooks &hooks) {
+    std::optional<Pass> measured = hooks.measure(cell->size_bytes, cell->stride);
+    if (!measured) return false;
+    Pass &p = *measured;
+    p.core_mhz = core_mhz;
+    p.bytes_per_cycle = core_mhz > 0 ? p.mb_s / core_mhz : 0.0;
+    p.figure = plan.per_cycle ? p.bytes_per_cycle : p.mb_s;
+    cell->passes.push_back(p);
+    return true;
+}
+
+bool any_in_row(const std::vector<bool> &chosen, std::size_t row,
+                std::size_t width) {
+    for (std::size_t j = 0; j < width; ++j)
+        if (chosen[row * width + j]) return true;
+    return false;
+}
+
+// Measures the chosen cells once each, row by row, with the core clock
+// read before every row that has one and the round's clock kept. False
+// when stopped: between cells, or by a measurement cut short.
+bool measure_round(Surface *surface, const std::vector<bool> &chosen,
+                   const std::string &phase, const PassPlan &plan,
+                   const SweepHooks &hooks, Tally *tally) {
+    const std::size_t width = surface->strides.size();
+    std::vector<double> row_clocks;
+    for (std::size_t row = 0; row < surface->sizes.size(); ++row) {
+        if (!any_in_row(chosen, row, width)) continue;
+        double core = hooks.core_mhz ? hooks.core_mhz() : 0.0;
+        row_clocks.push_back(core);
+        for (std::size_t k = row * width; k < (row + 1) * width; ++k) {
+            if (!chosen[k]) continue;
+            Cell &cell = surface->cells[k];
+            if ((hooks.stopped && hooks.stopped()) ||
+                !measure_cell(&cell, core, plan, hooks))
+                return false;
+            ++tally->done;
+            if (hooks.progress)
+                hooks.progress(tally->done, tally->planned, phase,
+                               cell.size_bytes, cell.stride);
+        }
+    }
+    if (!row_clocks.empty()) {
+        auto [lo, hi] = std::minmax_element(row_clocks.begin(), row_clocks.end());
+        surface->clocks.push_back({median_of(row_clocks), *lo, *hi});
+    }
+    return true;
 }
 
 }  // namespace
@@ -38,99 +98,34 @@ Surface make_surface(int threads, const std::vector<std::int64_t> &sizes,
 
 bool run_surface(Surface *surface, const PassPlan &plan,
                  const SweepHooks &hooks) {
-    const std::size_t width = surface->strides.size();
-    long long planned = static_cast<long long>(surface->cells.size()) *
-                        plan.repeat;
-    long long done = 0;
-    std::vector<bool> extra(surface->cells.size(), false);
-
-    // Measures the chosen cells once each, row by row, with the core clock
-    // read before every row that has one.
-    auto round = [&](const std::vector<bool> &chosen,
-                     const std::string &phase) {
-        std::vector<double> row_clocks;
-        for (std::size_t row = 0; row < surface->sizes.size(); ++row) {
-            bool any = false;
-            for (std::size_t j = 0; j < width; ++j)
-                any = any || chosen[row * width + j];
-            if (!any) continue;
-            double core = hooks.core_mhz ? hooks.core_mhz() : 0.0;
-            row_clocks.push_back(core);
-            for (std::size_t j = 0; j < width; ++j) {
-                std::size_t k = row * width + j;
-                if (!chosen[k]) continue;
-                if (hooks.stopped && hooks.stopped()) return false;
-                Cell &cell = surface->cells[k];
-                std::optional<Pass> measured =
-                    hooks.measure(cell.size_bytes, cell.stride);
-                if (!measured) return false;
-                Pass &p = *measured;
-                p.core_mhz = core;
-                p.bytes_per_cycle = core > 0 ? p.mb_s / core : 0.0;
-                p.figure = plan.per_cycle ? p.bytes_per_cycle : p.mb_s;
-                cell.passes.push_back(p);
-                ++done;
-                if (hooks.progress)
-                    hooks.progress(done, planned, phase, cell.size_bytes,
-                                   cell.stride);
-            }
-        }
-        if (!row_clocks.empty()) {
-            auto [lo, hi] =
-                std::minmax_element(row_clocks.begin(), row_clocks.end());
-            surface->clocks.push_back({median_of(row_clocks), *lo, *hi});
-        }
-        return true;
-    };
-
+    const std::size_t count = surface->cells.size();
+    Tally tally{static_cast<long long>(count) * plan.repeat, 0};
+    std::vector<bool> remeasured(count, false);
     bool complete = true;
-    std::vector<bool> all(surface->cells.size(), true);
+    const std::vector<bool> all(count, true);
     for (int pass = 0; pass < plan.repeat && complete; ++pass)
-        complete = round(all, "pass " + std::to_string(pass + 1) + "/" +
-                                  std::to_string(plan.repeat));
+        complete = measure_round(surface, all,
+                                 "pass " + std::to_string(pass + 1) + "/" +
+                                     std::to_string(plan.repeat),
+                                 plan, hooks, &tally);
     while (complete) {
-        std::vector<bool> pending(surface->cells.size(), false);
+        std::vector<bool> pending(count, false);
         long long more = 0;
-        for (std::size_t k = 0; k < surface->cells.size(); ++k)
+        for (std::size_t k = 0; k < count; ++k)
             if (needs_more(surface->cells[k], plan)) {
-                pending[k] = extra[k] = true;
+                pending[k] = remeasured[k] = true;
                 ++more;
             }
         if (more == 0) break;
-        planned = done + more;
-        complete = round(pending, "again: " + std::to_string(more) +
-                                      (more == 1 ? " cell" : " cells"));
+        tally.planned = tally.done + more;
+        complete = measure_round(surface, pending,
+                                 "again: " + counted(more, "cell", "cells"),
+                                 plan, hooks, &tally);
     }
     surface->remeasured = static_cast<int>(
-        std::count(extra.begin(), extra.end(), true));
+        std::count(remeasured.begin(), remeasured.end(), true));
     for (Cell &cell : surface->cells) summarize_cell(&cell, plan);
     return complete;
-}
-
-double median_of(std::vector<double> figures) {
-    if (figures.empty()) return 0.0;
-    std::sort(figures.begin(), figures.end());
-    std::size_t n = figures.size();
-    return n % 2 ? figures[n / 2] : (figures[n / 2 - 1] + figures[n / 2]) / 2;
-}
-
-double spread_of(const std::vector<double> &figures) {
-    if (figures.size() < 2) return 0.0;
-    auto [lo, hi] = std::minmax_element(figures.begin(), figures.end());
-    double m = median_of(figures);
-    return m > 0 ? (*hi - *lo) / m : 0.0;
-}
-
-bool settled_within(std::vector<double> figures, int n, double spread) {
-    if (n <= 1) return !figures.empty();
-    if (static_cast<int>(figures.size()) < n) return false;
-    std::sort(figures.begin(), figures.end());
-    for (std::size_t i = 0; i + n <= figures.size(); ++i) {
-        std::vector<double> window(figures.begin() + i,
-                                   figures.begin() + i + n);
-        if (spread_of(window) <= spread) return true;
-    }
-    return false;
 }
 
 void summarize_cell(Cell *cell, const PassPlan &plan) {

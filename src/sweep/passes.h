@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sweep/statistics.h"
 #include "sweep/topology.h"
 
 // One measurement of one cell.
@@ -84,18 +85,6 @@ bool run_surface(Surface *surface, const PassPlan &plan,
 
 // The figure of each of a cell's passes, in the order measured.
 std::vector<double> figures_of(const Cell &cell);
-
-// Median of the figures (the mean of the middle two for an even count);
-// 0 for none.
-double median_of(std::vector<double> figures);
-
-// (max - min) / median; 0 for fewer than two figures.
-double spread_of(const std::vector<double> &figures);
-
-// Whether some n of the figures agree within spread: the cell's passes
-// settle when, outliers aside, n of them say the same. Always true for n
-// of 1 or fewer.
-bool settled_within(std::vector<double> figures, int n, double spread);
 
 // Fills a cell's medians, spread and flags from its passes.
 void summarize_cell(Cell *cell, const PassPlan &plan);

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "sweep/lists.h"
 #include "table/format.h"
 
 namespace {
@@ -18,14 +19,6 @@ constexpr const char *meminfo_path = "/proc/meminfo";
 constexpr const char *thp_path = "/sys/kernel/mm/transparent_hugepage/enabled";
 
 hwloc_topology_t topology = nullptr;
-
-std::set<int> cpus_of(hwloc_const_cpuset_t set) {
-    std::set<int> cpus;
-    int i;
-    hwloc_bitmap_foreach_begin(i, set) { cpus.insert(i); }
-    hwloc_bitmap_foreach_end();
-    return cpus;
-}
 
 int ancestor_index(hwloc_obj_t obj, hwloc_obj_type_t type) {
     hwloc_obj_t a = hwloc_get_ancestor_obj_by_type(topology, type, obj);
@@ -38,6 +31,62 @@ const char *cache_type_text(hwloc_obj_cache_type_t type) {
     case HWLOC_OBJ_CACHE_INSTRUCTION: return "instruction";
     default: return "unified";
     }
+}
+
+// Every logical CPU in hwloc's logical order, with its core (the CPU
+// itself where hwloc shows no cores), package and NUMA node.
+std::vector<Pu> machine_pus() {
+    std::vector<Pu> pus;
+    int npus = hwloc_get_nbobjs_by_type(topology, HWLOC_OBJ_PU);
+    for (int i = 0; i < npus; ++i) {
+        hwloc_obj_t pu = hwloc_get_obj_by_type(topology, HWLOC_OBJ_PU, i);
+        hwloc_obj_t core =
+            hwloc_get_ancestor_obj_by_type(topology, HWLOC_OBJ_CORE, pu);
+        int numa = 0;
+        hwloc_obj_t node = hwloc_get_next_obj_covering_cpuset_by_type(
+            topology, pu->cpuset, HWLOC_OBJ_NUMANODE, nullptr);
+        if (node) numa = static_cast<int>(node->logical_index);
+        pus.push_back({static_cast<int>(pu->os_index),
+                       core ? static_cast<int>(core->logical_index)
+                            : static_cast<int>(pu->logical_index),
+                       ancestor_index(pu, HWLOC_OBJ_PACKAGE), numa});
+    }
+    return pus;
+}
+
+// The system's number of each NUMA node by logical index; {0} without any.
+std::vector<int> numa_numbers() {
+    std::vector<int> numbers;
+    int nodes = hwloc_get_nbobjs_by_type(topology, HWLOC_OBJ_NUMANODE);
+    for (int i = 0; i < nodes; ++i)
+        numbers.push_back(static_cast<int>(
+            hwloc_get_obj_by_type(topology, HWLOC_OBJ_NUMANODE, i)->os_index));
+    if (numbers.empty()) numbers.push_back(0);
+    return numbers;
+}
+
+// Each kind of cache present, by level, data before instruction, with the
+// CPUs of each instance.
+std::vector<CacheInfo> machine_caches() {
+    const hwloc_obj_type_t kinds[] = {
+        HWLOC_OBJ_L1CACHE, HWLOC_OBJ_L1ICACHE, HWLOC_OBJ_L2CACHE,
+        HWLOC_OBJ_L2ICACHE, HWLOC_OBJ_L3CACHE, HWLOC_OBJ_L3ICACHE,
+        HWLOC_OBJ_L4CACHE, HWLOC_OBJ_L5CACHE};
+    std::vector<CacheInfo> caches;
+    for (hwloc_obj_type_t kind : kinds) {
+        int n = hwloc_get_nbobjs_by_type(topology, kind);
+        if (n <= 0) continue;
+        hwloc_obj_t first = hwloc_get_obj_by_type(topology, kind, 0);
+        CacheInfo c{static_cast<int>(first->attr->cache.depth),
+                    cache_type_text(first->attr->cache.type),
+                    static_cast<std::int64_t>(first->attr->cache.size),
+                    {}};
+        for (int i = 0; i < n; ++i)
+            c.instances.push_back(
+                cpu_set_of(hwloc_get_obj_by_type(topology, kind, i)->cpuset));
+        caches.push_back(c);
+    }
+    return caches;
 }
 
 }  // namespace
@@ -71,45 +120,10 @@ MachineInfo topology_machine() {
     const char *model =
         package ? hwloc_obj_get_info_by_name(package, "CPUModel") : nullptr;
     m.model = model ? model : "unknown";
-
-    int npus = hwloc_get_nbobjs_by_type(topology, HWLOC_OBJ_PU);
-    for (int i = 0; i < npus; ++i) {
-        hwloc_obj_t pu = hwloc_get_obj_by_type(topology, HWLOC_OBJ_PU, i);
-        hwloc_obj_t core =
-            hwloc_get_ancestor_obj_by_type(topology, HWLOC_OBJ_CORE, pu);
-        int numa = 0;
-        hwloc_obj_t node = hwloc_get_next_obj_covering_cpuset_by_type(
-            topology, pu->cpuset, HWLOC_OBJ_NUMANODE, nullptr);
-        if (node) numa = static_cast<int>(node->logical_index);
-        m.pus.push_back({static_cast<int>(pu->os_index),
-                         core ? static_cast<int>(core->logical_index)
-                              : static_cast<int>(pu->logical_index),
-                         ancestor_index(pu, HWLOC_OBJ_PACKAGE), numa});
-    }
-    if (m.cores == 0) m.cores = npus;
-    int nodes = hwloc_get_nbobjs_by_type(topology, HWLOC_OBJ_NUMANODE);
-    for (int i = 0; i < nodes; ++i)
-        m.numa_numbers.push_back(static_cast<int>(
-            hwloc_get_obj_by_type(topology, HWLOC_OBJ_NUMANODE, i)->os_index));
-    if (m.numa_numbers.empty()) m.numa_numbers.push_back(0);
-
-    const hwloc_obj_type_t kinds[] = {
-        HWLOC_OBJ_L1CACHE, HWLOC_OBJ_L1ICACHE, HWLOC_OBJ_L2CACHE,
-        HWLOC_OBJ_L2ICACHE, HWLOC_OBJ_L3CACHE, HWLOC_OBJ_L3ICACHE,
-        HWLOC_OBJ_L4CACHE, HWLOC_OBJ_L5CACHE};
-    for (hwloc_obj_type_t kind : kinds) {
-        int n = hwloc_get_nbobjs_by_type(topology, kind);
-        if (n <= 0) continue;
-        hwloc_obj_t first = hwloc_get_obj_by_type(topology, kind, 0);
-        CacheInfo c{static_cast<int>(first->attr->cache.depth),
-                    cache_type_text(first->attr->cache.type),
-                    static_cast<std::int64_t>(first->attr->cache.size),
-                    {}};
-        for (int i = 0; i < n; ++i)
-            c.instances.push_back(
-                cpus_of(hwloc_get_obj_by_type(topology, kind, i)->cpuset));
-        m.caches.push_back(c);
-    }
+    m.pus = machine_pus();
+    if (m.cores == 0) m.cores = static_cast<int>(m.pus.size());
+    m.numa_numbers = numa_numbers();
+    m.caches = machine_caches();
     return m;
 }
 
@@ -118,17 +132,16 @@ std::set<int> topology_allowed_cpus() {
     std::set<int> cpus;
     if (hwloc_get_cpubind(topology, set, HWLOC_CPUBIND_PROCESS) == 0) {
         hwloc_bitmap_and(set, set, hwloc_topology_get_allowed_cpuset(topology));
-        cpus = cpus_of(set);
+        cpus = cpu_set_of(set);
     } else {
-        cpus = cpus_of(hwloc_topology_get_allowed_cpuset(topology));
+        cpus = cpu_set_of(hwloc_topology_get_allowed_cpuset(topology));
     }
     hwloc_bitmap_free(set);
     return cpus;
 }
 
 bool topology_bind_thread_to(const std::set<int> &cpus) {
-    hwloc_bitmap_t set = hwloc_bitmap_alloc();
-    for (int cpu : cpus) hwloc_bitmap_set(set, static_cast<unsigned>(cpu));
+    hwloc_bitmap_t set = bitmap_of(cpus);
     bool ok = hwloc_set_cpubind(topology, set, HWLOC_CPUBIND_THREAD) == 0;
     hwloc_bitmap_free(set);
     return ok;
@@ -140,7 +153,7 @@ std::set<int> topology_thread_cpus() {
     hwloc_bitmap_t set = hwloc_bitmap_alloc();
     std::set<int> cpus;
     if (hwloc_get_cpubind(topology, set, HWLOC_CPUBIND_THREAD) == 0)
-        cpus = cpus_of(set);
+        cpus = cpu_set_of(set);
     hwloc_bitmap_free(set);
     return cpus;
 }

@@ -1,0 +1,55 @@
+// Stop signals: a flag the run polls between cells, and the team told to
+// return at once from the sample under way.
+#include "sweep/signals.h"
+
+#include <signal.h>
+
+#include <csignal>
+
+#include "sweep/team.h"
+
+namespace {
+
+// SIGHUP is a dropped ssh session: as good a reason to stop as SIGTERM.
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+volatile std::sig_atomic_t stop_signal = 0;  // the first caught
+
+// The first signal stops the run between cells, and the cells measured so
+// far are still written; a second one ends the process at once, as the
+// signal itself would have, for what cannot stop between cells (the first
+// touch of a large working set).
+void on_signal(int signo) {
+    if (stop_signal != 0) {
+        std::signal(signo, SIG_DFL);
+        std::raise(signo);  // delivered as the handler returns
+        return;
+    }
+    stop_signal = signo;
+    team_cancel();
+}
+
+}  // namespace
+
+void catch_stop_signals() {
+    struct sigaction act = {};
+    act.sa_handler = on_signal;
+    act.sa_flags = SA_RESTART;  // a signal never cuts the document short
+    sigemptyset(&act.sa_mask);
+    for (int signo : stop_signals) sigaddset(&act.sa_mask, signo);
+    sigset_t caught;
+    sigemptyset(&caught);
+    for (int signo : stop_signals) {
+        struct sigaction was;
+        // Ignored from the start stays ignored: nohup's SIGHUP, the SIGINT
+        // of a job a script put in the background.
+        if (sigaction(signo, nullptr, &was) == 0 && was.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signo, &act, nullptr);
+        sigaddset(&caught, signo);
+    }
+    // Blocked by whoever started the process, they would never stop it.
+    sigprocmask(SIG_UNBLOCK, &caught, nullptr);
+}
+
+int stop_signal_caught() { return stop_signal; }

@@ -1,0 +1,13 @@
+// The signals that stop a sweep: SIGINT, SIGTERM and SIGHUP. The first
+// stops the run between cells and the cells measured so far are written;
+// a second ends the process at once.
+#ifndef TALVOREN_SWEEP_SIGNALS_H
+#define TALVOREN_SWEEP_SIGNALS_H
+
+// Catches the stop signals not ignored from the start and unblocks them.
+void catch_stop_signals();
+
+// The first stop signal caught, or 0.
+int stop_signal_caught();
+
+#endif

@@ -1,0 +1,87 @@
+// The line a run ends with when its figures cannot be fully trusted:
+// cells whose passes stayed apart or whose samples never agreed, and a
+// core clock that moved, each with the rows it concerns.
+#include "sweep/warning.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "sweep/labels.h"
+#include "sweep/statistics.h"
+#include "table/format.h"
+
+namespace {
+
+// A clock that ranged over 3 % can by itself push a cell's passes most of
+// the default 5 % apart (a pass's MB/s follows the clock it ran at), so
+// the figures would disagree for the clock's sake, not the memory's. The
+// range is printed in tenths of a per cent and judged as printed, so that
+// a warning never reads "ranged 3.0 %".
+constexpr double clock_range_warning_percent = 3.0;
+constexpr double printed_steps_per_percent = 10.0;  // %.1f
+
+// "3 cells stayed unsettled (rows 4m 1024k)" for the measured cells that
+// fail keep; empty for none.
+std::string cells_text(const std::vector<Surface> &surfaces,
+                       bool (*keep)(const Cell &), const char *one,
+                       const char *many) {
+    int count = 0;
+    std::vector<std::string> rows;
+    for (const Surface &s : surfaces)
+        for (const Cell &c : s.cells) {
+            if (c.passes.empty() || keep(c)) continue;
+            ++count;
+            std::string label = row_label(c.size_bytes);
+            if (std::find(rows.begin(), rows.end(), label) == rows.end())
+                rows.push_back(label);
+        }
+    if (count == 0) return "";
+    std::string text = std::to_string(count) + (count == 1 ? one : many) +
+                       " (rows";
+    for (const std::string &r : rows) text += " " + r;
+    return text + ")";
+}
+
+// "the core clock ranged 6.7 % (2900 to 3100 MHz)" when that reads as more
+// than the limit; empty otherwise.
+std::string core_clock_text(const std::vector<Surface> &surfaces) {
+    double lo = 0, hi = 0;
+    std::vector<double> medians;
+    for (const Surface &s : surfaces)
+        for (const PassClock &pc : s.clocks) {
+            lo = lo == 0 ? pc.min : std::min(lo, pc.min);
+            hi = std::max(hi, pc.max);
+            medians.push_back(pc.median);
+        }
+    double median = median_of(medians);
+    double range = median > 0 ? (hi - lo) / median : 0.0;
+    double percent = std::round(100 * range * printed_steps_per_percent) /
+                     printed_steps_per_percent;
+    if (!(percent > clock_range_warning_percent)) return "";
+    char buf[160];
+    std::snprintf(buf, sizeof buf,
+                  "the core clock ranged %.1f %% (%.0f to %.0f MHz)", percent,
+                  lo, hi);
+    return buf;
+}
+
+}  // namespace
+
+std::string trust_warning(const std::vector<Surface> &surfaces) {
+    std::vector<std::string> parts;
+    for (const std::string &part :
+         {cells_text(surfaces, [](const Cell &c) { return c.settled; },
+                     " cell stayed unsettled", " cells stayed unsettled"),
+          cells_text(surfaces, [](const Cell &c) { return c.converged; },
+                     " cell did not converge", " cells did not converge"),
+          core_clock_text(surfaces)})
+        if (!part.empty()) parts.push_back(part);
+    if (parts.empty()) return "";
+    std::string what = parts[0];
+    for (std::size_t i = 1; i < parts.size(); ++i)
+        what += (i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    return what + "; pin to one core (taskset -c N), quiet the machine, or "
+                  "take more passes (--repeat, --max-repeat)";
+}
+
