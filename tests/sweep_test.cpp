@@ -13,6 +13,7 @@
 
 #include "measure/measure.h"
 #include "sweep/formats.h"
+#include "sweep/lists.h"
 #include "sweep/warning.h"
 #include "sweep/passes.h"
 #include "sweep/options.h"
@@ -373,7 +374,7 @@ SweepRecord small_record(const std::vector<int> &threads) {
         double v = 1000.0 * n;
         for (Cell &c : s.cells) {
             Pass p;
-            p.mb_s = p.figure = v += 0.5;
+            p.mb_s = p.in_unit = v += 0.5;
             c.passes.push_back(p);
             summarize_cell(&c, PassPlan{});
         }
@@ -520,6 +521,34 @@ TEST(SweepOptions, NumbersAreDecimalDigitsOnly) {
     }
     EXPECT_DOUBLE_EQ(parse({"--spread", ".5"}).options.spread, 0.005);
     EXPECT_DOUBLE_EQ(parse({"--spread", "5."}).options.spread, 0.05);
+}
+
+// CPU lists are read by hwloc, which takes more than the list syntax
+// (signs, hexadecimal, open ranges, steps it ignores, spaces): each of
+// those is refused as before hwloc saw it; what passes means what it says.
+TEST(SweepOptions, CpuListsThroughHwloc) {
+    struct {
+        const char *text;
+        std::set<int> cpus;  // empty: refused
+    } cases[] = {
+        {"0-3,8", {0, 1, 2, 3, 8}}, {"1,1,1", {1}},
+        {"0-3,2-5", {0, 1, 2, 3, 4, 5}}, {"5,0", {0, 5}},
+        {"1023", {1023}},
+        {"0-7:2", {}}, {"0x1", {}}, {"+1", {}}, {"0-", {}}, {" 1", {}},
+        {"1,", {}}, {"3-1", {}}, {"all", {}}, {"1024", {}},
+    };
+    for (const auto &c : cases) {
+        std::set<int> cpus = {99};
+        auto problem = parse_cpu_list(c.text, &cpus);
+        EXPECT_EQ(problem.has_value(), c.cpus.empty()) << c.text;
+        if (!c.cpus.empty()) {
+            EXPECT_EQ(cpus, c.cpus) << c.text;
+        }
+    }
+    EXPECT_EQ(cpu_list_text({0, 1, 2, 3, 8}), "0-3,8");
+    EXPECT_EQ(cpu_list_text({5}), "5");
+    EXPECT_EQ(cpu_list_text({1, 3, 4, 6, 7, 8}), "1,3-4,6-8");
+    EXPECT_EQ(cpu_list_text({}), "");
 }
 
 TEST(SweepOptions, EachThreadCountOnce) {

@@ -8,6 +8,13 @@
 
 namespace {
 
+// The rate read from the system (/proc/cpuinfo) is kept when it agrees
+// with the counter's measured rate within 1 %: it is the rate the table
+// has always used and printed, and within 1 % both name the same clock,
+// the measured one only adding the noise of its 100 ms bracket. Beyond
+// 1 % they are different clocks (the read one can follow power
+// management, the counter does not), and counter cycles only turn into
+// time right at the counter's own rate.
 constexpr double rate_agreement = 0.01;
 
 // The core-clock chain: this many dependent one-cycle additions per call,
@@ -32,7 +39,10 @@ Measurement measure(measured_op op, int first, int second,
                     bool (*stopped)()) {
     const Measurement cut{.cut_short = true};
     if (stopped && stopped()) return cut;
-    // One untimed pass brings the working set into whatever cache holds it.
+    // One untimed call first, as the table always made: with fcyc2's own
+    // untimed call before every sample, even the first sample comes after
+    // two reads of the working set, so it does not pay for caches, TLB and
+    // prefetchers still holding the previous cell's working set.
     op(first, second);
     Measurement m;
     m.min_cycles = fcyc2(op, first, second, 0);

@@ -29,7 +29,7 @@ bool measure_cell(Cell *cell, double core_mhz, const PassPlan &plan,
     Pass &p = *measured;
     p.core_mhz = core_mhz;
     p.bytes_per_cycle = core_mhz > 0 ? p.mb_s / core_mhz : 0.0;
-    p.figure = plan.per_cycle ? p.bytes_per_cycle : p.mb_s;
+    p.in_unit = plan.per_cycle ? p.bytes_per_cycle : p.mb_s;
     cell->passes.push_back(p);
     return true;
 }
@@ -76,7 +76,7 @@ bool measure_round(Surface *surface, const std::vector<bool> &chosen,
 
 std::vector<double> figures_of(const Cell &cell) {
     std::vector<double> f;
-    for (const Pass &p : cell.passes) f.push_back(p.figure);
+    for (const Pass &p : cell.passes) f.push_back(p.in_unit);
     return f;
 }
 

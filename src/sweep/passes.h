@@ -19,7 +19,7 @@ struct Pass {
     double mb_s = 0, bytes_per_cycle = 0, min_cycles = 0, core_mhz = 0;
     int samples = 0;
     bool converged = false;
-    double figure = 0;  // mb_s or bytes_per_cycle, as the plan says
+    double in_unit = 0;  // mb_s or bytes_per_cycle, as the plan says
 };
 
 struct Cell {
@@ -83,7 +83,8 @@ Surface make_surface(int threads, const std::vector<std::int64_t> &sizes,
 bool run_surface(Surface *surface, const PassPlan &plan,
                  const SweepHooks &hooks);
 
-// The figure of each of a cell's passes, in the order measured.
+// The figure of each of a cell's passes (its in_unit), in the order
+// measured.
 std::vector<double> figures_of(const Cell &cell);
 
 // Fills a cell's medians, spread and flags from its passes.

@@ -39,9 +39,9 @@ Gather gathered;
 
 std::vector<std::thread> workers;
 std::vector<int> team_cpus;
-std::vector<std::int64_t *> sets;
+std::vector<std::int64_t *> working_sets;
 std::vector<std::string> problems;
-std::int64_t set_bytes = 0;
+std::int64_t working_set_bytes = 0;
 std::set<int> caller_cpus;  // the calling thread's binding before the team
 
 // The current cell, written before the release that publishes it.
@@ -49,33 +49,39 @@ std::int64_t cell_elems = 0;
 std::int64_t cell_stride = 1;
 int cell_reads = 1;
 
-// The sums exist to keep the reads from being dropped and to show that
-// every thread read its share, so wrapping modulo 2^32 loses nothing; an
-// int would overflow after two reads of 512 KiB at stride 1.
+// The sum only shows that every thread read its share (the tests check
+// it); nothing measures with it. Wrapping it modulo 2^32 therefore loses
+// nothing, where an int would overflow after two reads of 512 KiB at
+// stride 1; and fcyc2 may drop what team_sample returns, because
+// read_kernel is noipa: its loads are made whether the sum is used or not.
 std::uint32_t read_share(int t) {
     std::uint32_t sum = 0;
     for (int r = 0; r < cell_reads; ++r)
         sum += static_cast<std::uint32_t>(
-            read_kernel(sets[t], cell_elems, cell_stride));
+            read_kernel(working_sets[t], cell_elems, cell_stride));
     return sum;
 }
 
 // Pinned first, so the allocation and the first write happen on the
-// thread's own CPU and the pages land on its NUMA node.
+// thread's own CPU and the pages land on its NUMA node. Mapped at run
+// time, unlike the table's static array, because each thread needs its
+// own set, on its own node, of a size only the command line gives; the
+// pages are anonymous memory like the array's, so transparent huge pages
+// apply to both alike (see data in table/driver.cpp).
 void set_up(int t) {
     if (!topology_bind_thread(team_cpus[t]))
         problems[t] = "cannot pin a thread to CPU " +
                       std::to_string(team_cpus[t]);
     auto *p = static_cast<std::int64_t *>(topology_alloc_near(
-        team_cpus[t], static_cast<std::size_t>(set_bytes)));
+        team_cpus[t], static_cast<std::size_t>(working_set_bytes)));
     if (!p) {
-        problems[t] = "cannot allocate " + std::to_string(set_bytes) +
+        problems[t] = "cannot allocate " + std::to_string(working_set_bytes) +
                       " bytes near CPU " + std::to_string(team_cpus[t]);
         return;
     }
-    std::int64_t n = set_bytes / elem_bytes;
+    std::int64_t n = working_set_bytes / elem_bytes;
     for (std::int64_t i = 0; i < n; ++i) p[i] = i;
-    sets[t] = p;
+    working_sets[t] = p;
 }
 
 void worker(int t) {
@@ -88,7 +94,7 @@ void worker(int t) {
             _mm_pause();
         seen = g;
         if (quit.load(std::memory_order_relaxed)) return;
-        if (sets[t])
+        if (working_sets[t])
             gathered.sum.fetch_add(read_share(t), std::memory_order_relaxed);
         gathered.finished.fetch_add(1, std::memory_order_release);
     }
@@ -127,8 +133,8 @@ std::string start_workers() {
 std::string team_start(const std::vector<int> &cpus,
                        std::int64_t bytes_per_thread) {
     team_cpus = cpus;
-    set_bytes = bytes_per_thread;
-    sets.assign(cpus.size(), nullptr);
+    working_set_bytes = bytes_per_thread;
+    working_sets.assign(cpus.size(), nullptr);
     problems.assign(cpus.size(), "");
     quit = false;
     cancelled = false;
@@ -150,9 +156,9 @@ void team_stop() {
     generation.value.fetch_add(1, std::memory_order_release);
     for (std::thread &w : workers) w.join();
     workers.clear();
-    for (std::int64_t *p : sets)
-        topology_free(p, static_cast<std::size_t>(set_bytes));
-    sets.clear();
+    for (std::int64_t *p : working_sets)
+        topology_free(p, static_cast<std::size_t>(working_set_bytes));
+    working_sets.clear();
     if (!caller_cpus.empty()) topology_bind_thread_to(caller_cpus);
 }
 

@@ -193,14 +193,14 @@ std::vector<Pu> place_threads(const std::vector<Pu> &pus,
         }
         cores[it->second].push_back(pu);
     }
-    std::vector<std::size_t> spread;
-    for (std::size_t j = 0; spread.size() < cores.size(); ++j)
+    std::vector<std::size_t> core_order;
+    for (std::size_t j = 0; core_order.size() < cores.size(); ++j)
         for (const auto &key : domain_keys)
-            if (j < domains[key].size()) spread.push_back(domains[key][j]);
+            if (j < domains[key].size()) core_order.push_back(domains[key][j]);
     std::vector<Pu> order;
     for (std::size_t round = 0;; ++round) {
         bool any = false;
-        for (std::size_t c : spread)
+        for (std::size_t c : core_order)
             if (round < cores[c].size()) {
                 order.push_back(cores[c][round]);
                 any = true;

@@ -219,15 +219,11 @@ double compensated_cycles(double count, long long ticks,
     return count - static_cast<double>(ticks) * cyc_per_tick;
 }
 
-double less_tick_cycles(double count, long long start_tick,
-                        double cyc_per_tick) {
-    // Read after the count, so no tick in the interval is missed.
-    long long t = user_cpu_ticks();
-    return compensated_cycles(count, t - start_tick, cyc_per_tick);
-}
-
 double get_comp_counter(void) {
-    return less_tick_cycles(get_counter(), start_tick, cyc_per_tick);
+    double count = get_counter();
+    // Ticks read after the count, so no tick in the interval is missed.
+    return compensated_cycles(count, user_cpu_ticks() - start_tick,
+                              cyc_per_tick);
 }
 
 }  // extern "C"

@@ -122,15 +122,15 @@ extern "C" {
 
 void init_sampler(int best_count, int max_samples) {
     std::size_t keep = best_count > 0 ? static_cast<std::size_t>(best_count) : 0;
-    std::size_t extra =
+    std::size_t most =
         max_samples > 0 ? static_cast<std::size_t>(max_samples) : 0;
     std::free(values);
     values = zeroed_or_exit(keep);
     values_len = static_cast<int>(keep);
     std::free(samples);
-    samples = zeroed_or_exit(keep + extra);
+    samples = zeroed_or_exit(keep + most);
     samples_len = static_cast<int>(
-        std::min(keep + extra, static_cast<std::size_t>(INT_MAX)));
+        std::min(keep + most, static_cast<std::size_t>(INT_MAX)));
     samplecount = 0;
 }
 
@@ -224,7 +224,10 @@ void start_comp_counter_tod(void) {
 }
 
 double get_comp_counter_tod(void) {
-    return less_tick_cycles(get_counter_tod(), start_tick, cyc_per_tick);
+    double count = get_counter_tod();
+    // Ticks read after the count, so no tick in the interval is missed.
+    return compensated_cycles(count, user_cpu_ticks() - start_tick,
+                              cyc_per_tick);
 }
 
 double fcyc2_full_tod(measured_op op, int first, int second, int use_clear,

@@ -33,13 +33,9 @@ void calibrate_cyc_per_tick(void (*start)(void), double (*get)(void),
                             long long (*ticks)(void), double *cyc_per_tick,
                             int verbose);
 
-// count cycles less cyc_per_tick for each of ticks clock ticks.
+// A compensated count: count cycles less cyc_per_tick for each of ticks
+// clock ticks of user CPU time in the interval.
 double compensated_cycles(double count, long long ticks, double cyc_per_tick);
-
-// A compensated count: count, in cycles, less cyc_per_tick for every clock
-// tick of user CPU time since start_tick, read now (after the count).
-double less_tick_cycles(double count, long long start_tick,
-                        double cyc_per_tick);
 
 // The clock unit's calibrated cycles per clock tick; 0.0 before calibration.
 double clock_cyc_per_tick(void);
