@@ -8,7 +8,7 @@ import sys
 
 from . import fleet
 from .output import WriteError, write_file, write_stdout
-from .results import (InputError, PROG, compare, format_table, merge,
+from .results import (InputError, PROG, compare, format_surface, merge,
                       read_result)
 from .summary import choose_caches, summary_text
 
@@ -140,7 +140,7 @@ def _write_merge(merged, output):
         raise InputError("%s: --merge: expected a result with its clock "
                          "rate (a table or JSON) for talvoren's layout, "
                          "found only CSV" % PROG)
-    write_file(output, "\n".join(format_table(s, merged.clock_line)
+    write_file(output, "\n".join(format_surface(s, merged.clock_line)
                                  for s in merged.surfaces).encode())
 
 
@@ -163,7 +163,7 @@ def _plot(args, output):
         if left_out:
             say("%s: warning: compared only the cells both results have; "
                 "left out %s" % (PROG, left_out))
-    caches, sharing, note = choose_caches(args.caches, results[0])
+    caches, sharing, note = choose_caches(args.caches, results)
     if args.merge:
         _write_merge(results[0], output)
         return 0

@@ -6,9 +6,10 @@ import io
 import math
 import os
 
-from .results import MB_UNIT, PROG, UNIT_LABELS, figure_text
+from .results import PROG, UNIT_LABELS, figure_text
 from .summary import (format_size, level_median, scaling, surface_levels,
                       threads_text)
+from .table import MB_UNIT, stride_label
 
 MATPLOTLIB_PACKAGE = "python3-matplotlib"
 PANELS_PER_ROW = 3
@@ -54,7 +55,7 @@ def draw_surface(fig, slot, surface, title):
     shown_strides = surface.strides[::2] if len(surface.strides) > 8 \
         else surface.strides
     ax.set_xticks(shown_strides)
-    ax.set_xticklabels(["s%d" % s for s in shown_strides])
+    ax.set_xticklabels([stride_label(s) for s in shown_strides])
     ax.set_ylabel("working set", labelpad=10)
     n = len(surface.sizes)
     shown = list(range(0, n, 2)) if n > 7 else list(range(n))
@@ -207,7 +208,7 @@ def draw_heatmap(fig, slot, matrix, surface, title, label, centred):
             ax.text(j, i, text, ha="center", va="center", fontsize=8,
                     color="white" if dark else "black")
     ax.set_xticks(range(len(surface.strides)))
-    ax.set_xticklabels(["s%d" % s for s in surface.strides])
+    ax.set_xticklabels([stride_label(s) for s in surface.strides])
     ax.set_yticks(range(m.shape[0]))
     ax.set_yticklabels(surface.labels[:m.shape[0]])
     ax.set_xlabel("stride")

@@ -8,7 +8,8 @@ import statistics
 import sys
 
 from .output import WriteError, write_file, write_stdout
-from .results import InputError, PROG, UNIT_LABELS, figure_text, read_result
+from .results import (InputError, PROG, UNIT_LABELS, figure_text,
+                      machine_identity, read_result)
 from .summary import (choose_caches, format_size, level_median,
                       surface_levels)
 
@@ -59,21 +60,16 @@ def read_node(path):
 
 
 def machine_key(result):
-    """What must agree for two machines to be compared: the processor and
-    the cache sizes where the result says them, and the grid."""
-    grid = result.surfaces[0].grid()
-    if result.machine:
-        caches = tuple(sorted((c.get("level"), c.get("size_bytes"))
-                              for c in result.machine.get("caches", [])
-                              if c.get("type") != "instruction"))
-        return (result.machine.get("model"), caches, grid)
-    return (None, None, grid)
+    """What must agree for two machines to be compared: the machine, as far
+    as the result records it, and the grid."""
+    return (machine_identity(result), result.surfaces[0].grid())
 
 
 def describe(key):
-    model, caches, _ = key
-    if model is None:
+    identity, _ = key
+    if identity is None or identity[0] is None:
         return "machine not recorded"
+    model, caches = identity
     return "%s, caches %s" % (model, " ".join(
         "L%d %s" % (level, format_size(size)) for level, size in caches))
 
@@ -185,7 +181,8 @@ def build(paths, threshold, caches_option):
             errors.append(str(e))
     groups = []
     for key, members in group_nodes(one_unit(nodes, errors)):
-        caches, sharing, _ = choose_caches(caches_option, members[0].result)
+        caches, sharing, _ = choose_caches(caches_option,
+                                           [n.result for n in members])
         for n in members:
             n.figures = level_figures(n, caches, sharing)
         groups.append((key, members, flag_outliers(members, threshold)))

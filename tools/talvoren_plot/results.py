@@ -11,30 +11,20 @@ import re
 import statistics
 import sys
 
+from .table import (CLOCK_RE, CLOCK_SHOWN, CYCLE_UNIT, FIGURE_FORMATS,
+                    HEADER_RE, HEADER_SHOWN, MB_UNIT, ROW_BYTES, ROW_LABELS,
+                    TITLE_RE, TITLE_SHOWN, clock_line, format_table,
+                    is_talvoren_grid, label_bytes, row_label, stride_label)
+
 PROG = "talvoren-plot"
 
-CLOCK_RE = re.compile(r"Clock frequency is approx\. (\d+(?:\.\d+)?) MHz")
-TITLE_RE = re.compile(r"Memory talvoren(?:, (\d+) threads)? "
-                      r"\((MB/sec|bytes/cycle)\)")
-HEADER_RE = re.compile(r"\t(?:s\d+\t)+")
-LABEL_RE = re.compile(r"(\d+)([km])")
 INTERRUPTED_RE = re.compile(r"# interrupted: (\d+) of (\d+) cells measured")
 CSV_HEADER = ("threads,cpus,size_bytes,stride,mb_s,min_cycles,samples,"
               "converged")
 SWEEP_NAME = "talvoren-sweep"
 
-MB_UNIT = "MB/sec"
-CYCLE_UNIT = "bytes/cycle"
 JSON_UNITS = {"mb/s": MB_UNIT, "bytes-per-cycle": CYCLE_UNIT}
 UNIT_LABELS = {MB_UNIT: "MB/s", CYCLE_UNIT: "bytes/cycle"}
-# As the sweep writes its tables: whole MB/s, bytes per cycle to 1/100.
-FIGURE_FORMATS = {MB_UNIT: "%.0f", CYCLE_UNIT: "%.2f"}
-
-KIB = 1 << 10
-MIB = 1 << 20
-SMALLEST_ROW = 16 * KIB  # talvoren's last row
-TALVOREN_FIRST_ROW = 128 * MIB
-TALVOREN_STRIDES = list(range(1, 16))
 MACHINE_RATE_AGREEMENT = 0.01
 SHOWN_BYTES = 40  # of a bad input, shown in a message
 
@@ -97,18 +87,6 @@ class Result:
 
     def unit(self):
         return self.surfaces[0].unit
-
-
-def row_label(size):
-    """'128m', '1024k', '16k': megabytes above one mebibyte."""
-    return "%dm" % (size // MIB) if size > MIB else "%dk" % (size // KIB)
-
-
-def label_bytes(label):
-    m = LABEL_RE.fullmatch(label)
-    if not m:
-        return None
-    return int(m.group(1)) * (MIB if m.group(2) == "m" else KIB)
 
 
 def figure_text(unit, value):
@@ -203,8 +181,8 @@ def parse_tables(text, name):
     blank lines, the last perhaps followed by the sweep's interrupted
     marker. Returns a Result; raises InputError naming FILE:LINE."""
     if not text:
-        _fail(name, 1, "the clock-rate line 'Clock frequency is approx. N "
-                       "MHz'", "empty input")
+        _fail(name, 1, "the clock-rate line '%s'" % CLOCK_SHOWN,
+              "empty input")
     lines, newline, marker = _table_lines(text)
     result = Result(name, [], kind="table")
     i = 0
@@ -225,10 +203,9 @@ def _whole_rows(first):
     """How many rows a whole table of the file has: talvoren's (its 128m
     first row, strides 1 to 15) goes down to 16k; the sweep writes every
     thread count's table on the grid of the first."""
-    if first.threads == 1 and first.unit == MB_UNIT and \
-            first.sizes[0] == TALVOREN_FIRST_ROW and \
-            first.strides == TALVOREN_STRIDES:
-        return int(math.log2(TALVOREN_FIRST_ROW // SMALLEST_ROW)) + 1
+    if is_talvoren_grid(first.threads, first.unit, first.sizes,
+                        first.strides):
+        return len(ROW_BYTES)
     return len(first.sizes)
 
 
@@ -256,14 +233,14 @@ def _table_head(lines, i, name, result):
     """(threads, unit, strides) from a table's first three lines."""
     first = _line(lines, i)
     if not CLOCK_RE.fullmatch(first or ""):
-        _fail(name, i + 1, "the clock-rate line 'Clock frequency is "
-                           "approx. N MHz'", _show(first))
+        _fail(name, i + 1, "the clock-rate line '%s'" % CLOCK_SHOWN,
+              _show(first))
     if result.clock_line is None:
         result.clock_line = first
     found = _line(lines, i + 1)
     title = TITLE_RE.fullmatch(found or "")
     if not title:
-        _fail(name, i + 2, "the title 'Memory talvoren (MB/sec)'",
+        _fail(name, i + 2, "the title '%s'" % TITLE_SHOWN,
               "end of input" if found is None else _show(found))
     if result.surfaces and title.group(2) != result.unit():
         _fail(name, i + 2, "a title in %s as the first table's"
@@ -275,8 +252,7 @@ def _table_head(lines, i, name, result):
         if strides != sorted(set(strides)) or strides[0] < 1:
             strides = None
     if strides is None:
-        _fail(name, i + 3, "the header of strides s1 to s15, each followed "
-                           "by a tab",
+        _fail(name, i + 3, HEADER_SHOWN,
               "end of input" if header is None else _show(header))
     return int(title.group(1) or 1), title.group(2), strides
 
@@ -291,7 +267,7 @@ def _table_rows(lines, k, name, strides, newline):
         values.append(row)
         k += 1
     if not sizes:
-        _fail(name, k + 1, "a row such as 128m",
+        _fail(name, k + 1, "a row such as %s" % ROW_LABELS[0],
               "end of input" if k >= len(lines) else "a blank line")
     return sizes, values, k
 
@@ -301,7 +277,8 @@ def _table_row(lines, k, name, strides, newline, above):
     label = fields[0]
     size = label_bytes(label)
     if above is None and (size is None or size & (size - 1)):
-        _fail(name, k + 1, "a row label such as 128m", _show(label))
+        _fail(name, k + 1, "a row label such as %s" % ROW_LABELS[0],
+              _show(label))
     if above is not None and label != row_label(above // 2):
         _fail(name, k + 1, "the row label %r" % row_label(above // 2),
               _show(label))
@@ -315,7 +292,7 @@ def _table_row(lines, k, name, strides, newline, above):
                   "a ragged last line with %d cells" % len(cells))
         _fail(name, k + 1, "%d cells in the %s row"
               % (len(strides), label), "%d" % len(cells))
-    return size, [_number(name, k + 1, cell, "column s%d" % s)
+    return size, [_number(name, k + 1, cell, "column " + stride_label(s))
                   for s, cell in zip(strides, cells)]
 
 
@@ -538,8 +515,7 @@ def _json_clock_line(doc, name):
     clock = _member(doc, "clock", "an object", name, "the document", True)
     mhz = _member(clock or {}, "used_mhz", "a positive number", name,
                   "the clock", True)
-    return None if mhz is None else "Clock frequency is approx. %.1f MHz" \
-        % mhz
+    return None if mhz is None else clock_line(mhz)
 
 
 def _json_cell(c, k, name, unit):
@@ -614,26 +590,22 @@ def read_result(path):
     return parse_text(data.decode("utf-8", "surrogateescape"), name)
 
 
-def format_table(surface, clock_line):
+def format_surface(surface, clock):
     """A surface as a table in talvoren's layout."""
-    title = "Memory talvoren%s (%s)" % (
-        "" if surface.threads == 1 else ", %d threads" % surface.threads,
-        surface.unit)
-    pattern = FIGURE_FORMATS[surface.unit] + "\t"
-    out = [clock_line, title,
-           "\t" + "".join("s%d\t" % s for s in surface.strides)]
-    for label, row in zip(surface.labels, surface.values):
-        out.append(label + "\t" + "".join(pattern % v for v in row))
-    return "\n".join(out) + "\n"
+    return format_table(clock, surface.threads, surface.unit,
+                        surface.strides, zip(surface.sizes, surface.values))
 
 
-def _machine_of(result):
-    """What identifies the machine a result came from, as far as it says."""
-    if result.machine:
-        caches = sorted((c.get("level"), c.get("type"), c.get("size_bytes"))
-                        for c in result.machine.get("caches", []))
-        return ("model", result.machine.get("model"), tuple(caches))
-    return None
+def machine_identity(result):
+    """(processor, ((level, bytes) of each data or unified cache)) as the
+    result records them, or None where it records no machine. Instruction
+    caches are left out: no figure here depends on them."""
+    if not result.machine:
+        return None
+    caches = tuple(sorted((c.get("level"), c.get("size_bytes"))
+                          for c in result.machine.get("caches", [])
+                          if c.get("type") != "instruction"))
+    return (result.machine.get("model"), caches)
 
 
 def check_same_unit(first, other):
@@ -651,40 +623,54 @@ def _check_same_run(first, other):
         raise InputError("%s: %s: expected the grid of %s (the same "
                          "thread counts, sizes and strides), found "
                          "another" % (PROG, other.name, first.name))
-    a, b = _machine_of(first), _machine_of(other)
-    ra, rb = first.clock_mhz(), other.clock_mhz()
-    if (a and b and a != b) or (ra and rb and abs(ra - rb) >
-                                MACHINE_RATE_AGREEMENT * ra):
+    difference = _machine_difference(first, other)
+    if difference:
         raise InputError("%s: %s: expected a run on the machine of %s, "
                          "found another (%s)"
-                         % (PROG, other.name, first.name,
-                            "processor or caches differ" if a != b
-                            else "clock rate %.1f MHz against %.1f"
-                            % (rb, ra)))
+                         % (PROG, other.name, first.name, difference))
+
+
+def _machine_difference(first, other):
+    """What tells the other result's machine from the first's, as far as
+    both record it; '' for nothing."""
+    a, b = machine_identity(first), machine_identity(other)
+    if a and b and a != b:
+        return "processor or caches differ"
+    ra, rb = first.clock_mhz(), other.clock_mhz()
+    if ra and rb and abs(ra - rb) > MACHINE_RATE_AGREEMENT * ra:
+        return "clock rate %.1f MHz against %.1f" % (rb, ra)
+    return ""
 
 
 def merge(results):
     """The per-cell median of several runs of one grid on one machine, with
-    every run's figure kept as a pass, and the first clock line any run
-    has. Raises InputError when grids, units or machines differ."""
+    every run's figure kept as a pass, and the first clock line and machine
+    any run has. Raises InputError when grids, units or machines differ."""
     first = results[0]
     for other in results[1:]:
         _check_same_run(first, other)
-    surfaces = []
-    for k, s in enumerate(first.surfaces):
-        passes = [[[] for _ in s.strides] for _ in s.sizes]
-        for r in results:
-            t = r.surfaces[k]
-            for i in range(len(s.sizes)):
-                for j in range(len(s.strides)):
-                    passes[i][j] += (t.passes[i][j] if t.passes
-                                     else [t.values[i][j]])
-        values = [[statistics.median(c) for c in row] for row in passes]
-        surfaces.append(Surface(s.threads, s.sizes, s.strides, values,
-                                s.unit, passes, s.cpus))
-    clock_line = next((r.clock_line for r in results if r.clock_line), None)
-    return Result("median of %d" % len(results), surfaces, clock_line,
-                  first.machine, first.kind)
+    surfaces = [_pooled([r.surfaces[k] for r in results])
+                for k in range(len(first.surfaces))]
+    # A table records no machine, and a CSV no clock line either.
+    clock = next((r.clock_line for r in results if r.clock_line), None)
+    machine = next((r.machine for r in results if r.machine), None)
+    return Result("median of %d" % len(results), surfaces, clock, machine,
+                  first.kind)
+
+
+def _pooled(runs):
+    """Surfaces of one grid as one: every run's passes (or its figure) in
+    each cell, the cell their median."""
+    s = runs[0]
+
+    def cell_passes(t, i, j):
+        return t.passes[i][j] if t.passes else [t.values[i][j]]
+
+    passes = [[[f for t in runs for f in cell_passes(t, i, j)]
+               for j in range(len(s.strides))] for i in range(len(s.sizes))]
+    values = [[statistics.median(c) for c in row] for row in passes]
+    return Surface(s.threads, s.sizes, s.strides, values, s.unit, passes,
+                   s.cpus)
 
 
 def _subgrid(surface, sizes, strides):
@@ -702,7 +688,7 @@ def _subgrid(surface, sizes, strides):
 
 def _left_out(tag, surface, sizes, strides):
     rows = [row_label(s) for s in surface.sizes if s not in sizes]
-    columns = ["s%d" % s for s in surface.strides if s not in strides]
+    columns = [stride_label(s) for s in surface.strides if s not in strides]
     return (["%s's rows %s" % (tag, ", ".join(rows))] if rows else []) + \
         (["%s's strides %s" % (tag, ", ".join(columns))] if columns else [])
 

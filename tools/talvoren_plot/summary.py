@@ -6,15 +6,15 @@ import os
 import re
 import statistics
 
-from .results import (InputError, MB_UNIT, PROG, UNIT_LABELS, cpu_list,
-                      figure_text, row_label)
+from .results import InputError, PROG, UNIT_LABELS, cpu_list, figure_text
+from .table import (GIB, KIB, MB_UNIT, MIB, ROW_BYTES,
+                    ROW_LABELS,  # noqa: F401 (the fixed table's labels)
+                    stride_label)
 
 SYS_CACHE_DIR = "/sys/devices/system/cpu/cpu0/cache"
 SUMMARY_STRIDES = (1, 8)
-SIZE_UNITS = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
+SIZE_UNITS = {"": 1, "K": KIB, "M": MIB, "G": GIB}
 FIRST_SHARED_LEVEL = 3  # without better knowledge, L3 and up are shared
-ROW_BYTES = [(1 << 27) >> i for i in range(14)]
-ROW_LABELS = [row_label(b) for b in ROW_BYTES]
 
 
 def parse_size(text):
@@ -91,16 +91,19 @@ def caches_of_machine(machine):
     return caches, sharing
 
 
-def choose_caches(option, result):
+def choose_caches(option, results):
     """(sizes by level, sharing by level, note for the picture) for
-    --caches: none, a list, or auto (the result's own, else this
-    machine's)."""
+    --caches: none, a list, or auto: the caches the first of the results
+    to record any records (JSON does), and only without them this
+    machine's."""
     if option == "none":
         return {}, {}, ""
     if option != "auto":
         return parse_caches(option), {}, "cache sizes: as given"
-    if result.machine and result.machine.get("caches"):
-        caches, sharing = caches_of_machine(result.machine)
+    recorded = next((r.machine for r in results
+                     if r.machine and r.machine.get("caches")), None)
+    if recorded:
+        caches, sharing = caches_of_machine(recorded)
         origin = "the result's"
     else:
         sharing = {}
@@ -224,8 +227,9 @@ def _compare_text(results, caches, sharing, left_out):
     strides = [s for s in SUMMARY_STRIDES if s in first.strides]
     head = ["level", "cache", "rows"]
     for s in strides:
-        head += [_in_unit("s%d A" % s, unit), _in_unit("s%d B" % s, unit),
-                 "s%d B/A" % s]
+        column = stride_label(s)
+        head += [_in_unit(column + " A", unit), _in_unit(column + " B", unit),
+                 column + " B/A"]
     body = []
     for name, size, indices in surface_levels(first, caches, sharing):
         row = _level_head(name, size, first.labels, indices)
@@ -252,7 +256,8 @@ def _result_text(result, caches, sharing):
         head += [_in_unit("s1 %s" % threads_text(t.threads), unit)
                  for t in surfaces]
     else:
-        head += ["s%d %s" % (s, UNIT_LABELS[unit]) for s in strides]
+        head += ["%s %s" % (stride_label(s), UNIT_LABELS[unit])
+                 for s in strides]
     head += ["spread"] if spread else []
     body = []
     for k, (name, size, indices) in enumerate(
