@@ -5,18 +5,16 @@ majority are grouped apart and compared only among themselves."""
 
 import os
 import statistics
-import sys
 
-from .output import WriteError, write_file, write_stdout
-from .results import (InputError, PROG, UNIT_LABELS, figure_text,
-                      machine_identity, read_result)
-from .summary import (choose_caches, format_size, level_median,
+from .output import WriteError, say, write_file, write_stdout
+from .results import (EXIT_INPUT, InputError, PROG, UNIT_LABELS,
+                      figure_text, machine_identity, read_result)
+from .summary import (align, choose_caches, format_size, level_median,
                       surface_levels)
 
 RESULT_SUFFIXES = (".json", ".csv", ".tsv", ".txt")
 MAD_TO_SIGMA = 1.4826  # a normal distribution's deviation per MAD
 ROBUST_DEVIATIONS = 3.0
-EXIT_INPUT = 2
 EXIT_OUTLIER = 3
 DETAIL_LIMIT = 100  # past this many machines, draw the worst and histograms
 WORST_SHOWN = 40
@@ -111,9 +109,7 @@ def flag_outliers(nodes, threshold):
     levels: more than threshold below the median, or more than three robust
     deviations from it (and at least half the threshold, so that a fleet of
     identical machines, whose deviations are all tiny, has none)."""
-    levels = []
-    for node in nodes:
-        levels += [name for name in node.figures if name not in levels]
+    levels = list(dict.fromkeys(name for n in nodes for name in n.figures))
     for name in levels:
         values = [n.figures[name] for n in nodes if name in n.figures]
         median = statistics.median(values)
@@ -135,36 +131,38 @@ def report_text(groups, threshold):
     lines = []
     for k, (key, nodes, levels) in enumerate(groups):
         if len(groups) > 1:
-            lines.append("%s group %d: %d machine%s, %s%s"
-                         % ("" if k == 0 else "\n", k + 1, len(nodes),
-                            "" if len(nodes) == 1 else "s", describe(key),
-                            "" if k == 0 else "; differs from the majority, "
-                            "not compared with it"))
+            lines.append(_group_heading(k, key, nodes))
         head = ["machine"] + ["%s %s" % (name, UNIT_LABELS[unit])
                               for name in levels] + \
             ["%s ratio" % name for name in levels] + ["outliers"]
-        body = []
-        for n in sorted(nodes, key=lambda n: (n.worst(), n.name)):
-            body.append([n.name]
-                        + [figure_text(unit, n.figures[x])
-                           if x in n.figures else "-" for x in levels]
-                        + [("%.2f" % n.ratios[x]) + ("*" if x in n.outliers
-                                                     else "")
-                           if x in n.ratios else "-" for x in levels]
-                        + [",".join(n.outliers) or "-"])
-        widths = [max(len(r[c]) for r in [head] + body)
-                  for c in range(len(head))]
-        for r in [head] + body:
-            lines.append("  ".join(
-                "%-*s" % (widths[c], r[c]) if c in (0, len(r) - 1)
-                else "%*s" % (widths[c], r[c])
-                for c in range(len(r))).rstrip())
+        body = [_node_row(n, levels, unit) for n in
+                sorted(nodes, key=lambda n: (n.worst(), n.name))]
+        lines += align(head, body, {0, len(head) - 1})
     flagged = sum(1 for _, nodes, _ in groups for n in nodes if n.outliers)
     total = sum(len(nodes) for _, nodes, _ in groups)
     lines.append("%d of %d machines outlying (more than %.0f%% below the "
                  "median, or more than %g robust deviations from it)"
                  % (flagged, total, 100 * threshold, ROBUST_DEVIATIONS))
     return "\n".join(lines) + "\n"
+
+
+def _group_heading(k, key, nodes):
+    """The line over the k-th group, the majority's first."""
+    return "%s group %d: %d machine%s, %s%s" % (
+        "" if k == 0 else "\n", k + 1, len(nodes),
+        "" if len(nodes) == 1 else "s", describe(key),
+        "" if k == 0 else "; differs from the majority, not compared with "
+        "it")
+
+
+def _node_row(node, levels, unit):
+    """A machine's figures, ratios (an outlier's starred) and outliers."""
+    return ([node.name]
+            + [figure_text(unit, node.figures[x]) if x in node.figures
+               else "-" for x in levels]
+            + ["%.2f%s" % (node.ratios[x], "*" if x in node.outliers else "")
+               if x in node.ratios else "-" for x in levels]
+            + [",".join(node.outliers) or "-"])
 
 
 def build(paths, threshold, caches_option):
@@ -195,7 +193,7 @@ def main(args):
     threshold = args.threshold / 100.0
     groups, errors = build(args.inputs, threshold, args.caches)
     for line in errors:
-        print(line, file=sys.stderr)
+        say(line)
     if groups:
         write_stdout(report_text(groups, threshold))
     if groups and args.output:

@@ -8,25 +8,22 @@ that failed or never answered is named as such, and a file an earlier run
 left in the directory is never reported as this run's."""
 
 import argparse
-import math
 import os
 import re
 import signal
 import subprocess
 import sys
 
-from .cli import PICTURE_FORMATS
+from .cli import PICTURE_FORMATS, THRESHOLD_RANGE, percentage
+from .results import PROG as PLOT, SWEEP_NAME as SWEEP
 
 PROG = "talvoren-fleet"
-SWEEP = "talvoren-sweep"
-PLOT = "talvoren-plot"
 
 # A node's sweep failed or sent nothing, srun failed, or something here
 # could not be run or made.
 EXIT_FAILURE = 1
 EXIT_USAGE = 2
 
-MAX_THRESHOLD = 100.0
 NODE_FILE = "%s.json"
 SRUN_PACKAGE = "slurm-client"
 
@@ -35,6 +32,9 @@ MARK = "talvoren-fleet-task"
 MARK_RE = re.compile(r"^(?:\s*\d+: )?" + MARK +
                      r" (step (\S+)|node (\S+) (\d+))$")
 
+# What makes a sweep's output a fleet result, the file aside.
+FLEET_FORMAT = ["--format", "json", "--quiet"]
+
 # Run by sh on every node: $0 is the sweep, "$@" the user's sweep options.
 # The options that make it a fleet result come last; the status line comes
 # after the sweep whatever it did, so a failed node is told from one that
@@ -42,10 +42,11 @@ MARK_RE = re.compile(r"^(?:\s*\d+: )?" + MARK +
 # cluster set to end a step at a task's bad exit does not cut the other
 # nodes' sweeps short.
 TASK_SCRIPT = (
-    'echo "%s step $SLURM_STEP_NODELIST"\n'
-    '"$0" "$@" --format json --quiet '
-    '--output "$TALVOREN_FLEET_DIR/$SLURMD_NODENAME.json"\n'
-    'echo "%s node $SLURMD_NODENAME $?"\n' % (MARK, MARK))
+    'echo "%(mark)s step $SLURM_STEP_NODELIST"\n'
+    '"$0" "$@" %(format)s --output "$TALVOREN_FLEET_DIR/%(file)s"\n'
+    'echo "%(mark)s node $SLURMD_NODENAME $?"\n'
+    % {"mark": MARK, "format": " ".join(FLEET_FORMAT),
+       "file": NODE_FILE % "$SLURMD_NODENAME"})
 
 DESCRIPTION = """\
 Runs talvoren-sweep on N nodes through Slurm (srun --nodes=N
@@ -135,13 +136,9 @@ def parse(argv, version):
 
 
 def check_threshold(text):
-    try:
-        value = float(text)
-    except ValueError:
-        value = math.nan
-    if not 0 <= value <= MAX_THRESHOLD:  # also refuses nan
+    if percentage(text) is None:
         fail("--threshold: '%s' is not a percentage, expected a finite "
-             "number from 0 to %g" % (text, MAX_THRESHOLD))
+             "number from %g to %g" % ((text,) + THRESHOLD_RANGE))
 
 
 def find_program(name, here=None):
@@ -173,8 +170,8 @@ def programs(here):
 
 def fleet_options(output):
     """What makes a task's sweep a fleet result, the node's name aside."""
-    return ["--format", "json", "--quiet", "--output",
-            os.path.join(output, NODE_FILE % "NODENAME")]
+    return FLEET_FORMAT + ["--output",
+                           os.path.join(output, NODE_FILE % "NODENAME")]
 
 
 def check_sweep_options(sweep, options, output):

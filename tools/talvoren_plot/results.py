@@ -29,8 +29,12 @@ MACHINE_RATE_AGREEMENT = 0.01
 SHOWN_BYTES = 40  # of a bad input, shown in a message
 
 
+EXIT_INPUT = 2
+
+
 class InputError(Exception):
-    """Malformed input: the message is the whole line to print."""
+    """Malformed input: the message is the whole line to print, the status
+    EXIT_INPUT."""
 
 
 class Surface:

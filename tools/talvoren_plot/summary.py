@@ -15,6 +15,8 @@ SYS_CACHE_DIR = "/sys/devices/system/cpu/cpu0/cache"
 SUMMARY_STRIDES = (1, 8)
 SIZE_UNITS = {"": 1, "K": KIB, "M": MIB, "G": GIB}
 FIRST_SHARED_LEVEL = 3  # without better knowledge, L3 and up are shared
+SYS_CACHE_KINDS = ("Data", "Unified")  # what a read of memory goes through
+LEVEL_HEAD = ["level", "cache", "rows"]
 
 
 def parse_size(text):
@@ -59,24 +61,29 @@ def read_caches(root=SYS_CACHE_DIR, sharing=None):
     except OSError:
         return caches
     for entry in entries:
-        if not entry.startswith("index"):
-            continue
-        d = os.path.join(root, entry)
-        try:
-            kind, level = _read(os.path.join(d, "type")), \
-                int(_read(os.path.join(d, "level")))
-            size = parse_size(_read(os.path.join(d, "size")))
-        except (OSError, ValueError):
-            continue
-        if kind in ("Data", "Unified") and size:
-            caches[level] = max(size, caches.get(level, 0))
-            if sharing is not None:
-                try:
-                    sharing[level] = len(cpu_list(
-                        _read(os.path.join(d, "shared_cpu_list"))))
-                except (OSError, ValueError):
-                    pass
+        if entry.startswith("index"):
+            _add_cache(os.path.join(root, entry), caches, sharing)
     return caches
+
+
+def _add_cache(folder, caches, sharing):
+    """One sysfs cache entry into caches (a level's largest data or unified
+    cache) and sharing; an entry that cannot be read is passed over."""
+    try:
+        kind = _read(os.path.join(folder, "type"))
+        level = int(_read(os.path.join(folder, "level")))
+        size = parse_size(_read(os.path.join(folder, "size")))
+    except (OSError, ValueError):
+        return
+    if kind not in SYS_CACHE_KINDS or not size:
+        return
+    caches[level] = max(size, caches.get(level, 0))
+    if sharing is not None:
+        try:
+            sharing[level] = len(cpu_list(
+                _read(os.path.join(folder, "shared_cpu_list"))))
+        except (OSError, ValueError):
+            pass
 
 
 def caches_of_machine(machine):
@@ -190,15 +197,16 @@ def _ratio(a, b):
     return "%.2f" % (b / a)
 
 
-def _align(head, body, left=3):
+def align(head, body, left):
+    """The head and body rows as lines, columns two spaces apart, those
+    numbered in left flush left and the others flush right."""
     widths = [max(len(r[c]) for r in [head] + body) for c in range(len(head))]
 
-    def fmt(r):
-        cells = ["%-*s" % (widths[c], r[c]) if c < left
-                 else "%*s" % (widths[c], r[c]) for c in range(len(r))]
-        return "  ".join(cells).rstrip()
+    def line(row):
+        return "  ".join(("%-*s" if c in left else "%*s") % (widths[c], cell)
+                         for c, cell in enumerate(row)).rstrip()
 
-    return [fmt(head)] + [fmt(r) for r in body]
+    return [line(head)] + [line(r) for r in body]
 
 
 def _in_unit(head, unit):
@@ -225,7 +233,7 @@ def _compare_text(results, caches, sharing, left_out):
     first, second = (r.surfaces[0] for r in results)
     unit = first.unit
     strides = [s for s in SUMMARY_STRIDES if s in first.strides]
-    head = ["level", "cache", "rows"]
+    head = list(LEVEL_HEAD)
     for s in strides:
         column = stride_label(s)
         head += [_in_unit(column + " A", unit), _in_unit(column + " B", unit),
@@ -241,40 +249,50 @@ def _compare_text(results, caches, sharing, left_out):
     names = ["A: %s" % results[0].name, "B: %s" % results[1].name]
     if left_out:
         names.append("left out: %s" % left_out)
-    return "\n".join(names + _align(head, body)) + "\n"
+    return "\n".join(names + align(head, body, range(len(LEVEL_HEAD)))) \
+        + "\n"
 
 
 def _result_text(result, caches, sharing):
-    surfaces = result.surfaces
-    first = surfaces[0]
-    unit = first.unit
-    strides = [s for s in SUMMARY_STRIDES if s in first.strides]
-    many = len(surfaces) > 1
-    spread = first.spreads() is not None
-    head = ["level", "cache", "rows"]
-    if many:
-        head += [_in_unit("s1 %s" % threads_text(t.threads), unit)
-                 for t in surfaces]
-    else:
-        head += ["%s %s" % (stride_label(s), UNIT_LABELS[unit])
-                 for s in strides]
-    head += ["spread"] if spread else []
-    body = []
-    for k, (name, size, indices) in enumerate(
-            surface_levels(first, caches, sharing)):
-        row = _level_head(name, size, first.labels, indices)
-        if many:
-            for t in surfaces:
-                own = surface_levels(t, caches, sharing)[k][2]
-                row.append(_num(unit, level_median(t, own, 1)))
-        else:
-            row += [_num(unit, level_median(first, indices, s))
-                    for s in strides]
-        if spread:
-            value = level_spread(first, indices)
-            row.append("-" if value is None else "%.1f%%" % (100 * value))
-        body.append(row)
-    return "\n".join(_align(head, body)) + "\n"
+    """One result's levels: a column per thread count where it has several,
+    else one per summary stride, and the median spread where it has
+    passes."""
+    first = result.surfaces[0]
+    columns = (_thread_columns(result.surfaces, caches, sharing)
+               if len(result.surfaces) > 1 else _stride_columns(first))
+    if first.spreads() is not None:
+        columns.append(("spread", lambda k, indices:
+                        _percent(level_spread(first, indices))))
+    body = [_level_head(name, size, first.labels, indices) +
+            [cell(k, indices) for _, cell in columns]
+            for k, (name, size, indices) in enumerate(
+                surface_levels(first, caches, sharing))]
+    head = LEVEL_HEAD + [h for h, _ in columns]
+    return "\n".join(align(head, body, range(len(LEVEL_HEAD)))) + "\n"
+
+
+def _thread_columns(surfaces, caches, sharing):
+    """(head, cell of level k) per thread count: the stride-1 median of the
+    rows that fit level k at that count."""
+    columns = []
+    for t in surfaces:
+        own = surface_levels(t, caches, sharing)
+        columns.append((_in_unit("s1 %s" % threads_text(t.threads), t.unit),
+                        lambda k, _, t=t, own=own:
+                        _num(t.unit, level_median(t, own[k][2], 1))))
+    return columns
+
+
+def _stride_columns(surface):
+    """(head, cell of a level's rows) per summary stride the surface has."""
+    return [("%s %s" % (stride_label(s), UNIT_LABELS[surface.unit]),
+             lambda _, indices, s=s:
+             _num(surface.unit, level_median(surface, indices, s)))
+            for s in SUMMARY_STRIDES if s in surface.strides]
+
+
+def _percent(value):
+    return "-" if value is None else "%.1f%%" % (100 * value)
 
 
 def threads_text(n):
