@@ -14,42 +14,32 @@ import xml.etree.ElementTree as ET
 from test_plot import (PINNED, REPEAT_CSV, SWEEP_JSON, SWEEP_TSV,
                        node_document, read, run, write)
 
-from talvoren_plot import fleet, results
+from talvoren_plot import fleet, results, table
+from talvoren_plot.table import KIB, MIB
 
 CACHES = "L1=48K,L2=1M,L3=32M"
-MIB = 1 << 20
+SWEEP_MHZ = 2445.4
 
 
-def label(size):
-    return "%dm" % (size // MIB) if size > MIB else "%dk" % (size >> 10)
-
-
-def sweep_table(first, last, strides, threads=1, unit="MB/sec",
-                figure=lambda size, stride: size / 1024 / stride):
+def sweep_table(first, last, strides, threads=1, unit=table.MB_UNIT,
+                figure=lambda size, stride: size / KIB / stride):
     """A table as the sweep writes it, rows halving from first to last."""
-    pattern = "%.0f\t" if unit == "MB/sec" else "%.2f\t"
-    lines = ["Clock frequency is approx. 2445.4 MHz",
-             "Memory talvoren%s (%s)"
-             % ("" if threads == 1 else ", %d threads" % threads, unit),
-             "\t" + "".join("s%d\t" % s for s in strides)]
-    size = first
-    while size >= last:
-        lines.append(label(size) + "\t" +
-                     "".join(pattern % figure(size, s) for s in strides))
-        size //= 2
-    return "\n".join(lines) + "\n"
+    sizes = [first >> i for i in range((first // last).bit_length())]
+    return table.format_table(table.clock_line(SWEEP_MHZ), threads, unit,
+                              strides, [(size, [figure(size, s)
+                                                for s in strides])
+                                        for size in sizes])
 
 
-def pinned_part(strides=range(1, 16), rows=range(14), factor=1):
+def pinned_part(strides=table.STRIDES, rows=range(14), factor=1):
     """The pinned table's rows and strides given, every cell times
     factor."""
     lines = read(PINNED).split("\n")
-    out = lines[:2] + ["\t" + "".join("s%d\t" % s for s in strides)]
-    for i in rows:
-        fields = lines[3 + i].split("\t")
-        out.append(fields[0] + "\t" + "".join(
-            "%d\t" % (factor * int(fields[s])) for s in strides))
-    return "\n".join(out) + "\n"
+    cells = [lines[3 + i].split("\t") for i in rows]
+    return table.format_table(
+        lines[0], 1, table.MB_UNIT, list(strides),
+        [(table.label_bytes(row[0]), [factor * int(row[s]) for s in strides])
+         for row in cells])
 
 
 def cycle_json():

@@ -7,9 +7,7 @@ import re
 import statistics
 
 from .results import InputError, PROG, UNIT_LABELS, cpu_list, figure_text
-from .table import (GIB, KIB, MB_UNIT, MIB, ROW_BYTES,
-                    ROW_LABELS,  # noqa: F401 (the fixed table's labels)
-                    stride_label)
+from .table import GIB, KIB, MB_UNIT, MIB, ROW_BYTES, stride_label
 
 SYS_CACHE_DIR = "/sys/devices/system/cpu/cpu0/cache"
 SUMMARY_STRIDES = (1, 8)
