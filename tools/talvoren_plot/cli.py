@@ -5,7 +5,7 @@ import argparse
 import os
 import sys
 
-from . import fleet
+from . import draw, fleet
 from .output import EXIT_WRITE, WriteError, say, write_file, write_stdout
 from .results import (EXIT_INPUT, InputError, PROG, compare, format_surface,
                       merge, read_result)
@@ -143,15 +143,6 @@ def _write_merge(merged, output):
                                  for s in merged.surfaces).encode())
 
 
-def _draw(results, caches, sharing, note, output, left_out):
-    from .draw import missing_matplotlib, render
-    try:
-        data = render(results, caches, sharing, note, output, left_out)
-    except ImportError as e:
-        raise WriteError(missing_matplotlib(e))
-    write_file(output, data)
-
-
 def _combined(results, merging):
     """(the results to draw or summarise, what a comparison left out): one
     result, the median of runs, or two compared on the cells both have."""
@@ -176,7 +167,8 @@ def _plot(args, output):
     if args.summary:
         write_stdout(summary_text(results, caches, sharing, left_out))
     if output is not None:
-        _draw(results, caches, sharing, note, output, left_out)
+        write_file(output, draw.render(results, caches, sharing, note,
+                                       output, left_out))
     return 0
 
 

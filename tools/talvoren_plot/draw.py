@@ -6,6 +6,7 @@ import io
 import math
 import os
 
+from .output import WriteError
 from .results import PROG, UNIT_LABELS, figure_text
 from .summary import (format_size, level_median, scaling, surface_levels,
                       threads_text)
@@ -27,17 +28,18 @@ SPREAD_REACH = 0.05
 DARK_SHARE = 0.6  # of a scale's reach, past which a cell's text is white
 
 
-def missing_matplotlib(error):
-    """The line for an ImportError of matplotlib or numpy."""
-    return ("%s: cannot draw without %s: install %s (apt-get install %s)"
-            % (PROG, error.name or "matplotlib", MATPLOTLIB_PACKAGE,
-               MATPLOTLIB_PACKAGE))
-
-
 def _plt():
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
+    """matplotlib and its pyplot, drawing to files; without matplotlib or
+    numpy, a WriteError that names the package to install."""
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError as e:
+        raise WriteError("%s: cannot draw without %s: install %s (apt-get "
+                         "install %s)" % (PROG, e.name or "matplotlib",
+                                          MATPLOTLIB_PACKAGE,
+                                          MATPLOTLIB_PACKAGE))
     plt.rcParams["svg.fonttype"] = "none"  # labels stay text in SVG
     return matplotlib, plt
 

@@ -6,10 +6,11 @@ majority are grouped apart and compared only among themselves."""
 import os
 import statistics
 
-from .output import WriteError, say, write_file, write_stdout
+from . import draw
+from .output import say, write_file, write_stdout
 from .results import (EXIT_INPUT, InputError, PROG, UNIT_LABELS,
                       figure_text, machine_identity, read_result)
-from .summary import (align, choose_caches, format_size, level_median,
+from .summary import (align, caches_text, choose_caches, level_median,
                       surface_levels)
 
 RESULT_SUFFIXES = (".json", ".csv", ".tsv", ".txt")
@@ -24,8 +25,8 @@ class Node:
     def __init__(self, name, result):
         self.name = name
         self.result = result
-        self.figures = {}  # level name -> MB/s
-        self.ratios = {}
+        self.figures = {}  # level name -> median stride-1 figure
+        self.ratios = {}  # level name -> figure / the group's median
         self.outliers = []
 
     def worst(self):
@@ -68,8 +69,7 @@ def describe(key):
     if identity is None or identity[0] is None:
         return "machine not recorded"
     model, caches = identity
-    return "%s, caches %s" % (model, " ".join(
-        "L%d %s" % (level, format_size(size)) for level, size in caches))
+    return "%s, caches %s" % (model, caches_text(caches, " "))
 
 
 def one_unit(nodes, errors):
@@ -189,7 +189,7 @@ def build(paths, threshold, caches_option):
 
 def main(args):
     """The report of args.inputs on standard output, drawn to args.output
-    when given; raises WriteError for an output it cannot write."""
+    when given; raises WriteError for an output it cannot write or draw."""
     threshold = args.threshold / 100.0
     groups, errors = build(args.inputs, threshold, args.caches)
     for line in errors:
@@ -197,13 +197,8 @@ def main(args):
     if groups:
         write_stdout(report_text(groups, threshold))
     if groups and args.output:
-        from .draw import missing_matplotlib, render_fleet
-        try:
-            data = render_fleet(groups, args.output, DETAIL_LIMIT,
-                                WORST_SHOWN)
-        except ImportError as e:
-            raise WriteError(missing_matplotlib(e))
-        write_file(args.output, data)
+        write_file(args.output, draw.render_fleet(groups, args.output,
+                                                  DETAIL_LIMIT, WORST_SHOWN))
     if errors:
         return EXIT_INPUT
     if args.check and any(n.outliers for _, nodes, _ in groups

@@ -200,7 +200,7 @@ def make_directory(output):
     return os.path.abspath(output)
 
 
-def identity(path):
+def file_identity(path):
     try:
         s = os.stat(path)
     except OSError:
@@ -211,14 +211,14 @@ def identity(path):
 def snapshot(output):
     """Each file's identity before the run, to tell a rewritten result from
     one an earlier run left."""
-    return {name: identity(os.path.join(output, name))
+    return {name: file_identity(os.path.join(output, name))
             for name in os.listdir(output)}
 
 
 def run_tasks(command, output):
     """(srun's status, the step's node lists, {node: sweep status}); the
     tasks' other output goes to standard output."""
-    lists, ended = set(), {}
+    node_lists, statuses = set(), {}
     env = dict(os.environ, TALVOREN_FLEET_DIR=output)
     # Ctrl-C is srun's to handle (it stops the tasks, whose status lines
     # still arrive); the handler lasts only in this process, not in srun.
@@ -231,10 +231,10 @@ def run_tasks(command, output):
                 if not m:
                     sys.stdout.write(line)
                 elif m.group(2):
-                    lists.add(m.group(2))
+                    node_lists.add(m.group(2))
                 else:
-                    ended[m.group(3)] = int(m.group(4))
-        return srun.returncode, lists, ended
+                    statuses[m.group(3)] = int(m.group(4))
+        return srun.returncode, node_lists, statuses
     finally:
         signal.signal(signal.SIGINT, previous)
 
@@ -255,15 +255,15 @@ def step_nodes(lists):
     return names or None
 
 
-def judge(output, before, ended, allocated, count):
+def judge(output, before, statuses, allocated, count):
     """(result files of this run, one line per node left out)."""
     files, problems = [], []
-    for node in sorted(ended):
+    for node in sorted(statuses):
         path = os.path.join(output, NODE_FILE % node)
-        now = identity(path)
-        if ended[node] != 0:
+        now = file_identity(path)
+        if statuses[node] != 0:
             problems.append("%s: %s failed with status %d; not in the "
-                            "report" % (node, SWEEP, ended[node]))
+                            "report" % (node, SWEEP, statuses[node]))
         elif now is None or now == before.get(NODE_FILE % node):
             problems.append("%s: %s ended well but wrote no %s here, "
                             "expected %s on a file system every node sees"
@@ -272,10 +272,10 @@ def judge(output, before, ended, allocated, count):
             files.append(path)
     if allocated is not None:
         problems += ["%s: allocated but sent no status; not in the report"
-                     % node for node in sorted(allocated - set(ended))]
-    elif len(ended) < count:
+                     % node for node in sorted(allocated - set(statuses))]
+    elif len(statuses) < count:
         problems.append("%d of %d nodes sent no status; not in the report"
-                        % (count - len(ended), count))
+                        % (count - len(statuses), count))
     return files, problems
 
 
@@ -301,15 +301,15 @@ def main(argv, here, version):
     command = [srun, "--nodes=" + args.nodes, "--ntasks-per-node=1",
                "--exclusive", "--export=ALL"] + srun_options + \
         ["sh", "-c", TASK_SCRIPT, sweep] + sweep_options
-    ran, lists, ended = run_tasks(command, output)
-    if not ended:
+    srun_status, node_lists, statuses = run_tasks(command, output)
+    if not statuses:
         fail("srun ended with status %d and no node sent its status, "
-             "expected one status line per node" % ran, EXIT_FAILURE)
-    files, problems = judge(output, before, ended, step_nodes(lists),
-                            int(args.nodes))
-    if ran != 0 and not problems:
+             "expected one status line per node" % srun_status, EXIT_FAILURE)
+    files, problems = judge(output, before, statuses,
+                            step_nodes(node_lists), int(args.nodes))
+    if srun_status != 0 and not problems:
         problems.append("srun failed with status %d after every node's "
-                        "sweep ended, expected 0" % ran)
+                        "sweep ended, expected 0" % srun_status)
     for line in problems:
         print("%s: %s" % (PROG, line), file=sys.stderr)
     reported = report(plot, files, args) if files else 0

@@ -12,9 +12,10 @@ import statistics
 import sys
 
 from .table import (CLOCK_RE, CLOCK_SHOWN, CYCLE_UNIT, FIGURE_FORMATS,
-                    HEADER_RE, HEADER_SHOWN, MB_UNIT, ROW_BYTES, ROW_LABELS,
-                    TITLE_RE, TITLE_SHOWN, clock_line, format_table,
-                    is_talvoren_grid, label_bytes, row_label, stride_label)
+                    HEAD_LINES, HEADER_RE, HEADER_SHOWN, MB_UNIT, ROW_BYTES,
+                    ROW_LABELS, TITLE_RE, TITLE_SHOWN, clock_line,
+                    format_table, is_talvoren_grid, label_bytes, row_label,
+                    stride_label)
 
 PROG = "talvoren-plot"
 
@@ -24,11 +25,13 @@ CSV_HEADER = ("threads,cpus,size_bytes,stride,mb_s,min_cycles,samples,"
 SWEEP_NAME = "talvoren-sweep"
 
 JSON_UNITS = {"mb/s": MB_UNIT, "bytes-per-cycle": CYCLE_UNIT}
+# A JSON cache of this type holds no data, so no figure depends on it.
+INSTRUCTION_CACHE = "instruction"
 UNIT_LABELS = {MB_UNIT: "MB/s", CYCLE_UNIT: "bytes/cycle"}
+# One machine's runs may give its clock rate from /proc/cpuinfo or as
+# measured, which the programs let differ by up to this share.
 MACHINE_RATE_AGREEMENT = 0.01
 SHOWN_BYTES = 40  # of a bad input, shown in a message
-
-
 EXIT_INPUT = 2
 
 
@@ -164,20 +167,20 @@ def _table_lines(text):
     """(lines without the blank ones at the end, whether the last ended in
     a newline, the interrupted marker's match or None)."""
     lines = text.split("\n")
-    newline = text.endswith("\n")
-    if newline:
+    ends_in_newline = text.endswith("\n")
+    if ends_in_newline:
         lines.pop()
     lines = [line.rstrip("\r") for line in lines]
     marker = None
-    while len(lines) > 3 and lines[-1].strip() == "":
+    while len(lines) > HEAD_LINES and lines[-1].strip() == "":
         lines.pop()
-        newline = True
-    if len(lines) > 3 and INTERRUPTED_RE.fullmatch(lines[-1]):
+        ends_in_newline = True
+    if len(lines) > HEAD_LINES and INTERRUPTED_RE.fullmatch(lines[-1]):
         marker = INTERRUPTED_RE.fullmatch(lines.pop())
-        newline = True
-        while len(lines) > 3 and lines[-1] == "":
+        ends_in_newline = True
+        while len(lines) > HEAD_LINES and lines[-1] == "":
             lines.pop()
-    return lines, newline, marker
+    return lines, ends_in_newline, marker
 
 
 def parse_tables(text, name):
@@ -187,11 +190,11 @@ def parse_tables(text, name):
     if not text:
         _fail(name, 1, "the clock-rate line '%s'" % CLOCK_SHOWN,
               "empty input")
-    lines, newline, marker = _table_lines(text)
+    lines, ends_in_newline, marker = _table_lines(text)
     result = Result(name, [], kind="table")
     i = 0
     while i < len(lines):
-        i = _parse_one_table(lines, i, name, newline, result)
+        i = _parse_one_table(lines, i, name, ends_in_newline, result)
         if i < len(lines):
             if lines[i] != "":
                 _fail(name, i + 1, "a blank line between tables",
@@ -226,9 +229,10 @@ def _line(lines, k):
     return lines[k] if k < len(lines) else None
 
 
-def _parse_one_table(lines, i, name, newline, result):
+def _parse_one_table(lines, i, name, ends_in_newline, result):
     threads, unit, strides = _table_head(lines, i, name, result)
-    sizes, values, k = _table_rows(lines, i + 3, name, strides, newline)
+    sizes, values, k = _table_rows(lines, i + HEAD_LINES, name, strides,
+                                   ends_in_newline)
     result.surfaces.append(Surface(threads, sizes, strides, values, unit))
     return k
 
@@ -261,11 +265,11 @@ def _table_head(lines, i, name, result):
     return int(title.group(1) or 1), title.group(2), strides
 
 
-def _table_rows(lines, k, name, strides, newline):
+def _table_rows(lines, k, name, strides, ends_in_newline):
     """(sizes, values, index of the line after the rows)."""
     sizes, values = [], []
     while k < len(lines) and lines[k] != "":
-        size, row = _table_row(lines, k, name, strides, newline,
+        size, row = _table_row(lines, k, name, strides, ends_in_newline,
                                sizes[-1] if sizes else None)
         sizes.append(size)
         values.append(row)
@@ -276,7 +280,7 @@ def _table_rows(lines, k, name, strides, newline):
     return sizes, values, k
 
 
-def _table_row(lines, k, name, strides, newline, above):
+def _table_row(lines, k, name, strides, ends_in_newline, above):
     fields = lines[k].split("\t")
     label = fields[0]
     size = label_bytes(label)
@@ -290,7 +294,7 @@ def _table_row(lines, k, name, strides, newline, above):
         fields.pop()
     cells = fields[1:]
     if len(cells) != len(strides):
-        if k == len(lines) - 1 and not newline:
+        if k == len(lines) - 1 and not ends_in_newline:
             _fail(name, k + 1, "a whole row of %d cells ending in a "
                   "newline" % len(strides),
                   "a ragged last line with %d cells" % len(cells))
@@ -328,30 +332,31 @@ def _surfaces_from_cells(cells, name, placements, unit):
     return surfaces, cut
 
 
-def _csv_cell(row, at, name, lineno):
-    """A CSV line's cell: its place, both its figures, its passes."""
+def _csv_cell(row, column, name, lineno):
+    """A CSV line's cell (column: each field's index by its name): its
+    place, both its figures, its passes."""
     try:
-        cell = {"threads": int(row[at["threads"]]),
-                "size_bytes": int(row[at["size_bytes"]]),
-                "stride": int(row[at["stride"]])}
+        cell = {"threads": int(row[column["threads"]]),
+                "size_bytes": int(row[column["size_bytes"]]),
+                "stride": int(row[column["stride"]])}
     except ValueError:
         cell = None
     if cell is None or min(cell.values()) < 1:
         _fail(name, lineno, "positive whole numbers for threads, size and "
               "stride", _show(",".join(row[:4])))
-    cell["mb_s"] = _number(name, lineno, row[at["mb_s"]], "mb_s")
-    if "bytes_per_cycle" in at:
+    cell["mb_s"] = _number(name, lineno, row[column["mb_s"]], "mb_s")
+    if "bytes_per_cycle" in column:
         cell["bytes_per_cycle"] = _number(name, lineno,
-                                          row[at["bytes_per_cycle"]],
+                                          row[column["bytes_per_cycle"]],
                                           "bytes_per_cycle")
-    if "pass_figures" in at and row[at["pass_figures"]]:
+    if "pass_figures" in column and row[column["pass_figures"]]:
         cell["passes"] = [_number(name, lineno, f, "pass_figures")
-                          for f in row[at["pass_figures"]].split(";")]
+                          for f in row[column["pass_figures"]].split(";")]
     try:
-        cell["cpus"] = sorted(cpu_list(row[at["cpus"]]))
+        cell["cpus"] = sorted(cpu_list(row[column["cpus"]]))
     except ValueError:
         _fail(name, lineno, "CPU numbers such as 0,2-3 in cpus",
-              _show(row[at["cpus"]]))
+              _show(row[column["cpus"]]))
     return cell
 
 
@@ -384,7 +389,7 @@ def parse_csv(text, name):
     if ",".join(header[:8]) != CSV_HEADER:
         _fail(name, 1, "the header line '%s,...'" % CSV_HEADER,
               _show(",".join(header)))
-    at = {key: n for n, key in enumerate(header)}
+    column = {key: n for n, key in enumerate(header)}
     cells, marker = [], None
     for lineno, row in enumerate(rows[1:], start=2):
         if row and row[0].startswith("#"):
@@ -392,7 +397,7 @@ def parse_csv(text, name):
             continue
         if len(row) != len(header):
             _fail(name, lineno, "%d fields" % len(header), "%d" % len(row))
-        cells.append(_csv_cell(row, at, name, lineno))
+        cells.append(_csv_cell(row, column, name, lineno))
     unit = _csv_unit(cells)
     for c in cells:
         c["figure"] = c["bytes_per_cycle" if unit == CYCLE_UNIT else "mb_s"]
@@ -602,13 +607,12 @@ def format_surface(surface, clock):
 
 def machine_identity(result):
     """(processor, ((level, bytes) of each data or unified cache)) as the
-    result records them, or None where it records no machine. Instruction
-    caches are left out: no figure here depends on them."""
+    result records them, or None where it records no machine."""
     if not result.machine:
         return None
     caches = tuple(sorted((c.get("level"), c.get("size_bytes"))
                           for c in result.machine.get("caches", [])
-                          if c.get("type") != "instruction"))
+                          if c.get("type") != INSTRUCTION_CACHE))
     return (result.machine.get("model"), caches)
 
 

@@ -6,7 +6,8 @@ import os
 import re
 import statistics
 
-from .results import InputError, PROG, UNIT_LABELS, cpu_list, figure_text
+from .results import (INSTRUCTION_CACHE, InputError, PROG, UNIT_LABELS,
+                      cpu_list, figure_text)
 from .table import GIB, KIB, MB_UNIT, MIB, ROW_BYTES, stride_label
 
 SYS_CACHE_DIR = "/sys/devices/system/cpu/cpu0/cache"
@@ -30,6 +31,16 @@ def format_size(nbytes):
         if nbytes % SIZE_UNITS[unit] == 0:
             return "%d%s" % (nbytes // SIZE_UNITS[unit], unit)
     return "%d" % nbytes
+
+
+def level_name(level):
+    return "L%d" % level
+
+
+def caches_text(sizes, between):
+    """'L1 32K', 'L2 512K', ... of (level, bytes) pairs, in level order."""
+    return between.join("%s %s" % (level_name(level), format_size(size))
+                        for level, size in sorted(sizes))
 
 
 def parse_caches(listing):
@@ -89,7 +100,7 @@ def caches_of_machine(machine):
     the reader checked them)."""
     caches, sharing = {}, {}
     for c in (machine or {}).get("caches", []):
-        if c["type"] == "instruction":
+        if c["type"] == INSTRUCTION_CACHE:
             continue
         caches[c["level"]] = c["size_bytes"]
         sharing[c["level"]] = [cpu_list(x) for x in c.get("instances", [])]
@@ -115,8 +126,7 @@ def choose_caches(option, results):
         caches = read_caches(sharing=sharing)
         origin = "this machine's"
     note = ("cache sizes: %s (%s)"
-            % (origin, ", ".join("L%d %s" % (k, format_size(v))
-                                 for k, v in sorted(caches.items())))
+            % (origin, caches_text(caches.items(), ", "))
             if caches else "")
     return caches, sharing, note
 
@@ -143,18 +153,19 @@ def levels(caches, sizes=ROW_BYTES, sharing_of=None):
     there (the size times the threads that share the cache): one exactly a
     cache's size shares it with everything else the program touches, and
     measures as the next level."""
-    groups = [("L%d" % level, caches[level], []) for level in sorted(caches)]
+    groups = [(level, caches[level], []) for level in sorted(caches)]
     memory = []
     for i, size in enumerate(sizes):
-        for name, cache, rows in groups:
-            share = sharing_of(int(name[1:])) if sharing_of else 1
+        for level, cache, rows in groups:
+            share = sharing_of(level) if sharing_of else 1
             if size * share < cache:
                 rows.append(i)
                 break
         else:
             memory.append(i)
-    groups.append(("memory" if caches else "all", None, memory))
-    return groups
+    return [(level_name(level), cache, rows)
+            for level, cache, rows in groups] + \
+        [("memory" if caches else "all", None, memory)]
 
 
 def surface_levels(surface, caches, sharing):

@@ -15,6 +15,7 @@ LAST_ROW = 16 * KIB
 ROW_BYTES = [FIRST_ROW >> i
              for i in range(int(math.log2(FIRST_ROW // LAST_ROW)) + 1)]
 STRIDES = list(range(1, 16))
+HEAD_LINES = 3  # the clock-rate line, the title and the strides' header
 
 MB_UNIT = "MB/sec"
 CYCLE_UNIT = "bytes/cycle"
