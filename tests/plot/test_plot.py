@@ -26,11 +26,13 @@ THIS_MACHINE = "L1=48K,L2=1M,L3=32M"
 
 
 def command():
-    """The built command when CTest gives it, else the module itself."""
+    """The built command when CTest gives it, else the package's main from
+    the sources."""
     built = os.environ.get("TALVOREN_PLOT")
     if built:
         return [built]
-    return [sys.executable, os.path.join(TOOLS, "talvoren_plot.py")]
+    return [sys.executable, "-c", "import sys; sys.path.insert(0, %r); "
+            "from talvoren_plot import main; sys.exit(main())" % TOOLS]
 
 
 def run(*args, stdin=None):
@@ -395,9 +397,9 @@ class MergeTest(unittest.TestCase):
     def test_merge_writes_the_per_cell_median_as_a_table(self):
         third = read(PINNED).replace("35388", "99999")
         with tempfile.TemporaryDirectory() as d:
-            extra = write(os.path.join(d, "third.tsv"), third)
+            third_path = write(os.path.join(d, "third.tsv"), third)
             out = os.path.join(d, "median.tsv")
-            r = run("--merge", PINNED, UNPINNED, extra, "-o", out)
+            r = run("--merge", PINNED, UNPINNED, third_path, "-o", out)
             self.assertEqual((r.returncode, r.stderr), (0, ""))
             merged = results.parse_text(read(out), out)
         a = results.parse_text(read(PINNED), "a").surfaces[0]
