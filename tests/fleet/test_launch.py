@@ -183,10 +183,11 @@ class LaunchTest(unittest.TestCase):
              "picture file name, expected one ending in .png, .svg, .pdf"),
             (["--", "--sizes", "16k-32k", "--refuse-me"], None),
         ]
-        for extra, line in cases:
-            with self.subTest(extra=extra):
+        for options, line in cases:
+            with self.subTest(options=options):
                 self.forget()
-                r = self.fleet("--nodes", "3", "--output", self.out, *extra)
+                r = self.fleet("--nodes", "3", "--output", self.out,
+                               *options)
                 self.assertEqual(r.returncode, 2)
                 self.assertEqual(r.stderr, "talvoren-fleet: %s\n" % line
                                  if line else "talvoren-sweep: --refuse-me: "

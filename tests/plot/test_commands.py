@@ -13,7 +13,8 @@ from test_plot import (PINNED, REPEAT_CSV, UNPINNED, command,
                        node_document, read, run, write)
 from test_results import Scratch, svg_texts, sweep_table
 
-MIB = 1 << 20
+from talvoren_plot.table import MIB
+
 FULL = "/dev/full"
 BINARY = b"\x89PNG\r\n\x1a\n\x00" * 20
 

@@ -17,6 +17,7 @@ TOOLS = os.path.join(HERE, os.pardir, os.pardir, "tools")
 sys.path.insert(0, TOOLS)
 
 from talvoren_plot import results, summary  # noqa: E402
+from talvoren_plot.table import MIB, ROW_BYTES, ROW_LABELS  # noqa: E402
 
 PINNED = os.path.join(FIXTURES, "pinned.tsv")
 UNPINNED = os.path.join(FIXTURES, "unpinned.tsv")
@@ -25,11 +26,13 @@ THIS_MACHINE = "L1=48K,L2=1M,L3=32M"
 
 
 def command():
-    """The built command when CTest gives it, else the module itself."""
+    """The built command when CTest gives it, else the package's main from
+    the sources."""
     built = os.environ.get("TALVOREN_PLOT")
     if built:
         return [built]
-    return [sys.executable, os.path.join(TOOLS, "talvoren_plot.py")]
+    return [sys.executable, "-c", "import sys; sys.path.insert(0, %r); "
+            "from talvoren_plot import main; sys.exit(main())" % TOOLS]
 
 
 def run(*args, stdin=None):
@@ -62,8 +65,8 @@ class ParserTest(unittest.TestCase):
         result = results.parse_text(self.good, "t.tsv")
         self.assertEqual(result.warnings, [])
         table = result.surfaces[0]
-        self.assertEqual(table.labels, summary.ROW_LABELS)
-        self.assertEqual(table.sizes, summary.ROW_BYTES)
+        self.assertEqual(table.labels, ROW_LABELS)
+        self.assertEqual(table.sizes, ROW_BYTES)
         self.assertEqual(table.strides, list(range(1, 16)))
         self.assertEqual(table.threads, 1)
         self.assertEqual(table.values[0][0], 35388.0)
@@ -159,7 +162,7 @@ class ParserTest(unittest.TestCase):
 class SummaryTest(unittest.TestCase):
     def test_levels_of_this_machine(self):
         caches = summary.parse_caches(THIS_MACHINE)
-        got = {name: [summary.ROW_LABELS[i] for i in rows]
+        got = {name: [ROW_LABELS[i] for i in rows]
                for name, _, rows in summary.levels(caches)}
         self.assertEqual(got, {
             "L1": ["32k", "16k"],
@@ -394,9 +397,9 @@ class MergeTest(unittest.TestCase):
     def test_merge_writes_the_per_cell_median_as_a_table(self):
         third = read(PINNED).replace("35388", "99999")
         with tempfile.TemporaryDirectory() as d:
-            extra = write(os.path.join(d, "third.tsv"), third)
+            third_path = write(os.path.join(d, "third.tsv"), third)
             out = os.path.join(d, "median.tsv")
-            r = run("--merge", PINNED, UNPINNED, extra, "-o", out)
+            r = run("--merge", PINNED, UNPINNED, third_path, "-o", out)
             self.assertEqual((r.returncode, r.stderr), (0, ""))
             merged = results.parse_text(read(out), out)
         a = results.parse_text(read(PINNED), "a").surfaces[0]
@@ -404,7 +407,7 @@ class MergeTest(unittest.TestCase):
         c = results.parse_text(third, "c").surfaces[0]
         m = merged.surfaces[0]
         self.assertEqual(merged.warnings, [])
-        self.assertEqual(m.labels, summary.ROW_LABELS)
+        self.assertEqual(m.labels, ROW_LABELS)
         # 128m s1: 35388, the unpinned figure and 99999: the middle one.
         self.assertEqual(m.values[0][0], sorted([35388, b.values[0][0],
                                                  99999])[1])
@@ -466,7 +469,7 @@ def node_document(scale_memory=1.0, model=None, wobble=0.0, scale=1.0):
     doc["surfaces"] = doc["surfaces"][:1]
     for k, c in enumerate(doc["cells"]):
         factor = scale * (1 + wobble * (((k * 7) % 5) - 2) / 2)
-        if c["size_bytes"] >= 32 << 20:  # beyond the 32 MiB L3
+        if c["size_bytes"] >= 32 * MIB:  # beyond the 32 MiB L3
             factor *= scale_memory
         c["mb_s"] *= factor
         c["pass_figures"] = [c["mb_s"]]

@@ -11,45 +11,35 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
-from test_plot import (PINNED, REPEAT_CSV, node_document, read, run,
-                       write)
+from test_plot import (PINNED, REPEAT_CSV, SWEEP_JSON, SWEEP_TSV,
+                       node_document, read, run, write)
 
-from talvoren_plot import results
+from talvoren_plot import fleet, results, table
+from talvoren_plot.table import KIB, MIB
 
 CACHES = "L1=48K,L2=1M,L3=32M"
-MIB = 1 << 20
+SWEEP_MHZ = 2445.4
 
 
-def label(size):
-    return "%dm" % (size // MIB) if size > MIB else "%dk" % (size >> 10)
-
-
-def sweep_table(first, last, strides, threads=1, unit="MB/sec",
-                figure=lambda size, stride: size / 1024 / stride):
+def sweep_table(first, last, strides, threads=1, unit=table.MB_UNIT,
+                figure=lambda size, stride: size / KIB / stride):
     """A table as the sweep writes it, rows halving from first to last."""
-    pattern = "%.0f\t" if unit == "MB/sec" else "%.2f\t"
-    lines = ["Clock frequency is approx. 2445.4 MHz",
-             "Memory talvoren%s (%s)"
-             % ("" if threads == 1 else ", %d threads" % threads, unit),
-             "\t" + "".join("s%d\t" % s for s in strides)]
-    size = first
-    while size >= last:
-        lines.append(label(size) + "\t" +
-                     "".join(pattern % figure(size, s) for s in strides))
-        size //= 2
-    return "\n".join(lines) + "\n"
+    sizes = [first >> i for i in range((first // last).bit_length())]
+    return table.format_table(table.clock_line(SWEEP_MHZ), threads, unit,
+                              strides, [(size, [figure(size, s)
+                                                for s in strides])
+                                        for size in sizes])
 
 
-def pinned_part(strides=range(1, 16), rows=range(14), factor=1):
+def pinned_part(strides=table.STRIDES, rows=range(14), factor=1):
     """The pinned table's rows and strides given, every cell times
     factor."""
     lines = read(PINNED).split("\n")
-    out = lines[:2] + ["\t" + "".join("s%d\t" % s for s in strides)]
-    for i in rows:
-        fields = lines[3 + i].split("\t")
-        out.append(fields[0] + "\t" + "".join(
-            "%d\t" % (factor * int(fields[s])) for s in strides))
-    return "\n".join(out) + "\n"
+    cells = [lines[3 + i].split("\t") for i in rows]
+    return table.format_table(
+        lines[0], 1, table.MB_UNIT, list(strides),
+        [(table.label_bytes(row[0]), [factor * int(row[s]) for s in strides])
+         for row in cells])
 
 
 def cycle_json():
@@ -360,6 +350,106 @@ class WholeTableTest(unittest.TestCase):
         self.assertEqual(sorted(line.split()[0] for line in
                                 r.stdout.splitlines()[1:-1]),
                          ["n1", "n2", "n3"])
+
+
+def with_caches(doc, sizes):
+    """The document's data and unified caches resized, {level: bytes}."""
+    for cache in doc["machine"]["caches"]:
+        if cache["type"] != "instruction" and cache["level"] in sizes:
+            cache["size_bytes"] = sizes[cache["level"]]
+    return doc
+
+
+# Caches no machine here has, so a summary that shows them read the JSON.
+ODD_CACHES = {1: 64 << 10, 2: 2 * MIB, 3: 64 * MIB}
+ODD_COLUMN = ["64K", "2M", "64M", "-"]
+
+
+class CachesTest(Scratch):
+    """--caches auto takes the caches a JSON result records, whichever
+    input it is, before this machine's."""
+
+    def odd_json(self):
+        return self.file("odd.json", with_caches(
+            json.loads(read(SWEEP_JSON)), ODD_CACHES))
+
+    def test_every_mode_takes_the_recorded_caches(self):
+        odd = self.odd_json()
+        cases = [("alone", [odd]), ("compared, second", [SWEEP_TSV, odd]),
+                 ("runs, second of three", [SWEEP_TSV, odd, SWEEP_TSV])]
+        for what, inputs in cases:
+            with self.subTest(what):
+                r = run(*inputs, "--summary")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                column = [line.split()[1] for line in r.stdout.splitlines()
+                          if line.startswith(("L", "memory"))]
+                self.assertEqual(column, ODD_COLUMN, r.stdout)
+        picture = self.path("p.svg")
+        r = run(SWEEP_TSV, odd, "-o", picture)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("cache sizes: the result's (L1 64K, L2 2M, L3 64M)",
+                      svg_texts(picture))
+
+    def test_the_fleet_sorts_rows_by_the_recorded_caches(self):
+        odd = self.odd_json()
+        # One node's summary says which rows its levels hold; the fleet
+        # report of three such nodes gives the same figure per level.
+        alone = run(odd, "--summary").stdout.splitlines()
+        expected = [line.split()[3] for line in alone[1:]]
+        folder = self.path("fleet")
+        os.mkdir(folder)
+        for name in ("n1", "n2", "n3"):
+            write(os.path.join(folder, name + ".json"), read(odd))
+        r = run("--fleet", folder)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.splitlines()[1].split()[1:5], expected)
+
+
+class MachineTest(Scratch):
+    """One machine identity: what merge refuses as another machine is what
+    the fleet groups apart."""
+
+    def test_merge_and_the_fleet_agree_on_the_machine(self):
+        def instruction(doc):
+            doc["machine"]["caches"][1]["size_bytes"] *= 2
+            return doc
+
+        def model(doc):
+            doc["machine"]["model"] = "Other Processor 9000"
+            return doc
+
+        cases = [
+            ("the same", lambda doc: doc, True),
+            ("another instruction cache", instruction, True),
+            ("another L2", lambda doc: with_caches(doc, {2: MIB}), False),
+            ("another processor", model, False),
+        ]
+        for what, change, same in cases:
+            with self.subTest(what):
+                a = results.parse_text(json.dumps(node_document()), "a")
+                b = results.parse_text(json.dumps(change(node_document())),
+                                       "b")
+                self.assertEqual(fleet.machine_key(a) == fleet.machine_key(b),
+                                 same)
+                if same:
+                    results.merge([a, b])
+                else:
+                    with self.assertRaises(results.InputError) as caught:
+                        results.merge([a, b])
+                    self.assertTrue(str(caught.exception).endswith(
+                        "found another (processor or caches differ)"))
+
+    def test_a_table_is_refused_for_its_clock_alone(self):
+        # A table records no machine: only its clock rate can tell.
+        fast = self.file("fast.tsv", read(SWEEP_TSV).replace("2445.4",
+                                                             "3400.0"))
+        r = run("--merge", fast, SWEEP_JSON)
+        self.assertEqual(self.one_error(r, 2), "talvoren-plot: %s: expected "
+                         "a run on the machine of %s, found another (clock "
+                         "rate 2445.4 MHz against 3400.0)"
+                         % (SWEEP_JSON, fast))
+        r = run("--merge", SWEEP_TSV, SWEEP_JSON)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
 
 
 if __name__ == "__main__":

@@ -2,28 +2,19 @@
 draws, or reports on a fleet."""
 
 import argparse
-import math
 import os
 import sys
 
-from . import fleet
-from .output import WriteError, write_file, write_stdout
-from .results import (InputError, PROG, compare, format_table, merge,
-                      read_result)
+from . import draw, fleet
+from .output import EXIT_WRITE, WriteError, say, write_file, write_stdout
+from .results import (EXIT_INPUT, InputError, PROG, compare, format_surface,
+                      merge, read_result)
 from .summary import choose_caches, summary_text
 
 PICTURE_FORMATS = (".png", ".svg", ".pdf")
 DEFAULT_OUTPUT = "talvoren.png"
 DEFAULT_THRESHOLD = 10.0
 THRESHOLD_RANGE = (0.0, 100.0)
-
-EXIT_WRITE = 1
-EXIT_INPUT = 2
-
-
-def say(line):
-    if sys.stderr is not None:
-        print(line, file=sys.stderr)
 
 
 def _option_error(message):
@@ -32,15 +23,23 @@ def _option_error(message):
     sys.exit(EXIT_INPUT)
 
 
-def _threshold(text):
+def percentage(text):
+    """The threshold text gives, or None for anything but a number from 0
+    to 100 (nan and infinities too)."""
     try:
         value = float(text)
     except ValueError:
-        value = math.nan
+        return None
     low, high = THRESHOLD_RANGE
-    if not low <= value <= high:  # also refuses nan
+    return value if low <= value <= high else None
+
+
+def _threshold(text):
+    value = percentage(text)
+    if value is None:
         raise argparse.ArgumentTypeError("expected a number from %g to %g, "
-                                         "found %r" % (low, high, text))
+                                         "found %r" % (THRESHOLD_RANGE
+                                                       + (text,)))
     return value
 
 
@@ -140,37 +139,36 @@ def _write_merge(merged, output):
         raise InputError("%s: --merge: expected a result with its clock "
                          "rate (a table or JSON) for talvoren's layout, "
                          "found only CSV" % PROG)
-    write_file(output, "\n".join(format_table(s, merged.clock_line)
+    write_file(output, "\n".join(format_surface(s, merged.clock_line)
                                  for s in merged.surfaces).encode())
 
 
-def _draw(results, caches, sharing, note, output, left_out):
-    from .draw import missing_matplotlib, render
-    try:
-        data = render(results, caches, sharing, note, output, left_out)
-    except ImportError as e:
-        raise WriteError(missing_matplotlib(e))
-    write_file(output, data)
+def _combined(results, merging):
+    """(the results to draw or summarise, what a comparison left out): one
+    result, the median of runs, or two compared on the cells both have."""
+    if merging or len(results) > 2:
+        return [merge(results)], ""
+    if len(results) == 1:
+        return results, ""
+    pair, left_out = compare(*results)
+    if left_out:
+        say("%s: warning: compared only the cells both results have; left "
+            "out %s" % (PROG, left_out))
+    return pair, left_out
 
 
 def _plot(args, output):
-    results = _read_all(args.inputs or ["-"])
-    left_out = ""
-    if args.merge or len(results) > 2:
-        results = [merge(results)]
-    elif len(results) == 2:
-        results, left_out = compare(*results)
-        if left_out:
-            say("%s: warning: compared only the cells both results have; "
-                "left out %s" % (PROG, left_out))
-    caches, sharing, note = choose_caches(args.caches, results[0])
+    results, left_out = _combined(_read_all(args.inputs or ["-"]),
+                                  args.merge)
+    caches, sharing, note = choose_caches(args.caches, results)
     if args.merge:
         _write_merge(results[0], output)
         return 0
     if args.summary:
         write_stdout(summary_text(results, caches, sharing, left_out))
     if output is not None:
-        _draw(results, caches, sharing, note, output, left_out)
+        write_file(output, draw.render(results, caches, sharing, note,
+                                       output, left_out))
     return 0
 
 

@@ -6,27 +6,40 @@ import io
 import math
 import os
 
-from .results import MB_UNIT, PROG, UNIT_LABELS, figure_text
+from .output import WriteError
+from .results import PROG, UNIT_LABELS, figure_text
 from .summary import (format_size, level_median, scaling, surface_levels,
                       threads_text)
+from .table import CYCLE_UNIT, MB_UNIT, stride_label
 
 MATPLOTLIB_PACKAGE = "python3-matplotlib"
 PANELS_PER_ROW = 3
 CURVE_STRIDES = ((1, "o", "tab:blue"), (8, "s", "tab:orange"))
 DPI = 100
-
-
-def missing_matplotlib(error):
-    """The line for an ImportError of matplotlib or numpy."""
-    return ("%s: cannot draw without %s: install %s (apt-get install %s)"
-            % (PROG, error.name or "matplotlib", MATPLOTLIB_PACKAGE,
-               MATPLOTLIB_PACKAGE))
+AXIS_TICKS = {MB_UNIT: "%.0f", CYCLE_UNIT: "%.1f"}
+# Past this many strides or rows an axis names every other one.
+NAMED_STRIDES = 8
+NAMED_ROWS = 7
+# The least reach of a colour scale, so that near-equal cells stay pale:
+# ratios to 1.05 (compared) or 1.1 (the fleet) either way, spreads to 5 %.
+RATIO_REACH = 1.05
+FLEET_REACH = 1.1
+SPREAD_REACH = 0.05
+DARK_SHARE = 0.6  # of a scale's reach, past which a cell's text is white
 
 
 def _plt():
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
+    """matplotlib and its pyplot, drawing to files; without matplotlib or
+    numpy, a WriteError that names the package to install."""
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError as e:
+        raise WriteError("%s: cannot draw without %s: install %s (apt-get "
+                         "install %s)" % (PROG, e.name or "matplotlib",
+                                          MATPLOTLIB_PACKAGE,
+                                          MATPLOTLIB_PACKAGE))
     plt.rcParams["svg.fonttype"] = "none"  # labels stay text in SVG
     return matplotlib, plt
 
@@ -36,12 +49,10 @@ def draw_surface(fig, slot, surface, title):
     largest working sets and strides, the lowest plateaus, face the viewer
     and the highest lie at the back, so no plateau hides another."""
     import numpy as np
-    matplotlib, _ = _plt()
     ax = fig.add_subplot(slot, projection="3d")
-    x = np.array(surface.strides, dtype=float)
-    y = np.arange(len(surface.sizes), dtype=float)
+    X, Y = np.meshgrid(np.array(surface.strides, dtype=float),
+                       np.arange(len(surface.sizes), dtype=float))
     z = np.array(surface.values)
-    X, Y = np.meshgrid(x, y)
     if len(surface.sizes) > 1 and len(surface.strides) > 1:
         art = ax.plot_surface(X, Y, z, cmap="viridis", edgecolor="k",
                               linewidth=0.2, antialiased=True,
@@ -50,55 +61,69 @@ def draw_surface(fig, slot, surface, title):
         art = ax.scatter(X.ravel(), Y.ravel(), z.ravel(), c=z.ravel(),
                          cmap="viridis")
     ax.view_init(elev=28, azim=-55)
-    ax.set_xlabel("stride (8-byte elements)", labelpad=8)
-    shown_strides = surface.strides[::2] if len(surface.strides) > 8 \
-        else surface.strides
-    ax.set_xticks(shown_strides)
-    ax.set_xticklabels(["s%d" % s for s in shown_strides])
-    ax.set_ylabel("working set", labelpad=10)
-    n = len(surface.sizes)
-    shown = list(range(0, n, 2)) if n > 7 else list(range(n))
-    ax.set_yticks([y[i] for i in shown])
-    ax.set_yticklabels([surface.labels[i] for i in shown])
-    unit = UNIT_LABELS[surface.unit]
-    ax.set_zlabel(unit, labelpad=10)
-    tick = "%.0f" if surface.unit == MB_UNIT else "%.1f"
-    ax.zaxis.set_major_formatter(
-        matplotlib.ticker.FuncFormatter(lambda v, _: tick % v))
+    _surface_axes(ax, surface)
     ax.set_title(title, fontsize=11)
-    fig.colorbar(art, ax=ax, shrink=0.6, pad=0.16, label=unit)
+    fig.colorbar(art, ax=ax, shrink=0.6, pad=0.16,
+                 label=UNIT_LABELS[surface.unit])
+
+
+def _figure_ticks(unit):
+    """Tick labels for figures in the unit: whole MB/s, tenths of bytes
+    per cycle."""
+    matplotlib, _ = _plt()
+    return matplotlib.ticker.FuncFormatter(
+        lambda v, _: AXIS_TICKS[unit] % v)
+
+
+def _surface_axes(ax, surface):
+    """The surface's axes named, every other stride and row where there are
+    many."""
+    ax.set_xlabel("stride (8-byte elements)", labelpad=8)
+    strides = surface.strides[::2] if len(surface.strides) > NAMED_STRIDES \
+        else surface.strides
+    ax.set_xticks(strides)
+    ax.set_xticklabels([stride_label(s) for s in strides])
+    ax.set_ylabel("working set", labelpad=10)
+    rows = range(len(surface.sizes))
+    rows = rows[::2] if len(rows) > NAMED_ROWS else rows
+    ax.set_yticks([float(i) for i in rows])
+    ax.set_yticklabels([surface.labels[i] for i in rows])
+    ax.set_zlabel(UNIT_LABELS[surface.unit], labelpad=10)
+    ax.zaxis.set_major_formatter(_figure_ticks(surface.unit))
 
 
 def _curve_lines(ax, surfaces, tags):
     """Plots the strides 1 and 8 the surfaces have; returns the highest
     figure drawn (1.0 for none) and the strides missing from the first."""
-    top = None
+    highest = None
     for t, tag, style in zip(surfaces, tags, ["-", "--"]):
         for stride, marker, colour in CURVE_STRIDES:
             if stride in t.strides:
                 column = t.column(stride)
                 ax.plot(t.sizes, column, style, marker=marker,
                         color=colour, label="stride %d%s" % (stride, tag))
-                top = max(column + ([top] if top is not None else []))
+                highest = max(column + ([highest] if highest is not None
+                                        else []))
     missing = [s for s, _, _ in CURVE_STRIDES if s not in surfaces[0].strides]
-    return (top or 1.0), missing
+    return (highest or 1.0), missing
 
 
-def _level_marks(ax, first, caches, sharing, top):
+def _level_marks(ax, first, caches, sharing, highest):
     """The caches as vertical lines, each level's stride-1 median on its
     plateau."""
     for name, size, indices in surface_levels(first, caches, sharing):
         if size:
             ax.axvline(size, color="grey", linestyle=":")
-            ax.text(size, top * 1.17, " %s %s" % (name, format_size(size)),
-                    rotation=90, va="top", ha="right", fontsize=9,
-                    color="dimgrey")
+            ax.text(size, highest * 1.17, " %s %s"
+                    % (name, format_size(size)), rotation=90, va="top",
+                    ha="right", fontsize=9, color="dimgrey")
         median = level_median(first, indices, 1)
         if median is not None:
+            # Midway along the plateau on the log axis, just above it.
             mid = math.sqrt(first.sizes[min(indices)] *
                             first.sizes[max(indices)])
             above = max(first.column(1)[i] for i in indices)
-            ax.text(mid, above + top * 0.04, "%s\n%s"
+            ax.text(mid, above + highest * 0.04, "%s\n%s"
                     % (name, figure_text(first.unit, median)),
                     ha="center", va="bottom", fontsize=9,
                     bbox=dict(boxstyle="round", fc="white", ec="tab:blue",
@@ -112,7 +137,7 @@ def draw_curves(fig, slot, surfaces, tags, caches, sharing, note):
     ax = fig.add_subplot(slot)
     first = surfaces[0]
     unit = UNIT_LABELS[first.unit]
-    top, missing = _curve_lines(ax, surfaces, tags)
+    highest, missing = _curve_lines(ax, surfaces, tags)
     ax.set_xscale("log", base=2)
     ax.set_xticks(first.sizes)
     ax.set_xticklabels(first.labels, rotation=45)
@@ -120,9 +145,9 @@ def draw_curves(fig, slot, surfaces, tags, caches, sharing, note):
     ax.invert_xaxis()  # largest first, as the table reads
     ax.set_xlabel("working set")
     ax.set_ylabel(unit)
-    ax.set_ylim(0, top * 1.2)
+    ax.set_ylim(0, highest * 1.2)
     ax.grid(True, alpha=0.3)
-    _level_marks(ax, first, caches, sharing, top)
+    _level_marks(ax, first, caches, sharing, highest)
     if len(missing) < len(CURVE_STRIDES):
         # Between the two curves, where the L3 and memory rows leave room.
         ax.legend(loc="center", bbox_to_anchor=(0.4, 0.42), fontsize=9)
@@ -143,7 +168,6 @@ def draw_scaling(fig, slot, surfaces, caches, sharing):
     ideal: the one-thread figure times the threads."""
     ax = fig.add_subplot(slot)
     counts = [t.threads for t in surfaces]
-    unit = UNIT_LABELS[surfaces[0].unit]
     lines = scaling(surfaces, caches, sharing)
     if not lines:
         ax.text(0.5, 0.5, "not measured: stride 1", ha="center",
@@ -158,62 +182,85 @@ def draw_scaling(fig, slot, surfaces, caches, sharing):
             ax.plot(counts, [base * n for n in counts], ":",
                     color=line.get_color(), alpha=0.7)
     ax.plot([], [], ":", color="grey", label="ideal (1 thread x threads)")
-    ax.set_xscale("log", base=2)
-    ax.set_yscale("log")
+    _scaling_axes(ax, counts, surfaces[0].unit)
+    ax.legend(fontsize=9)
+    ax.set_title("scaling: median %s per level against threads"
+                 % UNIT_LABELS[surfaces[0].unit], fontsize=11)
+
+
+def _scaling_axes(ax, counts, unit):
+    """Both axes logarithmic, so that ideal scaling is a straight line; the
+    thread counts named, the figures at 1, 2 and 5 of each decade."""
     matplotlib, _ = _plt()
     ticker = matplotlib.ticker
+    ax.set_xscale("log", base=2)
+    ax.set_yscale("log")
     ax.yaxis.set_major_locator(ticker.LogLocator(subs=(1.0, 2.0, 5.0)))
-    tick = "%.0f" if surfaces[0].unit == MB_UNIT else "%.1f"
-    ax.yaxis.set_major_formatter(ticker.FuncFormatter(lambda v, _: tick % v))
+    ax.yaxis.set_major_formatter(_figure_ticks(unit))
     ax.yaxis.set_minor_formatter(ticker.NullFormatter())
     ax.set_xticks(counts)
     ax.set_xticklabels([str(n) for n in counts])
     ax.set_xlabel("threads")
-    ax.set_ylabel("aggregate %s at stride 1" % unit)
+    ax.set_ylabel("aggregate %s at stride 1" % UNIT_LABELS[unit])
     ax.grid(True, alpha=0.3, which="both")
-    ax.legend(fontsize=9)
-    ax.set_title("scaling: median %s per level against threads" % unit,
-                 fontsize=11)
 
 
 def draw_heatmap(fig, slot, matrix, surface, title, label, centred):
     """Cells as a heat map with their figures written in: ratios centred on
     1.0 (symmetric in the log), or spreads from 0."""
     import numpy as np
-    from matplotlib import colors
     ax = fig.add_subplot(slot)
     m = np.array(matrix, dtype=float)
-    finite = m[np.isfinite(m) & (m > 0)]
-    if centred:
-        spread = max([1.05] + ([float(finite.max()), float(1 / finite.min())]
-                               if finite.size else []))
-        norm = colors.TwoSlopeNorm(vmin=1 / spread, vcenter=1.0, vmax=spread)
-        cmap, fmt = "RdBu", "%.2f"
-    else:
-        top = max(0.05, float(finite.max()) if finite.size else 0.05)
-        norm = colors.Normalize(vmin=0, vmax=top)
-        cmap, fmt = "magma_r", "%.1f%%"
+    norm, cmap, text_of, dark = (_ratio_scale if centred
+                                 else _spread_scale)(m)
     image = ax.imshow(m, cmap=cmap, norm=norm, aspect="auto")
-    for i in range(m.shape[0]):
-        for j in range(m.shape[1]):
-            v = m[i, j]
-            text = "-" if not np.isfinite(v) else \
-                fmt % (v if centred else 100 * v)
-            if centred:
-                dark = np.isfinite(v) and v > 0 and \
-                    abs(math.log(v)) > 0.6 * math.log(spread)
-            else:
-                dark = np.isfinite(v) and v > 0.6 * top
-            ax.text(j, i, text, ha="center", va="center", fontsize=8,
-                    color="white" if dark else "black")
+    for (i, j), v in np.ndenumerate(m):
+        ax.text(j, i, text_of(v) if np.isfinite(v) else "-", ha="center",
+                va="center", fontsize=8,
+                color="white" if np.isfinite(v) and dark(v) else "black")
     ax.set_xticks(range(len(surface.strides)))
-    ax.set_xticklabels(["s%d" % s for s in surface.strides])
+    ax.set_xticklabels([stride_label(s) for s in surface.strides])
     ax.set_yticks(range(m.shape[0]))
     ax.set_yticklabels(surface.labels[:m.shape[0]])
     ax.set_xlabel("stride")
     ax.set_ylabel("working set")
     ax.set_title(title, fontsize=11)
     fig.colorbar(image, ax=ax, label=label, shrink=0.9)
+
+
+def _centred_norm(m, least):
+    """(a colour scale centred on 1.0 that reaches as far below as above in
+    the log, to the farthest finite ratio of m or to least; its reach)."""
+    import numpy as np
+    from matplotlib import colors
+    finite = m[np.isfinite(m) & (m > 0)]
+    reach = max([least] + ([float(finite.max()), float(1 / finite.min())]
+                           if finite.size else []))
+    return colors.TwoSlopeNorm(vmin=1 / reach, vcenter=1.0,
+                               vmax=reach), reach
+
+
+def _dark_ratio(v, reach):
+    return v > 0 and abs(math.log(v)) > DARK_SHARE * math.log(reach)
+
+
+def _ratio_scale(m):
+    """(norm, colour map, text of a cell, whether a cell is dark) for
+    ratios."""
+    norm, reach = _centred_norm(m, RATIO_REACH)
+    return norm, "RdBu", lambda v: "%.2f" % v, \
+        lambda v: _dark_ratio(v, reach)
+
+
+def _spread_scale(m):
+    """The same for spreads, from 0 to the widest, in per cent."""
+    import numpy as np
+    from matplotlib import colors
+    finite = m[np.isfinite(m) & (m > 0)]
+    top = max(SPREAD_REACH, float(finite.max()) if finite.size
+              else SPREAD_REACH)
+    return colors.Normalize(vmin=0, vmax=top), "magma_r", \
+        lambda v: "%.1f%%" % (100 * v), lambda v: v > DARK_SHARE * top
 
 
 def ratio_matrix(a, b):
@@ -261,36 +308,41 @@ def _one_figure(plt, results, caches, sharing, note, left_out):
     """One surface and its curves; under them the ratio of a second result
     per cell, or the spread of the passes."""
     first = results[0]
-    top = first.surfaces[0]
-    two = len(results) == 2
-    spreads = None if two else top.spreads()
-    lower = two or spreads is not None
-    fig = plt.figure(figsize=(16, 13.5 if lower else 7))
-    grid = fig.add_gridspec(2 if lower else 1, 2, width_ratios=[1.15, 1],
-                            height_ratios=[1, 1.05] if lower else [1],
+    surface = first.surfaces[0]
+    compared = len(results) == 2
+    spreads = None if compared else surface.spreads()
+    below = compared or spreads is not None
+    fig = plt.figure(figsize=(16, 13.5 if below else 7))
+    grid = fig.add_gridspec(2 if below else 1, 2, width_ratios=[1.15, 1],
+                            height_ratios=[1, 1.05] if below else [1],
                             left=0.05, right=0.97,
-                            bottom=0.05 if lower else 0.1,
-                            top=0.95 if lower else 0.92,
+                            bottom=0.05 if below else 0.1,
+                            top=0.95 if below else 0.92,
                             wspace=0.12, hspace=0.2)
     title = "%s\n%s" % (first.title(), os.path.basename(first.name))
     if spreads is not None:
-        title = "%s\n%s" % (_passes_title(top), title)
-    draw_surface(fig, grid[0, 0], top, title)
+        title = "%s\n%s" % (_passes_title(surface), title)
+    draw_surface(fig, grid[0, 0], surface, title)
     surfaces = [r.surfaces[0] for r in results[:2]]
-    draw_curves(fig, grid[0, 1], surfaces, [" (A)", " (B)"] if two else [""],
-                caches, sharing, note)
-    if two:
-        draw_heatmap(fig, grid[1, :], ratio_matrix(*surfaces), top,
-                     "B / A per cell   (A: %s, B: %s)%s"
-                     % (os.path.basename(results[0].name),
-                        os.path.basename(results[1].name),
-                        "\nleft out: " + left_out if left_out else ""),
-                     "B / A", True)
+    draw_curves(fig, grid[0, 1], surfaces,
+                [" (A)", " (B)"] if compared else [""], caches, sharing, note)
+    if compared:
+        _ratio_panel(fig, grid[1, :], results, left_out)
     elif spreads is not None:
-        draw_heatmap(fig, grid[1, :], spreads, top,
+        draw_heatmap(fig, grid[1, :], spreads, surface,
                      "spread per cell: (max - min) / median of its runs",
                      "spread", False)
     return fig
+
+
+def _ratio_panel(fig, slot, results, left_out):
+    a, b = (r.surfaces[0] for r in results)
+    draw_heatmap(fig, slot, ratio_matrix(a, b), a,
+                 "B / A per cell   (A: %s, B: %s)%s"
+                 % (os.path.basename(results[0].name),
+                    os.path.basename(results[1].name),
+                    "\nleft out: " + left_out if left_out else ""),
+                 "B / A", True)
 
 
 def render(results, caches, sharing, note, output, left_out=""):
@@ -311,20 +363,16 @@ def _fleet_cells(fig, ax, shown, levels):
     """The ratios of the machines shown as a heat map centred on 1.0,
     written in, outliers outlined."""
     import numpy as np
-    from matplotlib import colors, patches
+    from matplotlib import patches
     m = np.array([[n.ratios.get(x, np.nan) for x in levels] for n in shown])
-    finite = m[np.isfinite(m) & (m > 0)]
-    spread = max([1.1] + ([float(finite.max()), float(1 / finite.min())]
-                          if finite.size else []))
-    norm = colors.TwoSlopeNorm(vmin=1 / spread, vcenter=1.0, vmax=spread)
+    norm, reach = _centred_norm(m, FLEET_REACH)
     image = ax.imshow(m, cmap="RdBu", norm=norm, aspect="auto")
     for i, n in enumerate(shown):
         for j, x in enumerate(levels):
             if np.isfinite(m[i, j]):
-                dark = m[i, j] > 0 and \
-                    abs(math.log(m[i, j])) > 0.6 * math.log(spread)
                 ax.text(j, i, "%.2f" % m[i, j], ha="center", va="center",
-                        fontsize=7, color="white" if dark else "black")
+                        fontsize=7, color="white"
+                        if _dark_ratio(m[i, j], reach) else "black")
             if x in n.outliers:
                 ax.add_patch(patches.Rectangle((j - 0.5, i - 0.5), 1, 1,
                                                fill=False, ec="black",
@@ -350,9 +398,7 @@ def render_fleet(groups, output, detail_limit, worst_shown):
     _, plt = _plt()
     nodes = sorted((n for _, members, _ in groups for n in members),
                    key=lambda n: (n.worst(), n.name))
-    levels = []
-    for _, _, names in groups:
-        levels += [x for x in names if x not in levels]
+    levels = list(dict.fromkeys(x for _, _, names in groups for x in names))
     many = len(nodes) > detail_limit
     shown = nodes[:worst_shown] if many else nodes
     height = max(4.0, 0.28 * len(shown) + 2)

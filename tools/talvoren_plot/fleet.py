@@ -5,17 +5,17 @@ majority are grouped apart and compared only among themselves."""
 
 import os
 import statistics
-import sys
 
-from .output import WriteError, write_file, write_stdout
-from .results import InputError, PROG, UNIT_LABELS, figure_text, read_result
-from .summary import (choose_caches, format_size, level_median,
+from . import draw
+from .output import say, write_file, write_stdout
+from .results import (EXIT_INPUT, InputError, PROG, UNIT_LABELS,
+                      figure_text, machine_identity, read_result)
+from .summary import (align, caches_text, choose_caches, level_median,
                       surface_levels)
 
 RESULT_SUFFIXES = (".json", ".csv", ".tsv", ".txt")
 MAD_TO_SIGMA = 1.4826  # a normal distribution's deviation per MAD
 ROBUST_DEVIATIONS = 3.0
-EXIT_INPUT = 2
 EXIT_OUTLIER = 3
 DETAIL_LIMIT = 100  # past this many machines, draw the worst and histograms
 WORST_SHOWN = 40
@@ -25,8 +25,8 @@ class Node:
     def __init__(self, name, result):
         self.name = name
         self.result = result
-        self.figures = {}  # level name -> MB/s
-        self.ratios = {}
+        self.figures = {}  # level name -> median stride-1 figure
+        self.ratios = {}  # level name -> figure / the group's median
         self.outliers = []
 
     def worst(self):
@@ -59,23 +59,17 @@ def read_node(path):
 
 
 def machine_key(result):
-    """What must agree for two machines to be compared: the processor and
-    the cache sizes where the result says them, and the grid."""
-    grid = result.surfaces[0].grid()
-    if result.machine:
-        caches = tuple(sorted((c.get("level"), c.get("size_bytes"))
-                              for c in result.machine.get("caches", [])
-                              if c.get("type") != "instruction"))
-        return (result.machine.get("model"), caches, grid)
-    return (None, None, grid)
+    """What must agree for two machines to be compared: the machine, as far
+    as the result records it, and the grid."""
+    return (machine_identity(result), result.surfaces[0].grid())
 
 
 def describe(key):
-    model, caches, _ = key
-    if model is None:
+    identity, _ = key
+    if identity is None or identity[0] is None:
         return "machine not recorded"
-    return "%s, caches %s" % (model, " ".join(
-        "L%d %s" % (level, format_size(size)) for level, size in caches))
+    model, caches = identity
+    return "%s, caches %s" % (model, caches_text(caches, " "))
 
 
 def one_unit(nodes, errors):
@@ -115,9 +109,7 @@ def flag_outliers(nodes, threshold):
     levels: more than threshold below the median, or more than three robust
     deviations from it (and at least half the threshold, so that a fleet of
     identical machines, whose deviations are all tiny, has none)."""
-    levels = []
-    for node in nodes:
-        levels += [name for name in node.figures if name not in levels]
+    levels = list(dict.fromkeys(name for n in nodes for name in n.figures))
     for name in levels:
         values = [n.figures[name] for n in nodes if name in n.figures]
         median = statistics.median(values)
@@ -139,36 +131,38 @@ def report_text(groups, threshold):
     lines = []
     for k, (key, nodes, levels) in enumerate(groups):
         if len(groups) > 1:
-            lines.append("%s group %d: %d machine%s, %s%s"
-                         % ("" if k == 0 else "\n", k + 1, len(nodes),
-                            "" if len(nodes) == 1 else "s", describe(key),
-                            "" if k == 0 else "; differs from the majority, "
-                            "not compared with it"))
+            lines.append(_group_heading(k, key, nodes))
         head = ["machine"] + ["%s %s" % (name, UNIT_LABELS[unit])
                               for name in levels] + \
             ["%s ratio" % name for name in levels] + ["outliers"]
-        body = []
-        for n in sorted(nodes, key=lambda n: (n.worst(), n.name)):
-            body.append([n.name]
-                        + [figure_text(unit, n.figures[x])
-                           if x in n.figures else "-" for x in levels]
-                        + [("%.2f" % n.ratios[x]) + ("*" if x in n.outliers
-                                                     else "")
-                           if x in n.ratios else "-" for x in levels]
-                        + [",".join(n.outliers) or "-"])
-        widths = [max(len(r[c]) for r in [head] + body)
-                  for c in range(len(head))]
-        for r in [head] + body:
-            lines.append("  ".join(
-                "%-*s" % (widths[c], r[c]) if c in (0, len(r) - 1)
-                else "%*s" % (widths[c], r[c])
-                for c in range(len(r))).rstrip())
+        body = [_node_row(n, levels, unit) for n in
+                sorted(nodes, key=lambda n: (n.worst(), n.name))]
+        lines += align(head, body, {0, len(head) - 1})
     flagged = sum(1 for _, nodes, _ in groups for n in nodes if n.outliers)
     total = sum(len(nodes) for _, nodes, _ in groups)
     lines.append("%d of %d machines outlying (more than %.0f%% below the "
                  "median, or more than %g robust deviations from it)"
                  % (flagged, total, 100 * threshold, ROBUST_DEVIATIONS))
     return "\n".join(lines) + "\n"
+
+
+def _group_heading(k, key, nodes):
+    """The line over the k-th group, the majority's first."""
+    return "%s group %d: %d machine%s, %s%s" % (
+        "" if k == 0 else "\n", k + 1, len(nodes),
+        "" if len(nodes) == 1 else "s", describe(key),
+        "" if k == 0 else "; differs from the majority, not compared with "
+        "it")
+
+
+def _node_row(node, levels, unit):
+    """A machine's figures, ratios (an outlier's starred) and outliers."""
+    return ([node.name]
+            + [figure_text(unit, node.figures[x]) if x in node.figures
+               else "-" for x in levels]
+            + ["%.2f%s" % (node.ratios[x], "*" if x in node.outliers else "")
+               if x in node.ratios else "-" for x in levels]
+            + [",".join(node.outliers) or "-"])
 
 
 def build(paths, threshold, caches_option):
@@ -185,7 +179,8 @@ def build(paths, threshold, caches_option):
             errors.append(str(e))
     groups = []
     for key, members in group_nodes(one_unit(nodes, errors)):
-        caches, sharing, _ = choose_caches(caches_option, members[0].result)
+        caches, sharing, _ = choose_caches(caches_option,
+                                           [n.result for n in members])
         for n in members:
             n.figures = level_figures(n, caches, sharing)
         groups.append((key, members, flag_outliers(members, threshold)))
@@ -194,21 +189,16 @@ def build(paths, threshold, caches_option):
 
 def main(args):
     """The report of args.inputs on standard output, drawn to args.output
-    when given; raises WriteError for an output it cannot write."""
+    when given; raises WriteError for an output it cannot write or draw."""
     threshold = args.threshold / 100.0
     groups, errors = build(args.inputs, threshold, args.caches)
     for line in errors:
-        print(line, file=sys.stderr)
+        say(line)
     if groups:
         write_stdout(report_text(groups, threshold))
     if groups and args.output:
-        from .draw import missing_matplotlib, render_fleet
-        try:
-            data = render_fleet(groups, args.output, DETAIL_LIMIT,
-                                WORST_SHOWN)
-        except ImportError as e:
-            raise WriteError(missing_matplotlib(e))
-        write_file(args.output, data)
+        write_file(args.output, draw.render_fleet(groups, args.output,
+                                                  DETAIL_LIMIT, WORST_SHOWN))
     if errors:
         return EXIT_INPUT
     if args.check and any(n.outliers for _, nodes, _ in groups

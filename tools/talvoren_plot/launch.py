@@ -8,25 +8,22 @@ that failed or never answered is named as such, and a file an earlier run
 left in the directory is never reported as this run's."""
 
 import argparse
-import math
 import os
 import re
 import signal
 import subprocess
 import sys
 
-from .cli import PICTURE_FORMATS
+from .cli import PICTURE_FORMATS, THRESHOLD_RANGE, percentage
+from .results import PROG as PLOT, SWEEP_NAME as SWEEP
 
 PROG = "talvoren-fleet"
-SWEEP = "talvoren-sweep"
-PLOT = "talvoren-plot"
 
 # A node's sweep failed or sent nothing, srun failed, or something here
 # could not be run or made.
 EXIT_FAILURE = 1
 EXIT_USAGE = 2
 
-MAX_THRESHOLD = 100.0
 NODE_FILE = "%s.json"
 SRUN_PACKAGE = "slurm-client"
 
@@ -35,6 +32,9 @@ MARK = "talvoren-fleet-task"
 MARK_RE = re.compile(r"^(?:\s*\d+: )?" + MARK +
                      r" (step (\S+)|node (\S+) (\d+))$")
 
+# What makes a sweep's output a fleet result, the file aside.
+FLEET_FORMAT = ["--format", "json", "--quiet"]
+
 # Run by sh on every node: $0 is the sweep, "$@" the user's sweep options.
 # The options that make it a fleet result come last; the status line comes
 # after the sweep whatever it did, so a failed node is told from one that
@@ -42,10 +42,11 @@ MARK_RE = re.compile(r"^(?:\s*\d+: )?" + MARK +
 # cluster set to end a step at a task's bad exit does not cut the other
 # nodes' sweeps short.
 TASK_SCRIPT = (
-    'echo "%s step $SLURM_STEP_NODELIST"\n'
-    '"$0" "$@" --format json --quiet '
-    '--output "$TALVOREN_FLEET_DIR/$SLURMD_NODENAME.json"\n'
-    'echo "%s node $SLURMD_NODENAME $?"\n' % (MARK, MARK))
+    'echo "%(mark)s step $SLURM_STEP_NODELIST"\n'
+    '"$0" "$@" %(format)s --output "$TALVOREN_FLEET_DIR/%(file)s"\n'
+    'echo "%(mark)s node $SLURMD_NODENAME $?"\n'
+    % {"mark": MARK, "format": " ".join(FLEET_FORMAT),
+       "file": NODE_FILE % "$SLURMD_NODENAME"})
 
 DESCRIPTION = """\
 Runs talvoren-sweep on N nodes through Slurm (srun --nodes=N
@@ -135,13 +136,9 @@ def parse(argv, version):
 
 
 def check_threshold(text):
-    try:
-        value = float(text)
-    except ValueError:
-        value = math.nan
-    if not 0 <= value <= MAX_THRESHOLD:  # also refuses nan
+    if percentage(text) is None:
         fail("--threshold: '%s' is not a percentage, expected a finite "
-             "number from 0 to %g" % (text, MAX_THRESHOLD))
+             "number from %g to %g" % ((text,) + THRESHOLD_RANGE))
 
 
 def find_program(name, here=None):
@@ -173,8 +170,8 @@ def programs(here):
 
 def fleet_options(output):
     """What makes a task's sweep a fleet result, the node's name aside."""
-    return ["--format", "json", "--quiet", "--output",
-            os.path.join(output, NODE_FILE % "NODENAME")]
+    return FLEET_FORMAT + ["--output",
+                           os.path.join(output, NODE_FILE % "NODENAME")]
 
 
 def check_sweep_options(sweep, options, output):
@@ -203,7 +200,7 @@ def make_directory(output):
     return os.path.abspath(output)
 
 
-def identity(path):
+def file_identity(path):
     try:
         s = os.stat(path)
     except OSError:
@@ -214,14 +211,14 @@ def identity(path):
 def snapshot(output):
     """Each file's identity before the run, to tell a rewritten result from
     one an earlier run left."""
-    return {name: identity(os.path.join(output, name))
+    return {name: file_identity(os.path.join(output, name))
             for name in os.listdir(output)}
 
 
 def run_tasks(command, output):
     """(srun's status, the step's node lists, {node: sweep status}); the
     tasks' other output goes to standard output."""
-    lists, ended = set(), {}
+    node_lists, statuses = set(), {}
     env = dict(os.environ, TALVOREN_FLEET_DIR=output)
     # Ctrl-C is srun's to handle (it stops the tasks, whose status lines
     # still arrive); the handler lasts only in this process, not in srun.
@@ -234,10 +231,10 @@ def run_tasks(command, output):
                 if not m:
                     sys.stdout.write(line)
                 elif m.group(2):
-                    lists.add(m.group(2))
+                    node_lists.add(m.group(2))
                 else:
-                    ended[m.group(3)] = int(m.group(4))
-        return srun.returncode, lists, ended
+                    statuses[m.group(3)] = int(m.group(4))
+        return srun.returncode, node_lists, statuses
     finally:
         signal.signal(signal.SIGINT, previous)
 
@@ -258,15 +255,15 @@ def step_nodes(lists):
     return names or None
 
 
-def judge(output, before, ended, allocated, count):
+def judge(output, before, statuses, allocated, count):
     """(result files of this run, one line per node left out)."""
     files, problems = [], []
-    for node in sorted(ended):
+    for node in sorted(statuses):
         path = os.path.join(output, NODE_FILE % node)
-        now = identity(path)
-        if ended[node] != 0:
+        now = file_identity(path)
+        if statuses[node] != 0:
             problems.append("%s: %s failed with status %d; not in the "
-                            "report" % (node, SWEEP, ended[node]))
+                            "report" % (node, SWEEP, statuses[node]))
         elif now is None or now == before.get(NODE_FILE % node):
             problems.append("%s: %s ended well but wrote no %s here, "
                             "expected %s on a file system every node sees"
@@ -275,10 +272,10 @@ def judge(output, before, ended, allocated, count):
             files.append(path)
     if allocated is not None:
         problems += ["%s: allocated but sent no status; not in the report"
-                     % node for node in sorted(allocated - set(ended))]
-    elif len(ended) < count:
+                     % node for node in sorted(allocated - set(statuses))]
+    elif len(statuses) < count:
         problems.append("%d of %d nodes sent no status; not in the report"
-                        % (count - len(ended), count))
+                        % (count - len(statuses), count))
     return files, problems
 
 
@@ -304,15 +301,15 @@ def main(argv, here, version):
     command = [srun, "--nodes=" + args.nodes, "--ntasks-per-node=1",
                "--exclusive", "--export=ALL"] + srun_options + \
         ["sh", "-c", TASK_SCRIPT, sweep] + sweep_options
-    ran, lists, ended = run_tasks(command, output)
-    if not ended:
+    srun_status, node_lists, statuses = run_tasks(command, output)
+    if not statuses:
         fail("srun ended with status %d and no node sent its status, "
-             "expected one status line per node" % ran, EXIT_FAILURE)
-    files, problems = judge(output, before, ended, step_nodes(lists),
-                            int(args.nodes))
-    if ran != 0 and not problems:
+             "expected one status line per node" % srun_status, EXIT_FAILURE)
+    files, problems = judge(output, before, statuses,
+                            step_nodes(node_lists), int(args.nodes))
+    if srun_status != 0 and not problems:
         problems.append("srun failed with status %d after every node's "
-                        "sweep ended, expected 0" % ran)
+                        "sweep ended, expected 0" % srun_status)
     for line in problems:
         print("%s: %s" % (PROG, line), file=sys.stderr)
     reported = report(plot, files, args) if files else 0

@@ -13,10 +13,18 @@ from .results import PROG
 
 MAX_LINKS = 40  # as the kernel's own limit on a path's symbolic links
 TEMP_SUFFIX = ".tmp"
+EXIT_WRITE = 1
 
 
 class WriteError(Exception):
-    """An output could not be written: the message is the whole line."""
+    """An output could not be written: the message is the whole line, the
+    status EXIT_WRITE."""
+
+
+def say(line):
+    """One line on standard error, unless it is closed."""
+    if sys.stderr is not None:
+        print(line, file=sys.stderr)
 
 
 def write_stdout(text):

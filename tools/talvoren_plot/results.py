@@ -11,36 +11,33 @@ import re
 import statistics
 import sys
 
+from .table import (CLOCK_RE, CLOCK_SHOWN, CYCLE_UNIT, FIGURE_FORMATS,
+                    HEAD_LINES, HEADER_RE, HEADER_SHOWN, MB_UNIT, ROW_BYTES,
+                    ROW_LABELS, TITLE_RE, TITLE_SHOWN, clock_line,
+                    format_table, is_talvoren_grid, label_bytes, row_label,
+                    stride_label)
+
 PROG = "talvoren-plot"
 
-CLOCK_RE = re.compile(r"Clock frequency is approx\. (\d+(?:\.\d+)?) MHz")
-TITLE_RE = re.compile(r"Memory talvoren(?:, (\d+) threads)? "
-                      r"\((MB/sec|bytes/cycle)\)")
-HEADER_RE = re.compile(r"\t(?:s\d+\t)+")
-LABEL_RE = re.compile(r"(\d+)([km])")
 INTERRUPTED_RE = re.compile(r"# interrupted: (\d+) of (\d+) cells measured")
 CSV_HEADER = ("threads,cpus,size_bytes,stride,mb_s,min_cycles,samples,"
               "converged")
 SWEEP_NAME = "talvoren-sweep"
 
-MB_UNIT = "MB/sec"
-CYCLE_UNIT = "bytes/cycle"
 JSON_UNITS = {"mb/s": MB_UNIT, "bytes-per-cycle": CYCLE_UNIT}
+# A JSON cache of this type holds no data, so no figure depends on it.
+INSTRUCTION_CACHE = "instruction"
 UNIT_LABELS = {MB_UNIT: "MB/s", CYCLE_UNIT: "bytes/cycle"}
-# As the sweep writes its tables: whole MB/s, bytes per cycle to 1/100.
-FIGURE_FORMATS = {MB_UNIT: "%.0f", CYCLE_UNIT: "%.2f"}
-
-KIB = 1 << 10
-MIB = 1 << 20
-SMALLEST_ROW = 16 * KIB  # talvoren's last row
-TALVOREN_FIRST_ROW = 128 * MIB
-TALVOREN_STRIDES = list(range(1, 16))
+# One machine's runs may give its clock rate from /proc/cpuinfo or as
+# measured, which the programs let differ by up to this share.
 MACHINE_RATE_AGREEMENT = 0.01
 SHOWN_BYTES = 40  # of a bad input, shown in a message
+EXIT_INPUT = 2
 
 
 class InputError(Exception):
-    """Malformed input: the message is the whole line to print."""
+    """Malformed input: the message is the whole line to print, the status
+    EXIT_INPUT."""
 
 
 class Surface:
@@ -97,18 +94,6 @@ class Result:
 
     def unit(self):
         return self.surfaces[0].unit
-
-
-def row_label(size):
-    """'128m', '1024k', '16k': megabytes above one mebibyte."""
-    return "%dm" % (size // MIB) if size > MIB else "%dk" % (size // KIB)
-
-
-def label_bytes(label):
-    m = LABEL_RE.fullmatch(label)
-    if not m:
-        return None
-    return int(m.group(1)) * (MIB if m.group(2) == "m" else KIB)
 
 
 def figure_text(unit, value):
@@ -182,20 +167,20 @@ def _table_lines(text):
     """(lines without the blank ones at the end, whether the last ended in
     a newline, the interrupted marker's match or None)."""
     lines = text.split("\n")
-    newline = text.endswith("\n")
-    if newline:
+    ends_in_newline = text.endswith("\n")
+    if ends_in_newline:
         lines.pop()
     lines = [line.rstrip("\r") for line in lines]
     marker = None
-    while len(lines) > 3 and lines[-1].strip() == "":
+    while len(lines) > HEAD_LINES and lines[-1].strip() == "":
         lines.pop()
-        newline = True
-    if len(lines) > 3 and INTERRUPTED_RE.fullmatch(lines[-1]):
+        ends_in_newline = True
+    if len(lines) > HEAD_LINES and INTERRUPTED_RE.fullmatch(lines[-1]):
         marker = INTERRUPTED_RE.fullmatch(lines.pop())
-        newline = True
-        while len(lines) > 3 and lines[-1] == "":
+        ends_in_newline = True
+        while len(lines) > HEAD_LINES and lines[-1] == "":
             lines.pop()
-    return lines, newline, marker
+    return lines, ends_in_newline, marker
 
 
 def parse_tables(text, name):
@@ -203,13 +188,13 @@ def parse_tables(text, name):
     blank lines, the last perhaps followed by the sweep's interrupted
     marker. Returns a Result; raises InputError naming FILE:LINE."""
     if not text:
-        _fail(name, 1, "the clock-rate line 'Clock frequency is approx. N "
-                       "MHz'", "empty input")
-    lines, newline, marker = _table_lines(text)
+        _fail(name, 1, "the clock-rate line '%s'" % CLOCK_SHOWN,
+              "empty input")
+    lines, ends_in_newline, marker = _table_lines(text)
     result = Result(name, [], kind="table")
     i = 0
     while i < len(lines):
-        i = _parse_one_table(lines, i, name, newline, result)
+        i = _parse_one_table(lines, i, name, ends_in_newline, result)
         if i < len(lines):
             if lines[i] != "":
                 _fail(name, i + 1, "a blank line between tables",
@@ -225,10 +210,9 @@ def _whole_rows(first):
     """How many rows a whole table of the file has: talvoren's (its 128m
     first row, strides 1 to 15) goes down to 16k; the sweep writes every
     thread count's table on the grid of the first."""
-    if first.threads == 1 and first.unit == MB_UNIT and \
-            first.sizes[0] == TALVOREN_FIRST_ROW and \
-            first.strides == TALVOREN_STRIDES:
-        return int(math.log2(TALVOREN_FIRST_ROW // SMALLEST_ROW)) + 1
+    if is_talvoren_grid(first.threads, first.unit, first.sizes,
+                        first.strides):
+        return len(ROW_BYTES)
     return len(first.sizes)
 
 
@@ -245,9 +229,10 @@ def _line(lines, k):
     return lines[k] if k < len(lines) else None
 
 
-def _parse_one_table(lines, i, name, newline, result):
+def _parse_one_table(lines, i, name, ends_in_newline, result):
     threads, unit, strides = _table_head(lines, i, name, result)
-    sizes, values, k = _table_rows(lines, i + 3, name, strides, newline)
+    sizes, values, k = _table_rows(lines, i + HEAD_LINES, name, strides,
+                                   ends_in_newline)
     result.surfaces.append(Surface(threads, sizes, strides, values, unit))
     return k
 
@@ -256,14 +241,14 @@ def _table_head(lines, i, name, result):
     """(threads, unit, strides) from a table's first three lines."""
     first = _line(lines, i)
     if not CLOCK_RE.fullmatch(first or ""):
-        _fail(name, i + 1, "the clock-rate line 'Clock frequency is "
-                           "approx. N MHz'", _show(first))
+        _fail(name, i + 1, "the clock-rate line '%s'" % CLOCK_SHOWN,
+              _show(first))
     if result.clock_line is None:
         result.clock_line = first
     found = _line(lines, i + 1)
     title = TITLE_RE.fullmatch(found or "")
     if not title:
-        _fail(name, i + 2, "the title 'Memory talvoren (MB/sec)'",
+        _fail(name, i + 2, "the title '%s'" % TITLE_SHOWN,
               "end of input" if found is None else _show(found))
     if result.surfaces and title.group(2) != result.unit():
         _fail(name, i + 2, "a title in %s as the first table's"
@@ -275,33 +260,33 @@ def _table_head(lines, i, name, result):
         if strides != sorted(set(strides)) or strides[0] < 1:
             strides = None
     if strides is None:
-        _fail(name, i + 3, "the header of strides s1 to s15, each followed "
-                           "by a tab",
+        _fail(name, i + 3, HEADER_SHOWN,
               "end of input" if header is None else _show(header))
     return int(title.group(1) or 1), title.group(2), strides
 
 
-def _table_rows(lines, k, name, strides, newline):
+def _table_rows(lines, k, name, strides, ends_in_newline):
     """(sizes, values, index of the line after the rows)."""
     sizes, values = [], []
     while k < len(lines) and lines[k] != "":
-        size, row = _table_row(lines, k, name, strides, newline,
+        size, row = _table_row(lines, k, name, strides, ends_in_newline,
                                sizes[-1] if sizes else None)
         sizes.append(size)
         values.append(row)
         k += 1
     if not sizes:
-        _fail(name, k + 1, "a row such as 128m",
+        _fail(name, k + 1, "a row such as %s" % ROW_LABELS[0],
               "end of input" if k >= len(lines) else "a blank line")
     return sizes, values, k
 
 
-def _table_row(lines, k, name, strides, newline, above):
+def _table_row(lines, k, name, strides, ends_in_newline, above):
     fields = lines[k].split("\t")
     label = fields[0]
     size = label_bytes(label)
     if above is None and (size is None or size & (size - 1)):
-        _fail(name, k + 1, "a row label such as 128m", _show(label))
+        _fail(name, k + 1, "a row label such as %s" % ROW_LABELS[0],
+              _show(label))
     if above is not None and label != row_label(above // 2):
         _fail(name, k + 1, "the row label %r" % row_label(above // 2),
               _show(label))
@@ -309,13 +294,13 @@ def _table_row(lines, k, name, strides, newline, above):
         fields.pop()
     cells = fields[1:]
     if len(cells) != len(strides):
-        if k == len(lines) - 1 and not newline:
+        if k == len(lines) - 1 and not ends_in_newline:
             _fail(name, k + 1, "a whole row of %d cells ending in a "
                   "newline" % len(strides),
                   "a ragged last line with %d cells" % len(cells))
         _fail(name, k + 1, "%d cells in the %s row"
               % (len(strides), label), "%d" % len(cells))
-    return size, [_number(name, k + 1, cell, "column s%d" % s)
+    return size, [_number(name, k + 1, cell, "column " + stride_label(s))
                   for s, cell in zip(strides, cells)]
 
 
@@ -347,30 +332,31 @@ def _surfaces_from_cells(cells, name, placements, unit):
     return surfaces, cut
 
 
-def _csv_cell(row, at, name, lineno):
-    """A CSV line's cell: its place, both its figures, its passes."""
+def _csv_cell(row, column, name, lineno):
+    """A CSV line's cell (column: each field's index by its name): its
+    place, both its figures, its passes."""
     try:
-        cell = {"threads": int(row[at["threads"]]),
-                "size_bytes": int(row[at["size_bytes"]]),
-                "stride": int(row[at["stride"]])}
+        cell = {"threads": int(row[column["threads"]]),
+                "size_bytes": int(row[column["size_bytes"]]),
+                "stride": int(row[column["stride"]])}
     except ValueError:
         cell = None
     if cell is None or min(cell.values()) < 1:
         _fail(name, lineno, "positive whole numbers for threads, size and "
               "stride", _show(",".join(row[:4])))
-    cell["mb_s"] = _number(name, lineno, row[at["mb_s"]], "mb_s")
-    if "bytes_per_cycle" in at:
+    cell["mb_s"] = _number(name, lineno, row[column["mb_s"]], "mb_s")
+    if "bytes_per_cycle" in column:
         cell["bytes_per_cycle"] = _number(name, lineno,
-                                          row[at["bytes_per_cycle"]],
+                                          row[column["bytes_per_cycle"]],
                                           "bytes_per_cycle")
-    if "pass_figures" in at and row[at["pass_figures"]]:
+    if "pass_figures" in column and row[column["pass_figures"]]:
         cell["passes"] = [_number(name, lineno, f, "pass_figures")
-                          for f in row[at["pass_figures"]].split(";")]
+                          for f in row[column["pass_figures"]].split(";")]
     try:
-        cell["cpus"] = sorted(cpu_list(row[at["cpus"]]))
+        cell["cpus"] = sorted(cpu_list(row[column["cpus"]]))
     except ValueError:
         _fail(name, lineno, "CPU numbers such as 0,2-3 in cpus",
-              _show(row[at["cpus"]]))
+              _show(row[column["cpus"]]))
     return cell
 
 
@@ -403,7 +389,7 @@ def parse_csv(text, name):
     if ",".join(header[:8]) != CSV_HEADER:
         _fail(name, 1, "the header line '%s,...'" % CSV_HEADER,
               _show(",".join(header)))
-    at = {key: n for n, key in enumerate(header)}
+    column = {key: n for n, key in enumerate(header)}
     cells, marker = [], None
     for lineno, row in enumerate(rows[1:], start=2):
         if row and row[0].startswith("#"):
@@ -411,7 +397,7 @@ def parse_csv(text, name):
             continue
         if len(row) != len(header):
             _fail(name, lineno, "%d fields" % len(header), "%d" % len(row))
-        cells.append(_csv_cell(row, at, name, lineno))
+        cells.append(_csv_cell(row, column, name, lineno))
     unit = _csv_unit(cells)
     for c in cells:
         c["figure"] = c["bytes_per_cycle" if unit == CYCLE_UNIT else "mb_s"]
@@ -538,8 +524,7 @@ def _json_clock_line(doc, name):
     clock = _member(doc, "clock", "an object", name, "the document", True)
     mhz = _member(clock or {}, "used_mhz", "a positive number", name,
                   "the clock", True)
-    return None if mhz is None else "Clock frequency is approx. %.1f MHz" \
-        % mhz
+    return None if mhz is None else clock_line(mhz)
 
 
 def _json_cell(c, k, name, unit):
@@ -614,26 +599,21 @@ def read_result(path):
     return parse_text(data.decode("utf-8", "surrogateescape"), name)
 
 
-def format_table(surface, clock_line):
+def format_surface(surface, clock):
     """A surface as a table in talvoren's layout."""
-    title = "Memory talvoren%s (%s)" % (
-        "" if surface.threads == 1 else ", %d threads" % surface.threads,
-        surface.unit)
-    pattern = FIGURE_FORMATS[surface.unit] + "\t"
-    out = [clock_line, title,
-           "\t" + "".join("s%d\t" % s for s in surface.strides)]
-    for label, row in zip(surface.labels, surface.values):
-        out.append(label + "\t" + "".join(pattern % v for v in row))
-    return "\n".join(out) + "\n"
+    return format_table(clock, surface.threads, surface.unit,
+                        surface.strides, zip(surface.sizes, surface.values))
 
 
-def _machine_of(result):
-    """What identifies the machine a result came from, as far as it says."""
-    if result.machine:
-        caches = sorted((c.get("level"), c.get("type"), c.get("size_bytes"))
-                        for c in result.machine.get("caches", []))
-        return ("model", result.machine.get("model"), tuple(caches))
-    return None
+def machine_identity(result):
+    """(processor, ((level, bytes) of each data or unified cache)) as the
+    result records them, or None where it records no machine."""
+    if not result.machine:
+        return None
+    caches = tuple(sorted((c.get("level"), c.get("size_bytes"))
+                          for c in result.machine.get("caches", [])
+                          if c.get("type") != INSTRUCTION_CACHE))
+    return (result.machine.get("model"), caches)
 
 
 def check_same_unit(first, other):
@@ -651,40 +631,54 @@ def _check_same_run(first, other):
         raise InputError("%s: %s: expected the grid of %s (the same "
                          "thread counts, sizes and strides), found "
                          "another" % (PROG, other.name, first.name))
-    a, b = _machine_of(first), _machine_of(other)
-    ra, rb = first.clock_mhz(), other.clock_mhz()
-    if (a and b and a != b) or (ra and rb and abs(ra - rb) >
-                                MACHINE_RATE_AGREEMENT * ra):
+    difference = _machine_difference(first, other)
+    if difference:
         raise InputError("%s: %s: expected a run on the machine of %s, "
                          "found another (%s)"
-                         % (PROG, other.name, first.name,
-                            "processor or caches differ" if a != b
-                            else "clock rate %.1f MHz against %.1f"
-                            % (rb, ra)))
+                         % (PROG, other.name, first.name, difference))
+
+
+def _machine_difference(first, other):
+    """What tells the other result's machine from the first's, as far as
+    both record it; '' for nothing."""
+    a, b = machine_identity(first), machine_identity(other)
+    if a and b and a != b:
+        return "processor or caches differ"
+    ra, rb = first.clock_mhz(), other.clock_mhz()
+    if ra and rb and abs(ra - rb) > MACHINE_RATE_AGREEMENT * ra:
+        return "clock rate %.1f MHz against %.1f" % (rb, ra)
+    return ""
 
 
 def merge(results):
     """The per-cell median of several runs of one grid on one machine, with
-    every run's figure kept as a pass, and the first clock line any run
-    has. Raises InputError when grids, units or machines differ."""
+    every run's figure kept as a pass, and the first clock line and machine
+    any run has. Raises InputError when grids, units or machines differ."""
     first = results[0]
     for other in results[1:]:
         _check_same_run(first, other)
-    surfaces = []
-    for k, s in enumerate(first.surfaces):
-        passes = [[[] for _ in s.strides] for _ in s.sizes]
-        for r in results:
-            t = r.surfaces[k]
-            for i in range(len(s.sizes)):
-                for j in range(len(s.strides)):
-                    passes[i][j] += (t.passes[i][j] if t.passes
-                                     else [t.values[i][j]])
-        values = [[statistics.median(c) for c in row] for row in passes]
-        surfaces.append(Surface(s.threads, s.sizes, s.strides, values,
-                                s.unit, passes, s.cpus))
-    clock_line = next((r.clock_line for r in results if r.clock_line), None)
-    return Result("median of %d" % len(results), surfaces, clock_line,
-                  first.machine, first.kind)
+    surfaces = [_pooled([r.surfaces[k] for r in results])
+                for k in range(len(first.surfaces))]
+    # A table records no machine, and a CSV no clock line either.
+    clock = next((r.clock_line for r in results if r.clock_line), None)
+    machine = next((r.machine for r in results if r.machine), None)
+    return Result("median of %d" % len(results), surfaces, clock, machine,
+                  first.kind)
+
+
+def _pooled(runs):
+    """Surfaces of one grid as one: every run's passes (or its figure) in
+    each cell, the cell their median."""
+    s = runs[0]
+
+    def cell_passes(t, i, j):
+        return t.passes[i][j] if t.passes else [t.values[i][j]]
+
+    passes = [[[f for t in runs for f in cell_passes(t, i, j)]
+               for j in range(len(s.strides))] for i in range(len(s.sizes))]
+    values = [[statistics.median(c) for c in row] for row in passes]
+    return Surface(s.threads, s.sizes, s.strides, values, s.unit, passes,
+                   s.cpus)
 
 
 def _subgrid(surface, sizes, strides):
@@ -702,7 +696,7 @@ def _subgrid(surface, sizes, strides):
 
 def _left_out(tag, surface, sizes, strides):
     rows = [row_label(s) for s in surface.sizes if s not in sizes]
-    columns = ["s%d" % s for s in surface.strides if s not in strides]
+    columns = [stride_label(s) for s in surface.strides if s not in strides]
     return (["%s's rows %s" % (tag, ", ".join(rows))] if rows else []) + \
         (["%s's strides %s" % (tag, ", ".join(columns))] if columns else [])
 

@@ -6,15 +6,16 @@ import os
 import re
 import statistics
 
-from .results import (InputError, MB_UNIT, PROG, UNIT_LABELS, cpu_list,
-                      figure_text, row_label)
+from .results import (INSTRUCTION_CACHE, InputError, PROG, UNIT_LABELS,
+                      cpu_list, figure_text)
+from .table import GIB, KIB, MB_UNIT, MIB, ROW_BYTES, stride_label
 
 SYS_CACHE_DIR = "/sys/devices/system/cpu/cpu0/cache"
 SUMMARY_STRIDES = (1, 8)
-SIZE_UNITS = {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
+SIZE_UNITS = {"": 1, "K": KIB, "M": MIB, "G": GIB}
 FIRST_SHARED_LEVEL = 3  # without better knowledge, L3 and up are shared
-ROW_BYTES = [(1 << 27) >> i for i in range(14)]
-ROW_LABELS = [row_label(b) for b in ROW_BYTES]
+SYS_CACHE_KINDS = ("Data", "Unified")  # what a read of memory goes through
+LEVEL_HEAD = ["level", "cache", "rows"]
 
 
 def parse_size(text):
@@ -30,6 +31,16 @@ def format_size(nbytes):
         if nbytes % SIZE_UNITS[unit] == 0:
             return "%d%s" % (nbytes // SIZE_UNITS[unit], unit)
     return "%d" % nbytes
+
+
+def level_name(level):
+    return "L%d" % level
+
+
+def caches_text(sizes, between):
+    """'L1 32K', 'L2 512K', ... of (level, bytes) pairs, in level order."""
+    return between.join("%s %s" % (level_name(level), format_size(size))
+                        for level, size in sorted(sizes))
 
 
 def parse_caches(listing):
@@ -59,24 +70,29 @@ def read_caches(root=SYS_CACHE_DIR, sharing=None):
     except OSError:
         return caches
     for entry in entries:
-        if not entry.startswith("index"):
-            continue
-        d = os.path.join(root, entry)
-        try:
-            kind, level = _read(os.path.join(d, "type")), \
-                int(_read(os.path.join(d, "level")))
-            size = parse_size(_read(os.path.join(d, "size")))
-        except (OSError, ValueError):
-            continue
-        if kind in ("Data", "Unified") and size:
-            caches[level] = max(size, caches.get(level, 0))
-            if sharing is not None:
-                try:
-                    sharing[level] = len(cpu_list(
-                        _read(os.path.join(d, "shared_cpu_list"))))
-                except (OSError, ValueError):
-                    pass
+        if entry.startswith("index"):
+            _add_cache(os.path.join(root, entry), caches, sharing)
     return caches
+
+
+def _add_cache(folder, caches, sharing):
+    """One sysfs cache entry into caches (a level's largest data or unified
+    cache) and sharing; an entry that cannot be read is passed over."""
+    try:
+        kind = _read(os.path.join(folder, "type"))
+        level = int(_read(os.path.join(folder, "level")))
+        size = parse_size(_read(os.path.join(folder, "size")))
+    except (OSError, ValueError):
+        return
+    if kind not in SYS_CACHE_KINDS or not size:
+        return
+    caches[level] = max(size, caches.get(level, 0))
+    if sharing is not None:
+        try:
+            sharing[level] = len(cpu_list(
+                _read(os.path.join(folder, "shared_cpu_list"))))
+        except (OSError, ValueError):
+            pass
 
 
 def caches_of_machine(machine):
@@ -84,31 +100,33 @@ def caches_of_machine(machine):
     the reader checked them)."""
     caches, sharing = {}, {}
     for c in (machine or {}).get("caches", []):
-        if c["type"] == "instruction":
+        if c["type"] == INSTRUCTION_CACHE:
             continue
         caches[c["level"]] = c["size_bytes"]
         sharing[c["level"]] = [cpu_list(x) for x in c.get("instances", [])]
     return caches, sharing
 
 
-def choose_caches(option, result):
+def choose_caches(option, results):
     """(sizes by level, sharing by level, note for the picture) for
-    --caches: none, a list, or auto (the result's own, else this
-    machine's)."""
+    --caches: none, a list, or auto: the caches the first of the results
+    to record any records (JSON does), and only without them this
+    machine's."""
     if option == "none":
         return {}, {}, ""
     if option != "auto":
         return parse_caches(option), {}, "cache sizes: as given"
-    if result.machine and result.machine.get("caches"):
-        caches, sharing = caches_of_machine(result.machine)
+    recorded = next((r.machine for r in results
+                     if r.machine and r.machine.get("caches")), None)
+    if recorded:
+        caches, sharing = caches_of_machine(recorded)
         origin = "the result's"
     else:
         sharing = {}
         caches = read_caches(sharing=sharing)
         origin = "this machine's"
     note = ("cache sizes: %s (%s)"
-            % (origin, ", ".join("L%d %s" % (k, format_size(v))
-                                 for k, v in sorted(caches.items())))
+            % (origin, caches_text(caches.items(), ", "))
             if caches else "")
     return caches, sharing, note
 
@@ -135,18 +153,19 @@ def levels(caches, sizes=ROW_BYTES, sharing_of=None):
     there (the size times the threads that share the cache): one exactly a
     cache's size shares it with everything else the program touches, and
     measures as the next level."""
-    groups = [("L%d" % level, caches[level], []) for level in sorted(caches)]
+    groups = [(level, caches[level], []) for level in sorted(caches)]
     memory = []
     for i, size in enumerate(sizes):
-        for name, cache, rows in groups:
-            share = sharing_of(int(name[1:])) if sharing_of else 1
+        for level, cache, rows in groups:
+            share = sharing_of(level) if sharing_of else 1
             if size * share < cache:
                 rows.append(i)
                 break
         else:
             memory.append(i)
-    groups.append(("memory" if caches else "all", None, memory))
-    return groups
+    return [(level_name(level), cache, rows)
+            for level, cache, rows in groups] + \
+        [("memory" if caches else "all", None, memory)]
 
 
 def surface_levels(surface, caches, sharing):
@@ -187,15 +206,16 @@ def _ratio(a, b):
     return "%.2f" % (b / a)
 
 
-def _align(head, body, left=3):
+def align(head, body, left):
+    """The head and body rows as lines, columns two spaces apart, those
+    numbered in left flush left and the others flush right."""
     widths = [max(len(r[c]) for r in [head] + body) for c in range(len(head))]
 
-    def fmt(r):
-        cells = ["%-*s" % (widths[c], r[c]) if c < left
-                 else "%*s" % (widths[c], r[c]) for c in range(len(r))]
-        return "  ".join(cells).rstrip()
+    def line(row):
+        return "  ".join(("%-*s" if c in left else "%*s") % (widths[c], cell)
+                         for c, cell in enumerate(row)).rstrip()
 
-    return [fmt(head)] + [fmt(r) for r in body]
+    return [line(head)] + [line(r) for r in body]
 
 
 def _in_unit(head, unit):
@@ -222,10 +242,11 @@ def _compare_text(results, caches, sharing, left_out):
     first, second = (r.surfaces[0] for r in results)
     unit = first.unit
     strides = [s for s in SUMMARY_STRIDES if s in first.strides]
-    head = ["level", "cache", "rows"]
+    head = list(LEVEL_HEAD)
     for s in strides:
-        head += [_in_unit("s%d A" % s, unit), _in_unit("s%d B" % s, unit),
-                 "s%d B/A" % s]
+        column = stride_label(s)
+        head += [_in_unit(column + " A", unit), _in_unit(column + " B", unit),
+                 column + " B/A"]
     body = []
     for name, size, indices in surface_levels(first, caches, sharing):
         row = _level_head(name, size, first.labels, indices)
@@ -237,39 +258,50 @@ def _compare_text(results, caches, sharing, left_out):
     names = ["A: %s" % results[0].name, "B: %s" % results[1].name]
     if left_out:
         names.append("left out: %s" % left_out)
-    return "\n".join(names + _align(head, body)) + "\n"
+    return "\n".join(names + align(head, body, range(len(LEVEL_HEAD)))) \
+        + "\n"
 
 
 def _result_text(result, caches, sharing):
-    surfaces = result.surfaces
-    first = surfaces[0]
-    unit = first.unit
-    strides = [s for s in SUMMARY_STRIDES if s in first.strides]
-    many = len(surfaces) > 1
-    spread = first.spreads() is not None
-    head = ["level", "cache", "rows"]
-    if many:
-        head += [_in_unit("s1 %s" % threads_text(t.threads), unit)
-                 for t in surfaces]
-    else:
-        head += ["s%d %s" % (s, UNIT_LABELS[unit]) for s in strides]
-    head += ["spread"] if spread else []
-    body = []
-    for k, (name, size, indices) in enumerate(
-            surface_levels(first, caches, sharing)):
-        row = _level_head(name, size, first.labels, indices)
-        if many:
-            for t in surfaces:
-                own = surface_levels(t, caches, sharing)[k][2]
-                row.append(_num(unit, level_median(t, own, 1)))
-        else:
-            row += [_num(unit, level_median(first, indices, s))
-                    for s in strides]
-        if spread:
-            value = level_spread(first, indices)
-            row.append("-" if value is None else "%.1f%%" % (100 * value))
-        body.append(row)
-    return "\n".join(_align(head, body)) + "\n"
+    """One result's levels: a column per thread count where it has several,
+    else one per summary stride, and the median spread where it has
+    passes."""
+    first = result.surfaces[0]
+    columns = (_thread_columns(result.surfaces, caches, sharing)
+               if len(result.surfaces) > 1 else _stride_columns(first))
+    if first.spreads() is not None:
+        columns.append(("spread", lambda k, indices:
+                        _percent(level_spread(first, indices))))
+    body = [_level_head(name, size, first.labels, indices) +
+            [cell(k, indices) for _, cell in columns]
+            for k, (name, size, indices) in enumerate(
+                surface_levels(first, caches, sharing))]
+    head = LEVEL_HEAD + [h for h, _ in columns]
+    return "\n".join(align(head, body, range(len(LEVEL_HEAD)))) + "\n"
+
+
+def _thread_columns(surfaces, caches, sharing):
+    """(head, cell of level k) per thread count: the stride-1 median of the
+    rows that fit level k at that count."""
+    columns = []
+    for t in surfaces:
+        own = surface_levels(t, caches, sharing)
+        columns.append((_in_unit("s1 %s" % threads_text(t.threads), t.unit),
+                        lambda k, _, t=t, own=own:
+                        _num(t.unit, level_median(t, own[k][2], 1))))
+    return columns
+
+
+def _stride_columns(surface):
+    """(head, cell of a level's rows) per summary stride the surface has."""
+    return [("%s %s" % (stride_label(s), UNIT_LABELS[surface.unit]),
+             lambda _, indices, s=s:
+             _num(surface.unit, level_median(surface, indices, s)))
+            for s in SUMMARY_STRIDES if s in surface.strides]
+
+
+def _percent(value):
+    return "-" if value is None else "%.1f%%" % (100 * value)
 
 
 def threads_text(n):

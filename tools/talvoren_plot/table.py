@@ -1,0 +1,90 @@
+"""The table's format, in one place: talvoren's fixed grid (working sets
+128m down to 16k, strides 1 to 15), how a row and a stride are labelled,
+the clock-rate, title and header lines both programs print, and a grid of
+figures written back in that layout."""
+
+import math
+import re
+
+KIB = 1 << 10
+MIB = 1 << 20
+GIB = 1 << 30
+
+FIRST_ROW = 128 * MIB
+LAST_ROW = 16 * KIB
+ROW_BYTES = [FIRST_ROW >> i
+             for i in range(int(math.log2(FIRST_ROW // LAST_ROW)) + 1)]
+STRIDES = list(range(1, 16))
+HEAD_LINES = 3  # the clock-rate line, the title and the strides' header
+
+MB_UNIT = "MB/sec"
+CYCLE_UNIT = "bytes/cycle"
+# As the sweep writes its tables: whole MB/s, bytes per cycle to 1/100.
+FIGURE_FORMATS = {MB_UNIT: "%.0f", CYCLE_UNIT: "%.2f"}
+
+CLOCK_LINE = "Clock frequency is approx. %s MHz"
+MHZ_FORMAT = "%.1f"
+TITLE_LINE = "Memory talvoren%s (%s)"
+THREADS_TITLE = ", %s threads"  # absent for one thread
+
+CLOCK_RE = re.compile(re.escape(CLOCK_LINE) % r"(\d+(?:\.\d+)?)")
+TITLE_RE = re.compile(re.escape(TITLE_LINE) % (
+    "(?:%s)?" % (re.escape(THREADS_TITLE) % r"(\d+)"),
+    "(%s)" % "|".join(re.escape(u) for u in FIGURE_FORMATS)))
+HEADER_RE = re.compile(r"\t(?:s\d+\t)+")
+LABEL_RE = re.compile(r"(\d+)([km])")
+
+
+def row_label(size):
+    """'128m', '1024k', '16k': mebibytes only above one mebibyte."""
+    return "%dm" % (size // MIB) if size > MIB else "%dk" % (size // KIB)
+
+
+def label_bytes(label):
+    """A row label's bytes, or None for what is not one."""
+    m = LABEL_RE.fullmatch(label)
+    if not m:
+        return None
+    return int(m.group(1)) * (MIB if m.group(2) == "m" else KIB)
+
+
+def stride_label(stride):
+    return "s%d" % stride
+
+
+def clock_line(mhz):
+    return CLOCK_LINE % (MHZ_FORMAT % mhz)
+
+
+def title_line(threads, unit):
+    return TITLE_LINE % ("" if threads == 1 else THREADS_TITLE % threads,
+                         unit)
+
+
+def header_line(strides):
+    return "\t" + "".join(stride_label(s) + "\t" for s in strides)
+
+
+def is_talvoren_grid(threads, unit, sizes, strides):
+    """Whether a table's first row and strides are talvoren's own, whose
+    whole table goes down to its last row."""
+    return threads == 1 and unit == MB_UNIT and sizes[0] == FIRST_ROW and \
+        strides == STRIDES
+
+
+def format_table(clock, threads, unit, strides, rows):
+    """The lines of one table, rows as (size, figures); every line after
+    the title ends in a tab."""
+    cell = FIGURE_FORMATS[unit] + "\t"
+    lines = [clock, title_line(threads, unit), header_line(strides)]
+    lines += [row_label(size) + "\t" + "".join(cell % v for v in figures)
+              for size, figures in rows]
+    return "\n".join(lines) + "\n"
+
+
+ROW_LABELS = [row_label(size) for size in ROW_BYTES]
+# The lines as a message names what it expected.
+CLOCK_SHOWN = CLOCK_LINE % "N"
+TITLE_SHOWN = title_line(1, MB_UNIT)
+HEADER_SHOWN = "the header of strides %s to %s, each followed by a tab" % (
+    stride_label(STRIDES[0]), stride_label(STRIDES[-1]))
