@@ -24,8 +24,7 @@ constexpr double printed_steps_per_percent = 10.0;  // %.1f
 // "3 cells stayed unsettled (rows 4m 1024k)" for the measured cells that
 // fail keep; empty for none.
 std::string cells_text(const std::vector<Surface> &surfaces,
-                       bool (*keep)(const Cell &), const char *one,
-                       const char *many) {
+                       bool (*keep)(const Cell &), const char *what) {
     int count = 0;
     std::vector<std::string> rows;
     for (const Surface &s : surfaces)
@@ -37,7 +36,7 @@ std::string cells_text(const std::vector<Surface> &surfaces,
                 rows.push_back(label);
         }
     if (count == 0) return "";
-    std::string text = std::to_string(count) + (count == 1 ? one : many) +
+    std::string text = counted(count, "cell", "cells") + " " + what +
                        " (rows";
     for (const std::string &r : rows) text += " " + r;
     return text + ")";
@@ -72,9 +71,9 @@ std::string trust_warning(const std::vector<Surface> &surfaces) {
     std::vector<std::string> parts;
     for (const std::string &part :
          {cells_text(surfaces, [](const Cell &c) { return c.settled; },
-                     " cell stayed unsettled", " cells stayed unsettled"),
+                     "stayed unsettled"),
           cells_text(surfaces, [](const Cell &c) { return c.converged; },
-                     " cell did not converge", " cells did not converge"),
+                     "did not converge"),
           core_clock_text(surfaces)})
         if (!part.empty()) parts.push_back(part);
     if (parts.empty()) return "";
