@@ -22,7 +22,7 @@ constexpr double percent = 100.0;
 constexpr std::int64_t bytes_per_gib = bytes_per_mib << 10;
 
 // Reads one option's text into the options: what is wrong, or nothing once
-// stored. An empty text leaves the default, as if not given.
+// stored.
 using Parser = std::function<std::optional<std::string>(const std::string &)>;
 
 bool is_power_of_two(std::int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
