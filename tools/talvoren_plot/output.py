@@ -28,11 +28,15 @@ def say(line):
 
 
 def write_stdout(text):
+    """The text on standard output, every byte or a WriteError: written to
+    the descriptor itself, as the text stream may lose what a broken pipe
+    refuses."""
     try:
         if sys.stdout is None:
             raise OSError(errno.EBADF, "standard output is closed")
-        sys.stdout.write(text)
         sys.stdout.flush()
+        _write_all(sys.stdout.fileno(), text.encode("utf-8",
+                                                    "surrogateescape"))
     except OSError as e:
         raise WriteError("%s: cannot write standard output: %s"
                          % (PROG, e.strerror or e))

@@ -239,7 +239,21 @@ def summary_text(results, caches, sharing=None, left_out=""):
 
 
 def _compare_text(results, caches, sharing, left_out):
-    first, second = (r.surfaces[0] for r in results)
+    """A's and B's names, what was left out, and a block per thread count
+    both have (headed by the count where there are several)."""
+    names = ["A: %s" % results[0].name, "B: %s" % results[1].name]
+    if left_out:
+        names.append("left out: %s" % left_out)
+    pairs = list(zip(results[0].surfaces, results[1].surfaces))
+    blocks = []
+    for first, second in pairs:
+        if len(pairs) > 1:
+            blocks.append(threads_text(first.threads))
+        blocks += _pair_lines(first, second, caches, sharing)
+    return "\n".join(names + blocks) + "\n"
+
+
+def _pair_lines(first, second, caches, sharing):
     unit = first.unit
     strides = [s for s in SUMMARY_STRIDES if s in first.strides]
     head = list(LEVEL_HEAD)
@@ -255,11 +269,7 @@ def _compare_text(results, caches, sharing, left_out):
             b = level_median(second, indices, s)
             row += [_num(unit, a), _num(unit, b), _ratio(a, b)]
         body.append(row)
-    names = ["A: %s" % results[0].name, "B: %s" % results[1].name]
-    if left_out:
-        names.append("left out: %s" % left_out)
-    return "\n".join(names + align(head, body, range(len(LEVEL_HEAD)))) \
-        + "\n"
+    return align(head, body, range(len(LEVEL_HEAD)))
 
 
 def _result_text(result, caches, sharing):
