@@ -43,16 +43,31 @@ def caches_text(sizes, between):
                         for level, size in sorted(sizes))
 
 
+CACHE_ITEM_RE = re.compile(
+    r"\s*[Ll]([1-4])\s*=\s*([1-9][0-9]*)([KMGkmg]?)\s*")
+
+
+def _cache_error(what, item):
+    return InputError("%s: --caches: expected %s, found %r"
+                      % (PROG, what, item))
+
+
 def parse_caches(listing):
-    """'L1=32K,L2=512K,L3=32M' -> {1: 32768, ...}; raises InputError."""
+    """'L1=32K,L2=512K,L3=32M' -> {1: 32768, ...}, each level once and
+    larger than the one below; raises InputError."""
     caches = {}
     for item in listing.split(","):
-        m = re.fullmatch(r"\s*[Ll](\d)\s*=\s*(\S+)\s*", item)
-        size = parse_size(m.group(2)) if m else None
-        if size is None:
-            raise InputError("%s: --caches: expected LEVEL=SIZE such as "
-                             "L2=512K, found %r" % (PROG, item))
-        caches[int(m.group(1))] = size
+        m = CACHE_ITEM_RE.fullmatch(item)
+        if not m:
+            raise _cache_error("LEVEL=SIZE such as L2=512K (levels L1 to "
+                               "L4, sizes in bytes or K, M, G)", item)
+        level = int(m.group(1))
+        if level in caches:
+            raise _cache_error("each level once", item)
+        caches[level] = int(m.group(2)) * SIZE_UNITS[m.group(3).upper()]
+    sizes = [caches[level] for level in sorted(caches)]
+    if sizes != sorted(set(sizes)):
+        raise _cache_error("sizes that grow with the level", listing)
     return caches
 
 
