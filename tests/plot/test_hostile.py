@@ -117,12 +117,10 @@ class BoundsTest(Scratch):
                                  + ["0k" + "\t1" * 15]) + "\n"),
             ("0 threads", pinned.replace("Memory talvoren",
                                          "Memory talvoren, 0 threads")),
-            ("underscore", pinned.replace("\t", "\t1_", 16)
-             .replace("\t1_", "\t", 15)),
-            ("spaces", pinned.replace("\t", "\t 1", 16)
-             .replace("\t 1", "\t", 15)),
-            ("Arabic-Indic", pinned.replace("\t", "\t\u0661\u0662\t", 16)
-             .replace("\t\u0661\u0662\t", "\t", 15)),
+            ("underscore", pinned.replace("\n128m\t", "\n128m\t1_", 1)),
+            ("spaces", pinned.replace("\n128m\t", "\n128m\t 1", 1)),
+            ("Arabic-Indic", pinned.replace("\n128m\t",
+                                            "\n128m\t\u0661\u0662\t", 1)),
             ("one thread count twice", tables(0, 0)),
             ("only the mark", "# interrupted: 0 of 56 cells measured\n"),
             ("cell twice in CSV", csv + csv_line + "\n"),
