@@ -267,7 +267,21 @@ class CommandErrorsTest(unittest.TestCase):
                  "name, found '.jpg'" % os.path.join(d, "x.jpg")),
                 ([PINNED, "--caches", "L2=big"], 2,
                  "talvoren-plot: --caches: expected LEVEL=SIZE such as "
-                 "L2=512K, found 'L2=big'"),
+                 "L2=512K (levels L1 to L4, sizes in bytes or K, M, G), "
+                 "found 'L2=big'"),
+                ([PINNED, "--caches", "L1=32K,L1=64K"], 2,
+                 "talvoren-plot: --caches: expected each level once, "
+                 "found 'L1=64K'"),
+                ([PINNED, "--caches", "L2=1K,L1=1M"], 2,
+                 "talvoren-plot: --caches: expected sizes that grow with "
+                 "the level, found 'L2=1K,L1=1M'"),
+            ] + [
+                ([PINNED, "--caches", item], 2,
+                 "talvoren-plot: --caches: expected LEVEL=SIZE such as "
+                 "L2=512K (levels L1 to L4, sizes in bytes or K, M, G), "
+                 "found %r" % item)
+                for item in ("L0=1K", "L1=", "L1=32KB", "L5=1G")
+            ] + [
                 ([PINNED, UNPINNED, bad], 2,
                  "talvoren-plot: %s:11: expected the row label '1024k', "
                  "found '1000k'" % bad),

@@ -383,7 +383,9 @@ class CachesTest(Scratch):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 column = [line.split()[1] for line in r.stdout.splitlines()
                           if line.startswith(("L", "memory"))]
-                self.assertEqual(column, ODD_COLUMN, r.stdout)
+                # A comparison has a block per thread count, each the same.
+                blocks = max(1, len(column) // len(ODD_COLUMN))
+                self.assertEqual(column, ODD_COLUMN * blocks, r.stdout)
         picture = self.path("p.svg")
         r = run(SWEEP_TSV, odd, "-o", picture)
         self.assertEqual(r.returncode, 0, r.stderr)

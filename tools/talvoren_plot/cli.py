@@ -8,13 +8,14 @@ import sys
 from . import draw, fleet
 from .output import EXIT_WRITE, WriteError, say, write_file, write_stdout
 from .results import (EXIT_INPUT, InputError, PROG, compare, format_surface,
-                      merge, read_result)
+                      interrupted_mark, merge, read_result)
 from .summary import choose_caches, summary_text
 
 PICTURE_FORMATS = (".png", ".svg", ".pdf")
 DEFAULT_OUTPUT = "talvoren.png"
 DEFAULT_THRESHOLD = 10.0
 THRESHOLD_RANGE = (0.0, 100.0)
+EXIT_INTERRUPT = 130  # as a shell reports a program ended by SIGINT
 
 
 def _option_error(message):
@@ -43,6 +44,13 @@ def _threshold(text):
     return value
 
 
+def _print_help(parser):
+    """The help on standard output, or WriteError where it cannot go
+    (argparse itself would pass over a failed write)."""
+    text = parser.format_help()
+    write_stdout(text)
+
+
 def build_parser():
     p = argparse.ArgumentParser(
         prog=PROG,
@@ -51,6 +59,7 @@ def build_parser():
                     "compare two, merge several runs, or report on a fleet "
                     "of machines.")
     p.error = _option_error
+    p.print_help = lambda file=None: _print_help(p)
     p.add_argument("inputs", nargs="*", metavar="RESULT",
                    help="a table, CSV or JSON result; '-' or none for "
                         "standard input; a second is compared with the "
@@ -139,8 +148,9 @@ def _write_merge(merged, output):
         raise InputError("%s: --merge: expected a result with its clock "
                          "rate (a table or JSON) for talvoren's layout, "
                          "found only CSV" % PROG)
-    write_file(output, "\n".join(format_surface(s, merged.clock_line)
-                                 for s in merged.surfaces).encode())
+    write_file(output, ("\n".join(format_surface(s, merged.clock_line)
+                                  for s in merged.surfaces)
+                        + interrupted_mark(merged)).encode())
 
 
 def _combined(results, merging):
@@ -175,12 +185,19 @@ def _plot(args, output):
 def parse_args(argv):
     try:
         return build_parser().parse_args(argv)
-    except OSError as e:  # --help into a full standard output
-        say("%s: cannot write standard output: %s" % (PROG, e.strerror or e))
+    except WriteError as e:  # --help into a full or closed standard output
+        say(e)
         sys.exit(EXIT_WRITE)
 
 
 def main(argv=None):
+    try:
+        return _main(argv)
+    except KeyboardInterrupt:
+        return EXIT_INTERRUPT
+
+
+def _main(argv):
     args = parse_args(argv)
     try:
         _refuse_strays(args)

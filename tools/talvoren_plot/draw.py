@@ -304,6 +304,27 @@ def _passes_title(top):
                                     else "%d to %d" % (counts[0], counts[-1]))
 
 
+def _compared_figure(plt, results, caches, sharing, note, left_out):
+    """Per thread count both results have: A's surface, the curves of A and
+    B, and below them B / A per cell."""
+    pairs = list(zip(results[0].surfaces, results[1].surfaces))
+    fig = plt.figure(figsize=(16, 13.5 * len(pairs)))
+    grid = fig.add_gridspec(2 * len(pairs), 2, width_ratios=[1.15, 1],
+                            height_ratios=[1, 1.05] * len(pairs), left=0.05,
+                            right=0.97, bottom=0.05 / len(pairs),
+                            top=1 - 0.05 / len(pairs), wspace=0.12,
+                            hspace=0.2)
+    first = results[0]
+    for k, (a, b) in enumerate(pairs):
+        title = "%s, %s\n%s" % (first.title(), threads_text(a.threads),
+                                os.path.basename(first.name))
+        draw_surface(fig, grid[2 * k, 0], a, title)
+        draw_curves(fig, grid[2 * k, 1], [a, b], [" (A)", " (B)"], caches,
+                    sharing, note)
+        _ratio_panel(fig, grid[2 * k + 1, :], results, (a, b), left_out)
+    return fig
+
+
 def _one_figure(plt, results, caches, sharing, note, left_out):
     """One surface and its curves; under them the ratio of a second result
     per cell, or the spread of the passes."""
@@ -327,7 +348,7 @@ def _one_figure(plt, results, caches, sharing, note, left_out):
     draw_curves(fig, grid[0, 1], surfaces,
                 [" (A)", " (B)"] if compared else [""], caches, sharing, note)
     if compared:
-        _ratio_panel(fig, grid[1, :], results, left_out)
+        _ratio_panel(fig, grid[1, :], results, surfaces, left_out)
     elif spreads is not None:
         draw_heatmap(fig, grid[1, :], spreads, surface,
                      "spread per cell: (max - min) / median of its runs",
@@ -335,8 +356,8 @@ def _one_figure(plt, results, caches, sharing, note, left_out):
     return fig
 
 
-def _ratio_panel(fig, slot, results, left_out):
-    a, b = (r.surfaces[0] for r in results)
+def _ratio_panel(fig, slot, results, pair, left_out):
+    a, b = pair
     draw_heatmap(fig, slot, ratio_matrix(a, b), a,
                  "B / A per cell   (A: %s, B: %s)%s"
                  % (os.path.basename(results[0].name),
@@ -354,6 +375,8 @@ def render(results, caches, sharing, note, output, left_out=""):
     first = results[0]
     if len(first.surfaces) > 1 and len(results) != 2:
         fig = _teams_figure(plt, first, caches, sharing, note)
+    elif len(first.surfaces) > 1:
+        fig = _compared_figure(plt, results, caches, sharing, note, left_out)
     else:
         fig = _one_figure(plt, results, caches, sharing, note, left_out)
     return picture(fig, output)

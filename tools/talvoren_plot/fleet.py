@@ -37,16 +37,35 @@ def node_name(path):
     return os.path.splitext(os.path.basename(path))[0]
 
 
-def input_files(paths):
-    """Every result file named, or found in a named directory, sorted."""
-    files = []
+def input_files(paths, errors):
+    """Every result file named, or found in a named directory (regular
+    files only: a FIFO would never end), sorted; each file once however
+    often it is named; what a directory holds that is no file in errors."""
+    files, seen = [], set()
     for path in paths:
-        if os.path.isdir(path):
-            files += sorted(os.path.join(path, f) for f in os.listdir(path)
-                            if f.endswith(RESULT_SUFFIXES))
-        else:
-            files.append(path)
+        listed = os.path.isdir(path)
+        found = sorted(os.path.join(path, f) for f in os.listdir(path)
+                       if f.endswith(RESULT_SUFFIXES)) if listed else [path]
+        for f in found:
+            if os.path.realpath(f) in seen:
+                continue
+            seen.add(os.path.realpath(f))
+            if listed and not os.path.isfile(f):
+                errors.append("%s: %s: expected a regular file in the "
+                              "directory, found another kind" % (PROG, f))
+            else:
+                files.append(f)
     return files
+
+
+def named_apart(nodes):
+    """Machines named by their files' paths where two files share a base
+    name, so no two rows read alike."""
+    names = [n.name for n in nodes]
+    for n in nodes:
+        if names.count(n.name) > 1:
+            n.name = n.result.name
+    return nodes
 
 
 def read_node(path):
@@ -168,7 +187,7 @@ def _node_row(node, levels, unit):
 def build(paths, threshold, caches_option):
     """(groups as [(key, nodes, levels)], error lines)."""
     errors, nodes = [], []
-    files = input_files(paths)
+    files = input_files(paths, errors)
     if not files:
         errors.append("%s: --fleet: expected result files or directories "
                       "holding them, found none" % PROG)
@@ -178,7 +197,7 @@ def build(paths, threshold, caches_option):
         except InputError as e:
             errors.append(str(e))
     groups = []
-    for key, members in group_nodes(one_unit(nodes, errors)):
+    for key, members in group_nodes(one_unit(named_apart(nodes), errors)):
         caches, sharing, _ = choose_caches(caches_option,
                                            [n.result for n in members])
         for n in members:

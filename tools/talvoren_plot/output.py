@@ -4,7 +4,9 @@ beside it, so a full disk leaves the old file as it was; anything else (a
 FIFO, a device, /dev/stdout) is written in place."""
 
 import errno
+import fcntl
 import os
+import re
 import stat
 import sys
 import tempfile
@@ -13,6 +15,8 @@ from .results import PROG
 
 MAX_LINKS = 40  # as the kernel's own limit on a path's symbolic links
 TEMP_SUFFIX = ".tmp"
+TEMP_RANDOM = 8  # the characters mkstemp adds
+NAME_MAX = 255  # bytes in one file name, as Linux file systems allow
 EXIT_WRITE = 1
 
 
@@ -28,11 +32,15 @@ def say(line):
 
 
 def write_stdout(text):
+    """The text on standard output, every byte or a WriteError: written to
+    the descriptor itself, as the text stream may lose what a broken pipe
+    refuses."""
     try:
         if sys.stdout is None:
             raise OSError(errno.EBADF, "standard output is closed")
-        sys.stdout.write(text)
         sys.stdout.flush()
+        _write_all(sys.stdout.fileno(), text.encode("utf-8",
+                                                    "surrogateescape"))
     except OSError as e:
         raise WriteError("%s: cannot write standard output: %s"
                          % (PROG, e.strerror or e))
@@ -45,12 +53,26 @@ def _stat(path):
         return None
 
 
+def _own_fd(folder, base):
+    """The descriptor N that folder/base names as /proc/PID/fd/N of this
+    process (where /dev/stdout and /dev/fd/N lead), else None."""
+    m = re.fullmatch(r"/proc/([0-9]+)(?:/task/[0-9]+)?/fd", folder)
+    if m and int(m.group(1)) == os.getpid() and re.fullmatch("[0-9]+",
+                                                             base):
+        return int(base)
+    return None
+
+
 def _replaced_path(path):
-    """The file to replace for path: the end of its symbolic links; None
-    when the path names an open file through /proc (/dev/stdout and
-    /dev/fd/N do), which is written in place like a device."""
+    """The file to replace for path: the end of its symbolic links; an int
+    when the path names one of this process's descriptors (/dev/stdout,
+    /dev/fd/N), which is written itself; None for anything else in
+    /proc, which is written in place like a device."""
     for _ in range(MAX_LINKS):
         folder = os.path.realpath(os.path.dirname(os.path.abspath(path)))
+        fd = _own_fd(folder, os.path.basename(path))
+        if fd is not None:
+            return fd
         if folder == "/proc" or folder.startswith("/proc/"):
             return None
         path = os.path.join(folder, os.path.basename(path))
@@ -64,6 +86,19 @@ def _write_all(fd, data):
     view = memoryview(data)
     while view:
         view = view[os.write(fd, view):]
+
+
+def _write_descriptor(fd, data):
+    """Writes to an open descriptor where it stands (appending where it
+    appends), never re-opened: that would rewind or truncate it."""
+    if fcntl.fcntl(fd, fcntl.F_GETFL) & os.O_ACCMODE == os.O_RDONLY:
+        raise OSError(errno.EBADF, "descriptor %d is open for reading only"
+                      % fd)
+    copy = os.dup(fd)
+    try:
+        _write_all(copy, data)
+    finally:
+        os.close(copy)
 
 
 def _write_in_place(path, data):
@@ -85,8 +120,11 @@ def _replace(target, data, old):
     """Writes a temporary file beside target, flushed to the disk with the
     old file's mode, and renames it over target."""
     folder, base = os.path.split(target)
-    fd, temp = tempfile.mkstemp(prefix="." + base + ".", suffix=TEMP_SUFFIX,
-                                dir=folder)
+    # The temporary name fits NAME_MAX however long the target's is.
+    room = NAME_MAX - TEMP_RANDOM - len(TEMP_SUFFIX) - 2
+    prefix = os.fsencode(base)[:room].decode("utf-8", "ignore")
+    fd, temp = tempfile.mkstemp(prefix="." + prefix + ".",
+                                suffix=TEMP_SUFFIX, dir=folder)
     try:
         try:
             os.fchmod(fd, stat.S_IMODE(old.st_mode) if old
@@ -117,10 +155,12 @@ def write_file(path, data):
         return write_stdout(data.decode())
     try:
         old = _stat(path)
-        target = None
-        if old is None or stat.S_ISREG(old.st_mode):
-            target = _replaced_path(path)
-        if target is None:
+        target = _replaced_path(path)
+        if isinstance(target, int):
+            _write_descriptor(target, data)
+        elif old is not None and not stat.S_ISREG(old.st_mode):
+            _write_in_place(path, data)
+        elif target is None:
             _write_in_place(path, data)
         else:
             _replace(target, data, old)

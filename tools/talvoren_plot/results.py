@@ -6,20 +6,22 @@ layout."""
 import csv
 import io
 import json
-import math
 import re
 import statistics
 import sys
 
-from .table import (CLOCK_RE, CLOCK_SHOWN, CYCLE_UNIT, FIGURE_FORMATS,
-                    HEAD_LINES, HEADER_RE, HEADER_SHOWN, MB_UNIT, ROW_BYTES,
+from .table import (CLOCK_RE, CLOCK_SHOWN, CYCLE_UNIT, FIGURE_FORMATS, GIB,
+                    HEAD_LINES, HEADER_RE, HEADER_SHOWN, KIB, MB_UNIT,
+                    ROW_BYTES,
                     ROW_LABELS, TITLE_RE, TITLE_SHOWN, clock_line,
                     format_table, is_talvoren_grid, label_bytes, row_label,
                     stride_label)
 
 PROG = "talvoren-plot"
 
-INTERRUPTED_RE = re.compile(r"# interrupted: (\d+) of (\d+) cells measured")
+INTERRUPTED_LINE = "# interrupted: %d of %d cells measured"
+INTERRUPTED_RE = re.compile(re.escape(INTERRUPTED_LINE).replace(
+    "%d", "([0-9]+)"))
 CSV_HEADER = ("threads,cpus,size_bytes,stride,mb_s,min_cycles,samples,"
               "converged")
 SWEEP_NAME = "talvoren-sweep"
@@ -33,6 +35,19 @@ UNIT_LABELS = {MB_UNIT: "MB/s", CYCLE_UNIT: "bytes/cycle"}
 MACHINE_RATE_AGREEMENT = 0.01
 SHOWN_BYTES = 40  # of a bad input, shown in a message
 EXIT_INPUT = 2
+# The sweep's own bounds: working sets are powers of two in this range and
+# strides at most this many elements.
+MIN_SIZE = 4 * KIB
+MAX_SIZE = 16 * GIB
+MAX_STRIDE = 4096
+MAX_CPU = (1 << 20) - 1  # past any machine's CPU numbers, a set stays small
+# Far past any memory's throughput, and well within what a picture draws.
+MAX_FIGURE = 1e12
+# ASCII only: float() also takes '1_000', ' 12 ' and other scripts' digits.
+NUMBER_RE = re.compile(r"[0-9]+(?:\.[0-9]+)?(?:[eE][-+]?[0-9]+)?")
+WHOLE_RE = re.compile(r"[0-9]+")
+UTF8_BOM = b"\xef\xbb\xbf"
+UTF16_BOMS = (b"\xff\xfe", b"\xfe\xff")
 
 
 class InputError(Exception):
@@ -83,6 +98,7 @@ class Result:
         self.machine = machine
         self.kind = kind
         self.interrupted = False
+        self.planned = None  # the cells the run meant to measure, if known
         self.warnings = []
 
     def clock_mhz(self):
@@ -113,8 +129,10 @@ def cpu_list(text):
     for part in text.split(","):
         if part:
             a, _, b = part.partition("-")
+            if not WHOLE_RE.fullmatch(a) or not WHOLE_RE.fullmatch(b or a):
+                raise ValueError(part)
             first, last = int(a), int(b or a)
-            if first < 0 or last < first:
+            if last < first or last > MAX_CPU:
                 raise ValueError(part)
             cpus.update(range(first, last + 1))
     return cpus
@@ -138,13 +156,20 @@ def _fail(name, lineno, expected, found):
 
 
 def _number(name, lineno, text, what):
-    try:
-        value = float(text)
-    except ValueError:
-        value = None
-    if value is None or not math.isfinite(value) or value < 0:
-        _fail(name, lineno, "a non-negative number in %s" % what, _show(text))
+    value = float(text) if NUMBER_RE.fullmatch(text) else None
+    if value is None or value > MAX_FIGURE:
+        _fail(name, lineno, "a non-negative number in %s" % what,
+              _show(text))
     return value
+
+
+def is_size(v):
+    """Whether v is a working set the sweep measures: a power of two."""
+    return MIN_SIZE <= v <= MAX_SIZE and v & (v - 1) == 0
+
+
+SIZE_SHOWN = "a power of two from %d to %d" % (MIN_SIZE, MAX_SIZE)
+STRIDE_SHOWN = "a stride from 1 to %d" % MAX_STRIDE
 
 
 def _warn(result, what):
@@ -157,6 +182,8 @@ def _mark_stopped(result, marker, cut):
     for marker), else warns when its cells stop short."""
     if marker:
         result.interrupted = True
+        if marker is not True:
+            result.planned = int(marker.group(2))
         _warn(result, "the run was interrupted" + (
             "" if marker is True else " (%s)" % marker.group(0)[2:]))
     elif cut:
@@ -190,6 +217,10 @@ def parse_tables(text, name):
     if not text:
         _fail(name, 1, "the clock-rate line '%s'" % CLOCK_SHOWN,
               "empty input")
+    if INTERRUPTED_RE.fullmatch(text.strip()):
+        raise InputError("%s: %s: expected measured cells, found none (the "
+                         "run was stopped before its first cell)"
+                         % (PROG, name))
     lines, ends_in_newline, marker = _table_lines(text)
     result = Result(name, [], kind="table")
     i = 0
@@ -231,6 +262,9 @@ def _line(lines, k):
 
 def _parse_one_table(lines, i, name, ends_in_newline, result):
     threads, unit, strides = _table_head(lines, i, name, result)
+    if threads in [s.threads for s in result.surfaces]:
+        _fail(name, i + 2, "one table per thread count",
+              "a second of %d threads" % threads)
     sizes, values, k = _table_rows(lines, i + HEAD_LINES, name, strides,
                                    ends_in_newline)
     result.surfaces.append(Surface(threads, sizes, strides, values, unit))
@@ -257,7 +291,7 @@ def _table_head(lines, i, name, result):
     strides = None
     if header is not None and HEADER_RE.fullmatch(header):
         strides = [int(s[1:]) for s in header.strip("\t").split("\t")]
-        if strides != sorted(set(strides)) or strides[0] < 1:
+        if strides != sorted(set(strides)) or strides[-1] > MAX_STRIDE:
             strides = None
     if strides is None:
         _fail(name, i + 3, HEADER_SHOWN,
@@ -284,10 +318,11 @@ def _table_row(lines, k, name, strides, ends_in_newline, above):
     fields = lines[k].split("\t")
     label = fields[0]
     size = label_bytes(label)
-    if above is None and (size is None or size & (size - 1)):
+    if above is None and (size is None or not is_size(size)):
         _fail(name, k + 1, "a row label such as %s" % ROW_LABELS[0],
               _show(label))
-    if above is not None and label != row_label(above // 2):
+    if above is not None and (label != row_label(above // 2) or
+                              not is_size(size)):
         _fail(name, k + 1, "the row label %r" % row_label(above // 2),
               _show(label))
     if fields[-1] == "":
@@ -309,8 +344,15 @@ def _surfaces_from_cells(cells, name, placements, unit):
     and optionally pass figures; an incomplete last row is dropped."""
     by_threads = {}
     for c in cells:
-        by_threads.setdefault(c["threads"], {})[(c["size_bytes"],
-                                                 c["stride"])] = c
+        grid = by_threads.setdefault(c["threads"], {})
+        place = (c["size_bytes"], c["stride"])
+        if place in grid:
+            raise InputError("%s: %s: expected each cell once, found "
+                             "threads %d, size %d, stride %d again (first "
+                             "at %s)" % (PROG, c["at"][0], c["threads"],
+                                         place[0], place[1],
+                                         grid[place]["at"][1]))
+        grid[place] = c
     surfaces, cut = [], False
     for threads, grid in by_threads.items():
         sizes = sorted({s for s, _ in grid}, reverse=True)
@@ -335,15 +377,18 @@ def _surfaces_from_cells(cells, name, placements, unit):
 def _csv_cell(row, column, name, lineno):
     """A CSV line's cell (column: each field's index by its name): its
     place, both its figures, its passes."""
-    try:
-        cell = {"threads": int(row[column["threads"]]),
-                "size_bytes": int(row[column["size_bytes"]]),
-                "stride": int(row[column["stride"]])}
-    except ValueError:
-        cell = None
-    if cell is None or min(cell.values()) < 1:
-        _fail(name, lineno, "positive whole numbers for threads, size and "
-              "stride", _show(",".join(row[:4])))
+    texts = [row[column[key]] for key in ("threads", "size_bytes", "stride")]
+    cell = None
+    if all(WHOLE_RE.fullmatch(t) for t in texts):
+        cell = dict(zip(("threads", "size_bytes", "stride"),
+                        [int(t) for t in texts]))
+    if cell is None or not 1 <= cell["threads"] <= MAX_CPU + 1 or \
+            not is_size(cell["size_bytes"]) or \
+            not 1 <= cell["stride"] <= MAX_STRIDE:
+        _fail(name, lineno, "threads from 1 to %d, a size_bytes %s and %s"
+              % (MAX_CPU + 1, SIZE_SHOWN, STRIDE_SHOWN),
+              _show(",".join(row[:4])))
+    cell["at"] = ("%s:%d" % (name, lineno), "line %d" % lineno)
     cell["mb_s"] = _number(name, lineno, row[column["mb_s"]], "mb_s")
     if "bytes_per_cycle" in column:
         cell["bytes_per_cycle"] = _number(name, lineno,
@@ -355,7 +400,8 @@ def _csv_cell(row, column, name, lineno):
     try:
         cell["cpus"] = sorted(cpu_list(row[column["cpus"]]))
     except ValueError:
-        _fail(name, lineno, "CPU numbers such as 0,2-3 in cpus",
+        _fail(name, lineno, "CPU numbers from 0 to %d such as 0,2-3 in "
+              "cpus" % MAX_CPU,
               _show(row[column["cpus"]]))
     return cell
 
@@ -420,8 +466,9 @@ def _is_whole(v):
 
 
 def _is_figure(v):
+    # Compared, not converted: a 400-digit integer is no float.
     return isinstance(v, (int, float)) and not isinstance(v, bool) and \
-        math.isfinite(v) and v >= 0
+        0 <= v <= MAX_FIGURE
 
 
 def _is_cpus(v):
@@ -440,8 +487,14 @@ JSON_KINDS = {
     "a whole number": _is_whole,
     "a non-negative number": _is_figure,
     "a positive number": lambda v: _is_figure(v) and v > 0,
-    "mb/s or bytes-per-cycle": lambda v: v in JSON_UNITS,
+    "mb/s or bytes-per-cycle": lambda v: isinstance(v, str) and
+    v in JSON_UNITS,
     "CPU numbers such as '0,2-3'": _is_cpus,
+    SIZE_SHOWN: lambda v: _is_count(v) and is_size(v),
+    STRIDE_SHOWN: lambda v: _is_count(v) and v <= MAX_STRIDE,
+    "a size up to %d" % MAX_SIZE: lambda v: _is_count(v) and v <= MAX_SIZE,
+    "a thread count up to %d" % (MAX_CPU + 1):
+    lambda v: _is_count(v) and v <= MAX_CPU + 1,
 }
 
 
@@ -489,6 +542,10 @@ def _json_document(text, name):
     except (ValueError, RecursionError) as e:
         raise InputError("%s: %s: expected a %s JSON document, found "
                          "invalid JSON (%s)" % (PROG, name, SWEEP_NAME, e))
+    if not isinstance(doc, dict):
+        raise InputError("%s: %s: expected a %s JSON document (an object), "
+                         "found %s" % (PROG, name, SWEEP_NAME,
+                                       _json_show(doc)))
     program = doc.get("program") if isinstance(doc, dict) else None
     if not isinstance(program, dict) or program.get("name") != SWEEP_NAME \
             or not isinstance(doc.get("cells"), list):
@@ -506,7 +563,8 @@ def _json_machine(doc, name):
         where = "machine cache %d" % k
         _member(cache, "level", "a positive whole number", name, where)
         _member(cache, "type", "a string", name, where)
-        _member(cache, "size_bytes", "a positive whole number", name, where)
+        _member(cache, "size_bytes", "a size up to %d" % MAX_SIZE, name,
+                where)
         _items(cache, "instances", "CPU numbers such as '0,2-3'", name,
                where)
     return machine
@@ -529,8 +587,10 @@ def _json_clock_line(doc, name):
 
 def _json_cell(c, k, name, unit):
     where = "cell %d" % k
-    cell = {key: _member(c, key, "a positive whole number", name, where)
-            for key in ("threads", "size_bytes", "stride")}
+    cell = {key: _member(c, key, kind, name, where) for key, kind in (
+        ("threads", "a thread count up to %d" % (MAX_CPU + 1)),
+        ("size_bytes", SIZE_SHOWN), ("stride", STRIDE_SHOWN))}
+    cell["at"] = ("%s: %s" % (name, where), where)
     key = "bytes_per_cycle" if unit == CYCLE_UNIT else "mb_s"
     cell["figure"] = _member(c, key, "a non-negative number", name, where)
     cell["passes"] = _items(c, "pass_figures", "a non-negative number",
@@ -574,7 +634,7 @@ def parse_text(text, name):
     """Any result talvoren or talvoren-sweep writes, told by its first
     characters."""
     stripped = text.lstrip()
-    if stripped.startswith("{"):
+    if stripped.startswith(("{", "[")):
         return parse_json(text, name)
     if stripped.startswith("threads,"):
         return parse_csv(text, name)
@@ -596,6 +656,11 @@ def read_result(path):
     except OSError as e:
         raise InputError("%s: %s: cannot read: %s"
                          % (PROG, name, e.strerror or e))
+    if data.startswith(UTF16_BOMS) or b"\x00" in data[:2]:
+        raise InputError("%s: %s: expected UTF-8 text, found UTF-16 (or "
+                         "other binary data)" % (PROG, name))
+    if data.startswith(UTF8_BOM):
+        data = data[len(UTF8_BOM):]
     return parse_text(data.decode("utf-8", "surrogateescape"), name)
 
 
@@ -662,8 +727,22 @@ def merge(results):
     # A table records no machine, and a CSV no clock line either.
     clock = next((r.clock_line for r in results if r.clock_line), None)
     machine = next((r.machine for r in results if r.machine), None)
-    return Result("median of %d" % len(results), surfaces, clock, machine,
-                  first.kind)
+    merged = Result("median of %d" % len(results), surfaces, clock, machine,
+                    first.kind)
+    # A median of cut-short runs is cut short too, and must say so.
+    merged.interrupted = any(r.interrupted for r in results)
+    merged.planned = max((r.planned for r in results if r.planned),
+                         default=None)
+    return merged
+
+
+def interrupted_mark(result):
+    """The line that ends an interrupted result's tables, or ''."""
+    if not result.interrupted:
+        return ""
+    measured = sum(len(s.sizes) * len(s.strides) for s in result.surfaces)
+    return INTERRUPTED_LINE % (measured, max(measured, result.planned or 0)) \
+        + "\n"
 
 
 def _pooled(runs):
@@ -701,20 +780,53 @@ def _left_out(tag, surface, sizes, strides):
         (["%s's strides %s" % (tag, ", ".join(columns))] if columns else [])
 
 
+def surface_key(surface):
+    """What two surfaces must share to be compared: their thread count."""
+    return surface.threads
+
+
+def key_text(key):
+    return "1 thread" if key == 1 else "%d threads" % key
+
+
+def _unpartnered(tag, result, keys):
+    return ["%s's surface of %s" % (tag, key_text(surface_key(s)))
+            for s in result.surfaces if surface_key(s) not in keys]
+
+
 def compare(a, b):
-    """Two results' first surfaces on the cells both have, matched by size
-    and stride, as two results; and what was left out ('' for nothing).
-    Raises InputError for other units or no cell in common."""
+    """Two results' surfaces of the same thread count on the cells both
+    have, matched by size and stride, as two results whose surfaces pair
+    up in order; and what was left out ('' for nothing). Raises InputError
+    for other units, no thread count or no cell in common."""
     check_same_unit(a, b)
-    sa, sb = a.surfaces[0], b.surfaces[0]
-    sizes = [s for s in sa.sizes if s in sb.sizes]
-    strides = [s for s in sa.strides if s in sb.strides]
-    if not sizes or not strides:
-        raise InputError("%s: %s: expected cells of the sizes and strides "
-                         "of %s, found none in common"
-                         % (PROG, b.name, a.name))
-    left = "; ".join(_left_out("A", sa, sizes, strides) +
-                     _left_out("B", sb, sizes, strides))
-    pair = [Result(r.name, [_subgrid(s, sizes, strides)], r.clock_line,
-                   r.machine, r.kind) for r, s in ((a, sa), (b, sb))]
-    return pair, left
+    of_b = {surface_key(s): s for s in b.surfaces}
+    pairs = [(sa, of_b[surface_key(sa)]) for sa in a.surfaces
+             if surface_key(sa) in of_b]
+    if not pairs:
+        raise InputError("%s: %s: expected a surface of a thread count %s "
+                         "has (%s), found %s" % (
+                             PROG, b.name, a.name,
+                             ", ".join(key_text(surface_key(s))
+                                       for s in a.surfaces),
+                             ", ".join(key_text(k) for k in of_b)))
+    keys = [surface_key(sa) for sa, _ in pairs]
+    left = _unpartnered("A", a, keys) + _unpartnered("B", b, keys)
+    picked = []
+    for sa, sb in pairs:
+        sizes = [s for s in sa.sizes if s in sb.sizes]
+        strides = [s for s in sa.strides if s in sb.strides]
+        if not sizes or not strides:
+            raise InputError("%s: %s: expected cells of the sizes and "
+                             "strides of %s, found none in common"
+                             % (PROG, b.name, a.name))
+        tags = ("A", "B") if len(pairs) == 1 else (
+            "A's %s" % key_text(surface_key(sa)),
+            "B's %s" % key_text(surface_key(sb)))
+        left += _left_out(tags[0], sa, sizes, strides) + \
+            _left_out(tags[1], sb, sizes, strides)
+        picked.append((_subgrid(sa, sizes, strides),
+                       _subgrid(sb, sizes, strides)))
+    pair = [Result(r.name, [p[k] for p in picked], r.clock_line, r.machine,
+                   r.kind) for k, r in enumerate((a, b))]
+    return pair, "; ".join(left)

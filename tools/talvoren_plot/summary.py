@@ -43,16 +43,31 @@ def caches_text(sizes, between):
                         for level, size in sorted(sizes))
 
 
+CACHE_ITEM_RE = re.compile(
+    r"\s*[Ll]([1-4])\s*=\s*([1-9][0-9]*)([KMGkmg]?)\s*")
+
+
+def _cache_error(what, item):
+    return InputError("%s: --caches: expected %s, found %r"
+                      % (PROG, what, item))
+
+
 def parse_caches(listing):
-    """'L1=32K,L2=512K,L3=32M' -> {1: 32768, ...}; raises InputError."""
+    """'L1=32K,L2=512K,L3=32M' -> {1: 32768, ...}, each level once and
+    larger than the one below; raises InputError."""
     caches = {}
     for item in listing.split(","):
-        m = re.fullmatch(r"\s*[Ll](\d)\s*=\s*(\S+)\s*", item)
-        size = parse_size(m.group(2)) if m else None
-        if size is None:
-            raise InputError("%s: --caches: expected LEVEL=SIZE such as "
-                             "L2=512K, found %r" % (PROG, item))
-        caches[int(m.group(1))] = size
+        m = CACHE_ITEM_RE.fullmatch(item)
+        if not m:
+            raise _cache_error("LEVEL=SIZE such as L2=512K (levels L1 to "
+                               "L4, sizes in bytes or K, M, G)", item)
+        level = int(m.group(1))
+        if level in caches:
+            raise _cache_error("each level once", item)
+        caches[level] = int(m.group(2)) * SIZE_UNITS[m.group(3).upper()]
+    sizes = [caches[level] for level in sorted(caches)]
+    if sizes != sorted(set(sizes)):
+        raise _cache_error("sizes that grow with the level", listing)
     return caches
 
 
@@ -239,7 +254,21 @@ def summary_text(results, caches, sharing=None, left_out=""):
 
 
 def _compare_text(results, caches, sharing, left_out):
-    first, second = (r.surfaces[0] for r in results)
+    """A's and B's names, what was left out, and a block per thread count
+    both have (headed by the count where there are several)."""
+    names = ["A: %s" % results[0].name, "B: %s" % results[1].name]
+    if left_out:
+        names.append("left out: %s" % left_out)
+    pairs = list(zip(results[0].surfaces, results[1].surfaces))
+    blocks = []
+    for first, second in pairs:
+        if len(pairs) > 1:
+            blocks.append(threads_text(first.threads))
+        blocks += _pair_lines(first, second, caches, sharing)
+    return "\n".join(names + blocks) + "\n"
+
+
+def _pair_lines(first, second, caches, sharing):
     unit = first.unit
     strides = [s for s in SUMMARY_STRIDES if s in first.strides]
     head = list(LEVEL_HEAD)
@@ -255,11 +284,7 @@ def _compare_text(results, caches, sharing, left_out):
             b = level_median(second, indices, s)
             row += [_num(unit, a), _num(unit, b), _ratio(a, b)]
         body.append(row)
-    names = ["A: %s" % results[0].name, "B: %s" % results[1].name]
-    if left_out:
-        names.append("left out: %s" % left_out)
-    return "\n".join(names + align(head, body, range(len(LEVEL_HEAD)))) \
-        + "\n"
+    return align(head, body, range(len(LEVEL_HEAD)))
 
 
 def _result_text(result, caches, sharing):

@@ -27,12 +27,13 @@ MHZ_FORMAT = "%.1f"
 TITLE_LINE = "Memory talvoren%s (%s)"
 THREADS_TITLE = ", %s threads"  # absent for one thread
 
-CLOCK_RE = re.compile(re.escape(CLOCK_LINE) % r"(\d+(?:\.\d+)?)")
+# ASCII digits only: Python's \d and int() take any script's digits.
+CLOCK_RE = re.compile(re.escape(CLOCK_LINE) % r"([0-9]+(?:\.[0-9]+)?)")
 TITLE_RE = re.compile(re.escape(TITLE_LINE) % (
-    "(?:%s)?" % (re.escape(THREADS_TITLE) % r"(\d+)"),
+    "(?:%s)?" % (re.escape(THREADS_TITLE) % r"([1-9][0-9]*)"),
     "(%s)" % "|".join(re.escape(u) for u in FIGURE_FORMATS)))
-HEADER_RE = re.compile(r"\t(?:s\d+\t)+")
-LABEL_RE = re.compile(r"(\d+)([km])")
+HEADER_RE = re.compile(r"\t(?:s[1-9][0-9]*\t)+")
+LABEL_RE = re.compile(r"([1-9][0-9]*)([km])")
 
 
 def row_label(size):

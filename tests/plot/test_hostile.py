@@ -1,0 +1,227 @@
+"""talvoren-plot against crafted inputs and odd streams: thread counts
+matched in comparisons, interrupted merges kept so, open descriptors
+written where they stand, bounds on what a result may say, and the
+fleet's files each counted once."""
+
+import json
+import os
+import signal
+import subprocess
+import unittest
+
+from test_commands import run_with
+from test_plot import (PINNED, REPEAT_CSV, SWEEP_JSON, SWEEP_TSV, command,
+                       read)
+from test_results import Scratch
+
+SWEEP_TABLES = read(SWEEP_TSV).split("\n\n")  # 1, 2 and 4 threads
+
+
+def tables(*indices):
+    return "\n\n".join(SWEEP_TABLES[i].rstrip("\n") for i in indices) + "\n"
+
+
+def json_changed(change):
+    doc = json.loads(read(SWEEP_JSON))
+    change(doc)
+    return doc
+
+
+def first_cell(key, value):
+    def change(doc):
+        doc["cells"][0][key] = value
+    return change
+
+
+class CompareTest(Scratch):
+    def test_surfaces_are_paired_by_thread_count(self):
+        one, two = self.file("one.tsv", tables(0)), self.file("two.tsv",
+                                                              tables(1))
+        both = self.file("both.tsv", tables(0, 1))
+        r = run_with([SWEEP_TSV, both, "--summary", "--caches", "none"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("left out A's surface of 4 threads", r.stderr)
+        lines = r.stdout.splitlines()
+        self.assertEqual(lines[2], "left out: A's surface of 4 threads")
+        self.assertEqual([x for x in lines[3:] if "thread" in x],
+                         ["1 thread", "2 threads"])
+        # The same figures for every pair: B/A is 1.00 throughout.
+        ratios = {x.split()[5] for x in lines if x.startswith("all")}
+        self.assertEqual(ratios, {"1.00"})
+        r = run_with([one, two, "--summary"])
+        self.assertEqual(self.one_error(r, 2), "talvoren-plot: %s: expected "
+                         "a surface of a thread count %s has (1 thread), "
+                         "found 2 threads" % (two, one))
+
+
+class MergeMarkTest(Scratch):
+    def test_a_merge_of_interrupted_runs_says_so(self):
+        cut = SWEEP_TABLES[0].split("\n")[:8]
+        text = "\n".join(cut) + "\n# interrupted: 20 of 56 cells measured\n"
+        a, b = self.file("a.tsv", text), self.file("b.tsv", text)
+        merged = self.path("m.tsv")
+        r = run_with([a, b, "--merge", "-o", merged])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(read(merged).splitlines()[-1],
+                         "# interrupted: 20 of 56 cells measured")
+        r = run_with([merged, "--summary", "--caches", "none"])
+        self.assertIn("the run was interrupted", r.stderr)
+
+
+class DescriptorTest(Scratch):
+    def merge_to(self, output, **how):
+        return run_with([PINNED, PINNED, "--merge", "-o", output], **how)
+
+    def test_an_open_descriptor_is_written_where_it_stands(self):
+        table = run_with([PINNED, PINNED, "--merge"]).stdout
+        log = self.file("log.txt", "first line\n")
+        with open(log, "a") as out:
+            r = self.merge_to("/dev/stdout", stdout=out)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertEqual(read(log), "first line\n" + table)
+
+    def test_a_descriptor_open_for_reading_is_refused(self):
+        kept = self.file("fd3.txt", "keep\n")
+        fd = os.open(kept, os.O_RDONLY)
+        try:
+            r = subprocess.run(command() + [PINNED, PINNED, "--merge", "-o",
+                                            "/dev/fd/%d" % fd],
+                               capture_output=True, text=True, timeout=120,
+                               pass_fds=(fd,))
+        finally:
+            os.close(fd)
+        self.assertIn("open for reading only", self.one_error(r, 1))
+        self.assertEqual(read(kept), "keep\n")
+
+    def test_a_name_near_the_limit_is_written(self):
+        name = self.path("t" * 251 + ".tsv")
+        r = self.merge_to(name)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertTrue(read(name).startswith("Clock frequency"))
+
+
+class BoundsTest(Scratch):
+    """Inputs that once raised, ran out of memory or were misread: each is
+    one line and status 2."""
+
+    def cases(self):
+        pinned = read(PINNED)
+        csv = read(REPEAT_CSV)
+        csv_line = csv.split("\n")[1]
+        rows = [
+            ("figure 1e308", pinned.replace(pinned.split("\n")[3],
+                                            "128m" + "\t1e308" * 15)),
+            ("stride past the sweep's",
+             pinned.replace("\ts15\t", "\ts99999999999999999999999\t")),
+            ("row 0k", "\n".join(pinned.split("\n")[:3]
+                                 + ["0k" + "\t1" * 15]) + "\n"),
+            ("0 threads", pinned.replace("Memory talvoren",
+                                         "Memory talvoren, 0 threads")),
+            ("underscore", pinned.replace("\n128m\t", "\n128m\t1_", 1)),
+            ("spaces", pinned.replace("\n128m\t", "\n128m\t 1", 1)),
+            ("Arabic-Indic", pinned.replace("\n128m\t",
+                                            "\n128m\t\u0661\u0662\t", 1)),
+            ("one thread count twice", tables(0, 0)),
+            ("only the mark", "# interrupted: 0 of 56 cells measured\n"),
+            ("cell twice in CSV", csv + csv_line + "\n"),
+            ("CSV cpus past the bound",
+             csv.replace('1,"3",', '1,"0-300000000",', 1)),
+            ("CSV size not a power of two",
+             csv.replace("1,\"3\",134217728", "1,\"3\",134217000", 1)),
+            ("JSON array", "[1, 2]"),
+        ]
+        docs = [
+            ("JSON cache instances past the bound", lambda d: d["machine"][
+                "caches"][0].update(instances=["0-2000000000"])),
+            ("JSON 400-digit figure", first_cell("mb_s", 10 ** 400)),
+            ("JSON size past the sweep's",
+             first_cell("size_bytes", 134217728 << 60)),
+            ("JSON size 5000", first_cell("size_bytes", 5000)),
+            ("JSON stride 1e20", first_cell("stride", 10 ** 20)),
+            ("JSON unit an array",
+             lambda d: d["options"].update(unit=[])),
+        ]
+        return [(w, t) for w, t, *_ in rows] + [
+            (w, json.dumps(json_changed(c))) for w, c in docs]
+
+    def test_each_is_one_line_with_status_2(self):
+        picture = self.path("x.png")
+        for what, text in self.cases():
+            with self.subTest(what):
+                r = run_with([self.file("in", text), "-o", picture])
+                self.assertNotIn("Traceback", r.stderr)
+                self.one_error(r, 2)
+                self.assertFalse(os.path.exists(picture))
+
+    def test_encodings(self):
+        doc = read(SWEEP_JSON)
+        cases = [("UTF-8 BOM", b"\xef\xbb\xbf" + doc.encode(), 0),
+                 ("UTF-16", doc.encode("utf-16"), 2),
+                 ("UTF-16 without BOM", doc.encode("utf-16-le"), 2)]
+        for what, data, status in cases:
+            with self.subTest(what):
+                path = self.path("doc.json")
+                with open(path, "wb") as f:
+                    f.write(data)
+                r = run_with([path, "--summary", "--caches", "none"])
+                self.assertEqual(r.returncode, status, r.stderr)
+                if status:
+                    self.assertIn("found UTF-16", self.one_error(r, 2))
+
+
+class StreamTest(Scratch):
+    def test_help_and_a_broken_pipe_are_status_1(self):
+        big = self.file("big.tsv", tables(0, 1, 2))
+        cases = [(["--help"], "closed"), ([big, big, "--merge"], "pipe")]
+        for args, how in cases:
+            with self.subTest(how):
+                if how == "closed":
+                    r = run_with(args, before=lambda: os.close(1))
+                else:
+                    rd, w = os.pipe()
+                    os.close(rd)
+                    try:
+                        r = run_with(args, stdout=w)
+                    finally:
+                        os.close(w)
+                self.assertNotIn("Traceback", r.stderr)
+                self.one_error(r, 1)
+
+    def test_sigint_ends_quietly_with_130(self):
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        p = subprocess.Popen(command() + [fifo, "--summary"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
+        # Opening the FIFO waits for the reader, so the signal comes while
+        # the command reads, its handlers in place.
+        with open(fifo, "w") as w:
+            w.write("Clock")
+            w.flush()
+            p.send_signal(signal.SIGINT)
+            out, err = p.communicate(timeout=60)
+        self.assertEqual((p.returncode, err), (130, ""))
+
+
+class FleetFilesTest(Scratch):
+    def test_each_file_once_and_only_regular_files(self):
+        fleet = self.path("fl")
+        other = self.path("other")
+        os.makedirs(fleet)
+        os.makedirs(other)
+        for folder, n in ((fleet, "n0"), (fleet, "n1"), (other, "n0")):
+            self.file(os.path.join(folder, n + ".json"), read(SWEEP_JSON))
+        os.mkfifo(os.path.join(fleet, "f.json"))
+        r = run_with(["--fleet", fleet, fleet,
+                      os.path.join(fleet, "n1.json"), other,
+                      "--caches", "none"])
+        self.assertIn("f.json: expected a regular file",
+                      self.one_error(r, 2))
+        rows = [x.split()[0] for x in r.stdout.splitlines()[1:-1]]
+        self.assertEqual(sorted(rows), sorted(
+            [os.path.join(fleet, "n0.json"), os.path.join(other, "n0.json"),
+             "n1"]))
+
+
+if __name__ == "__main__":
+    unittest.main()
