@@ -5,6 +5,7 @@ fleet's files each counted once."""
 
 import json
 import os
+import shutil
 import signal
 import subprocess
 import unittest
@@ -98,6 +99,54 @@ class DescriptorTest(Scratch):
         r = self.merge_to(name)
         self.assertEqual((r.returncode, r.stderr), (0, ""))
         self.assertTrue(read(name).startswith("Clock frequency"))
+
+
+NOBODY = 65534
+
+
+class ReplaceTest(Scratch):
+    """A file replaced keeps its owner and is never one its owner may not
+    write; another process's open file is appended to."""
+
+    def merge_to(self, output, **how):
+        return run_with([PINNED, PINNED, "--merge", "-o", output], **how)
+
+    def test_the_owner_is_kept(self):
+        if os.geteuid() != 0:
+            self.skipTest("only root can give a file away")
+        kept = self.file("kept.tsv", "old\n")
+        os.chown(kept, NOBODY, NOBODY)
+        self.assertEqual(self.merge_to(kept).returncode, 0)
+        self.assertEqual((os.stat(kept).st_uid, os.stat(kept).st_gid),
+                         (NOBODY, NOBODY))
+
+    def test_a_read_only_file_is_refused(self):
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            self.skipTest("needs root to run the command as another user")
+        os.chmod(self.dir.name, 0o777)
+        kept = self.file("kept.tsv", "old\n")
+        os.chown(kept, NOBODY, NOBODY)
+        os.chmod(kept, 0o444)
+        r = subprocess.run(["setpriv", "--reuid=%d" % NOBODY,
+                            "--regid=%d" % NOBODY, "--clear-groups"] +
+                           command() + [PINNED, PINNED, "--merge", "-o",
+                                        kept],
+                           capture_output=True, text=True, timeout=120)
+        self.assertIn("Permission denied", self.one_error(r, 1))
+        self.assertEqual(read(kept), "old\n")
+
+    def test_another_processs_open_file_is_appended_to(self):
+        table = run_with([PINNED, PINNED, "--merge"]).stdout
+        log = self.file("log.txt", "first line\n")
+        with open(log, "r+") as held:
+            holder = subprocess.Popen(["sleep", "60"], stdout=held)
+        try:
+            r = self.merge_to("/proc/%d/fd/1" % holder.pid)
+        finally:
+            holder.kill()
+            holder.wait()
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertEqual(read(log), "first line\n" + table)
 
 
 class BoundsTest(Scratch):

@@ -101,9 +101,14 @@ def _write_descriptor(fd, data):
         os.close(copy)
 
 
-def _write_in_place(path, data):
-    # No O_CREAT or O_TRUNC: the path exists and is not a regular file.
-    fd = os.open(path, os.O_WRONLY)
+def _write_in_place(path, data, old):
+    # No O_CREAT or O_TRUNC: the path exists and is written where it is. A
+    # regular file reached through /proc is another process's open file:
+    # appended to, never written over from its start.
+    flags = os.O_WRONLY
+    if old is not None and stat.S_ISREG(old.st_mode):
+        flags |= os.O_APPEND
+    fd = os.open(path, flags)
     try:
         _write_all(fd, data)
     finally:
@@ -116,10 +121,20 @@ def _new_file_mode():
     return 0o666 & ~mask
 
 
+def _keep_owner(fd, old):
+    try:
+        os.fchown(fd, old.st_uid, old.st_gid)
+    except OSError:
+        pass  # only root may give a file away; the mode is kept all the same
+
+
 def _replace(target, data, old):
     """Writes a temporary file beside target, flushed to the disk with the
     old file's mode, and renames it over target."""
     folder, base = os.path.split(target)
+    # Replacing is not writing: a file its owner made read-only stays.
+    if old is not None and not os.access(target, os.W_OK):
+        raise PermissionError(errno.EACCES, os.strerror(errno.EACCES))
     # The temporary name fits NAME_MAX however long the target's is.
     room = NAME_MAX - TEMP_RANDOM - len(TEMP_SUFFIX) - 2
     prefix = os.fsencode(base)[:room].decode("utf-8", "ignore")
@@ -129,6 +144,8 @@ def _replace(target, data, old):
         try:
             os.fchmod(fd, stat.S_IMODE(old.st_mode) if old
                       else _new_file_mode())
+            if old is not None:
+                _keep_owner(fd, old)
             _write_all(fd, data)
             os.fsync(fd)
         finally:
@@ -158,10 +175,9 @@ def write_file(path, data):
         target = _replaced_path(path)
         if isinstance(target, int):
             _write_descriptor(target, data)
-        elif old is not None and not stat.S_ISREG(old.st_mode):
-            _write_in_place(path, data)
-        elif target is None:
-            _write_in_place(path, data)
+        elif target is None or (old is not None and
+                                not stat.S_ISREG(old.st_mode)):
+            _write_in_place(path, data, old)
         else:
             _replace(target, data, old)
     except OSError as e:
