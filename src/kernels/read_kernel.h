@@ -9,6 +9,9 @@
 // in these, working sets in bytes.
 constexpr int elem_bytes = sizeof(std::int64_t);
 
+// The unit in which memory moves between the caches and the core.
+constexpr int cache_line_bytes = 64;
+
 // Reads elems elements of base at the given stride (in elements) with four
 // accumulators, then the remainder one by one; returns the low 32 bits of
 // the sum. Never reads base[elems] or beyond.

@@ -6,13 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace {
+#include "table/format.h"
 
-std::string printed(const char *pattern, double value) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, pattern, value);
-    return buf;
-}
+namespace {
 
 std::string joined(const std::vector<double> &values, const char *sep) {
     std::string text;

@@ -15,7 +15,6 @@
 namespace {
 
 constexpr std::int64_t team_sample_min_bytes = std::int64_t{1} << 20;
-constexpr std::size_t cache_line_bytes = 64;
 
 // Each on its own cache line: the release and the arrivals would otherwise
 // bounce one line between every core.

@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr std::size_t cache_line_bytes = 64;
 
 // Ends the program at the first failed write: a table that did not reach
 // its reader must not look like a finished run.

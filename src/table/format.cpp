@@ -9,13 +9,13 @@ namespace {
 // Above this the label counts mebibytes: 2m, then 1024k.
 constexpr std::int64_t megabyte_label_above_bytes = bytes_per_mib;
 
+}  // namespace
+
 std::string printed(const char *pattern, double value) {
     char buf[64];
     std::snprintf(buf, sizeof buf, pattern, value);
     return buf;
 }
-
-}  // namespace
 
 std::vector<int> grid_strides() {
     std::vector<int> strides;

@@ -22,6 +22,9 @@ constexpr int grid_max_stride = 15;
 // cycle.
 enum class Unit { mb_s, bytes_per_cycle };
 
+// value written with a printf pattern of one conversion, such as "%.1f".
+std::string printed(const char *pattern, double value);
+
 // grid_min_stride to grid_max_stride.
 std::vector<int> grid_strides();
 
