@@ -8,9 +8,8 @@ import os
 
 from .output import WriteError
 from .results import PROG, UNIT_LABELS, figure_text
-from .summary import (format_size, level_median, scaling, surface_levels,
-                      threads_text)
-from .table import CYCLE_UNIT, MB_UNIT, stride_label
+from .summary import format_size, level_median, scaling, surface_levels
+from .table import CYCLE_UNIT, MB_UNIT, stride_label, threads_text
 
 MATPLOTLIB_PACKAGE = "python3-matplotlib"
 PANELS_PER_ROW = 3

@@ -12,10 +12,9 @@ import sys
 
 from .table import (CLOCK_RE, CLOCK_SHOWN, CYCLE_UNIT, FIGURE_FORMATS, GIB,
                     HEAD_LINES, HEADER_RE, HEADER_SHOWN, KIB, MB_UNIT,
-                    ROW_BYTES,
-                    ROW_LABELS, TITLE_RE, TITLE_SHOWN, clock_line,
+                    ROW_BYTES, ROW_LABELS, TITLE_RE, TITLE_SHOWN, clock_line,
                     format_table, is_talvoren_grid, label_bytes, row_label,
-                    stride_label)
+                    stride_label, threads_text)
 
 PROG = "talvoren-plot"
 
@@ -546,7 +545,7 @@ def _json_document(text, name):
         raise InputError("%s: %s: expected a %s JSON document (an object), "
                          "found %s" % (PROG, name, SWEEP_NAME,
                                        _json_show(doc)))
-    program = doc.get("program") if isinstance(doc, dict) else None
+    program = doc.get("program")
     if not isinstance(program, dict) or program.get("name") != SWEEP_NAME \
             or not isinstance(doc.get("cells"), list):
         raise InputError("%s: %s: expected a %s JSON document, found "
@@ -785,12 +784,8 @@ def surface_key(surface):
     return surface.threads
 
 
-def key_text(key):
-    return "1 thread" if key == 1 else "%d threads" % key
-
-
 def _unpartnered(tag, result, keys):
-    return ["%s's surface of %s" % (tag, key_text(surface_key(s)))
+    return ["%s's surface of %s" % (tag, threads_text(surface_key(s)))
             for s in result.surfaces if surface_key(s) not in keys]
 
 
@@ -807,9 +802,9 @@ def compare(a, b):
         raise InputError("%s: %s: expected a surface of a thread count %s "
                          "has (%s), found %s" % (
                              PROG, b.name, a.name,
-                             ", ".join(key_text(surface_key(s))
+                             ", ".join(threads_text(surface_key(s))
                                        for s in a.surfaces),
-                             ", ".join(key_text(k) for k in of_b)))
+                             ", ".join(threads_text(k) for k in of_b)))
     keys = [surface_key(sa) for sa, _ in pairs]
     left = _unpartnered("A", a, keys) + _unpartnered("B", b, keys)
     picked = []
@@ -821,8 +816,8 @@ def compare(a, b):
                              "strides of %s, found none in common"
                              % (PROG, b.name, a.name))
         tags = ("A", "B") if len(pairs) == 1 else (
-            "A's %s" % key_text(surface_key(sa)),
-            "B's %s" % key_text(surface_key(sb)))
+            "A's %s" % threads_text(surface_key(sa)),
+            "B's %s" % threads_text(surface_key(sb)))
         left += _left_out(tags[0], sa, sizes, strides) + \
             _left_out(tags[1], sb, sizes, strides)
         picked.append((_subgrid(sa, sizes, strides),

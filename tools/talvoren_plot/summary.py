@@ -8,7 +8,8 @@ import statistics
 
 from .results import (INSTRUCTION_CACHE, InputError, PROG, UNIT_LABELS,
                       cpu_list, figure_text)
-from .table import GIB, KIB, MB_UNIT, MIB, ROW_BYTES, stride_label
+from .table import (GIB, KIB, MB_UNIT, MIB, ROW_BYTES, stride_label,
+                    threads_text)
 
 SYS_CACHE_DIR = "/sys/devices/system/cpu/cpu0/cache"
 SUMMARY_STRIDES = (1, 8)
@@ -327,11 +328,6 @@ def _stride_columns(surface):
 
 def _percent(value):
     return "-" if value is None else "%.1f%%" % (100 * value)
-
-
-def threads_text(n):
-    """'1 thread', '4 threads'."""
-    return "1 thread" if n == 1 else "%d threads" % n
 
 
 def scaling(surfaces, caches, sharing):

@@ -57,6 +57,11 @@ def clock_line(mhz):
     return CLOCK_LINE % (MHZ_FORMAT % mhz)
 
 
+def threads_text(n):
+    """'1 thread', '4 threads'."""
+    return "1 thread" if n == 1 else "%d threads" % n
+
+
 def title_line(threads, unit):
     return TITLE_LINE % ("" if threads == 1 else THREADS_TITLE % threads,
                          unit)
