@@ -142,11 +142,11 @@ class LaunchTest(unittest.TestCase):
                         FAKE_SWEEP_LOG=os.path.join(self.tmp, "sweep.log"),
                         FAKE_RESULT=self.good, FAKE_SLOW_RESULT=self.slow)
 
-    def fleet(self, *args, **fake):
+    def fleet(self, *args, cwd=None, **fake):
         env = dict(self.env, **fake)
         return subprocess.run(
             [os.path.join(self.bin, "talvoren-fleet")] + list(args),
-            env=env, capture_output=True, text=True, timeout=120)
+            env=env, capture_output=True, text=True, timeout=120, cwd=cwd)
 
     def srun_calls(self):
         try:
@@ -181,6 +181,9 @@ class LaunchTest(unittest.TestCase):
              "percentage"),
             (["--picture", "fleet.gif"], "--picture: 'fleet.gif' is not a "
              "picture file name, expected one ending in .png, .svg, .pdf"),
+            # A hidden file's name has no extension, for the plot too.
+            (["--picture", ".png"], "--picture: '.png' is not a picture "
+             "file name, expected one ending in .png, .svg, .pdf"),
             (["--", "--sizes", "16k-32k", "--refuse-me"], None),
         ]
         for options, line in cases:
@@ -194,6 +197,23 @@ class LaunchTest(unittest.TestCase):
                                  "not an option, expected the options of "
                                  "--help\n")
                 self.assertEqual(r.stdout, "")
+                self.assertEqual(self.srun_calls(), [])
+                self.assertFalse(os.path.exists(self.out))
+        for picture, problem in (
+                ("nodir/x.png", "is in no directory (%s is missing)"
+                 % os.path.join(self.tmp, "nodir")),
+                (self.good + "/x.png", "is in no directory (%s is missing)"
+                 % self.good),
+                ("fleet.png", "is a directory")):
+            with self.subTest(picture=picture):
+                self.forget()
+                os.makedirs(os.path.join(self.tmp, "fleet.png"),
+                            exist_ok=True)
+                r = self.fleet("--nodes", "3", "--output", self.out,
+                               "--picture", picture, cwd=self.tmp)
+                self.assertEqual((r.returncode, r.stderr), (1, (
+                    "talvoren-fleet: --picture: %s %s, expected a file in a "
+                    "directory that can be written\n" % (picture, problem))))
                 self.assertEqual(self.srun_calls(), [])
                 self.assertFalse(os.path.exists(self.out))
         for args, line in (
@@ -269,7 +289,8 @@ class LaunchTest(unittest.TestCase):
                         self.assertEqual(f.read(), slow.read())
 
     def test_a_slow_node_and_its_picture(self):
-        picture = os.path.join(self.tmp, "fleet.png")
+        # In DIR, which the run makes.
+        picture = os.path.join(self.out, "fleet.png")
         r = self.fleet("--nodes", "4", "--output", self.out, "--check",
                        "--label", "--picture", picture, FAKE_SLOW="n3")
         self.assertEqual((r.returncode, r.stderr), (3, ""))

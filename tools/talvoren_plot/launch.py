@@ -14,7 +14,9 @@ import signal
 import subprocess
 import sys
 
+from . import cli
 from .cli import PICTURE_FORMATS, THRESHOLD_RANGE, percentage
+from .results import InputError
 from .results import PROG as PLOT, SWEEP_NAME as SWEEP
 
 PROG = "talvoren-fleet"
@@ -64,8 +66,9 @@ DIR are kept and not reported. Every option is checked before srun runs.
 
 Exit status: the report's (0; 3 with --check and an outlier; 2 for results
 that are malformed); 1 when a node's sweep failed or sent nothing, srun
-failed, DIR could not be made or the picture written; 2 for a bad command
-line (the sweep's options included) or no Slurm."""
+failed, DIR could not be made or the picture written (a picture's
+directory that is missing or cannot be written is found before srun); 2
+for a bad command line (the sweep's options included) or no Slurm."""
 
 NO_VALUE = {"--nodes": "expected a number of nodes",
             "--output": "expected a directory",
@@ -128,11 +131,34 @@ def parse(argv, version):
         fail("--output: missing, expected a directory for the results")
     if args.threshold is not None:
         check_threshold(args.threshold)
-    if args.picture is not None and not args.picture.lower().endswith(
-            PICTURE_FORMATS):
-        fail("--picture: '%s' is not a picture file name, expected one "
-             "ending in %s" % (args.picture, ", ".join(PICTURE_FORMATS)))
+    if args.picture is not None:
+        check_picture(args.picture, args.output)
     return args, srun_options, sweep_options
+
+
+def check_picture(picture, output):
+    """The picture's name as the report's own command line judges it, and
+    a directory to write it in (DIR counts: it is made before the report)."""
+    try:
+        cli.output_of(cli.build_parser().parse_args(
+            ["--fleet", "--output=" + picture, output]))
+    except InputError:
+        fail("--picture: '%s' is not a picture file name, expected one "
+             "ending in %s" % (picture, ", ".join(PICTURE_FORMATS)))
+    target = os.path.realpath(picture)
+    folder, made = os.path.dirname(target), os.path.realpath(output)
+    if os.path.isdir(target):
+        problem = "is a directory"
+    elif os.path.isdir(folder):
+        problem = None if os.access(folder, os.W_OK | os.X_OK) else \
+            "is in a directory that cannot be written"
+    elif made == folder or made.startswith(folder + os.sep):
+        problem = None
+    else:
+        problem = "is in no directory (%s is missing)" % folder
+    if problem:
+        fail("--picture: %s %s, expected a file in a directory that can be "
+             "written" % (picture, problem), EXIT_FAILURE)
 
 
 def check_threshold(text):
