@@ -185,6 +185,26 @@ class LaunchTest(unittest.TestCase):
             (["--picture", ".png"], "--picture: '.png' is not a picture "
              "file name, expected one ending in .png, .svg, .pdf"),
             (["--", "--sizes", "16k-32k", "--refuse-me"], None),
+            (["--", "--sizes", "16k-32k", "--help"], "-- --help: prints the "
+             "sweep's help instead of measuring, expected the sweep's "
+             "options that shape the measurement"),
+            (["--", "-h"], "-- -h: prints the sweep's help instead of "
+             "measuring, expected the sweep's options that shape the "
+             "measurement"),
+            (["--", "--version"], "-- --version: prints the sweep's version "
+             "instead of measuring, expected the sweep's options that shape "
+             "the measurement"),
+            (["--", "--check-options"], "-- --check-options: checks the "
+             "options instead of measuring, expected the sweep's options "
+             "that shape the measurement"),
+            (["--", "--format", "csv"], "-- --format: set by "
+             "talvoren-fleet (json), expected the sweep's options that shape "
+             "the measurement"),
+            (["--", "--output=x.json"], "-- --output: set by "
+             "talvoren-fleet (DIR/NODENAME.json), expected the sweep's "
+             "options that shape the measurement"),
+            (["--", "--quiet"], "-- --quiet: set by talvoren-fleet, "
+             "expected the sweep's options that shape the measurement"),
         ]
         for options, line in cases:
             with self.subTest(options=options):

@@ -37,6 +37,18 @@ MARK_RE = re.compile(r"^(?:\s*\d+: )?" + MARK +
 # What makes a sweep's output a fleet result, the file aside.
 FLEET_FORMAT = ["--format", "json", "--quiet"]
 
+# Sweep options that would make a node write no result, or that the fleet
+# sets itself, each with why it is refused.
+SWEEP_REFUSED = {
+    "-h": "prints the sweep's help instead of measuring",
+    "--help": "prints the sweep's help instead of measuring",
+    "--version": "prints the sweep's version instead of measuring",
+    "--check-options": "checks the options instead of measuring",
+    "--format": "set by %s (json)" % PROG,
+    "--output": "set by %s (DIR/NODENAME.json)" % PROG,
+    "--quiet": "set by %s" % PROG,
+}
+
 # Run by sh on every node: $0 is the sweep, "$@" the user's sweep options.
 # The options that make it a fleet result come last; the status line comes
 # after the sweep whatever it did, so a failed node is told from one that
@@ -133,6 +145,7 @@ def parse(argv, version):
         check_threshold(args.threshold)
     if args.picture is not None:
         check_picture(args.picture, args.output)
+    check_sweep_refused(sweep_options)
     return args, srun_options, sweep_options
 
 
@@ -159,6 +172,15 @@ def check_picture(picture, output):
     if problem:
         fail("--picture: %s %s, expected a file in a directory that can be "
              "written" % (picture, problem), EXIT_FAILURE)
+
+
+def check_sweep_refused(options):
+    """Exits on a sweep option that leaves a node without its result."""
+    for option in options:
+        name = option.split("=", 1)[0]
+        if name in SWEEP_REFUSED:
+            fail("-- %s: %s, expected the sweep's options that shape the "
+                 "measurement" % (name, SWEEP_REFUSED[name]))
 
 
 def check_threshold(text):
