@@ -164,7 +164,8 @@ def parse(argv, version):
     parser = build_parser(version)
     args, srun_options = parser.parse_known_args(head)
     check_srun_options(srun_options, [o[2:] for a in parser._actions
-                                      for o in a.option_strings])
+                                      for o in a.option_strings
+                                      if o.startswith("--")])
     if not args.nodes:
         fail("--nodes: missing, expected a number of nodes such as "
              "--nodes 16")
