@@ -153,12 +153,15 @@ listed=$(sed '1d;$d' <<< "$again" | cut -d' ' -f1 | tr '\n' ' ')
 cmp -s "$work/out/n2.json" "$work/n2.first.json" && cmp -s "$work/out/n3.json" "$work/n3.first.json" ||
     fail "the first run's n2.json and n3.json were not kept"
 
-# Options the sweep refuses, and a bad threshold, end here: srun (a fake
-# first on PATH that records its calls) is never called.
+# Options the sweep refuses, sweep options that write no result, srun
+# options that would take the status lines, a bad threshold and a picture
+# name that is none end here: srun (a fake first on PATH that records its
+# calls) is never called.
 mkdir "$work/fake"
 printf '#!/bin/sh\necho "$*" >> %s/srun.calls\n' "$work" > "$work/fake/srun"
 chmod +x "$work/fake/srun"
-for options in "-- --sizes 3k" "--threshold abc"; do
+for options in "-- --sizes 3k" "-- --help" "-o x" "--threshold abc" \
+    "--picture .png"; do
     # shellcheck disable=SC2086  # a list of words
     refused=$(PATH=$work/fake:$PATH "$fleet" --nodes 3 \
         --output "$work/refused" $options 2>&1)

@@ -142,11 +142,11 @@ class LaunchTest(unittest.TestCase):
                         FAKE_SWEEP_LOG=os.path.join(self.tmp, "sweep.log"),
                         FAKE_RESULT=self.good, FAKE_SLOW_RESULT=self.slow)
 
-    def fleet(self, *args, **fake):
+    def fleet(self, *args, cwd=None, **fake):
         env = dict(self.env, **fake)
         return subprocess.run(
             [os.path.join(self.bin, "talvoren-fleet")] + list(args),
-            env=env, capture_output=True, text=True, timeout=120)
+            env=env, capture_output=True, text=True, timeout=120, cwd=cwd)
 
     def srun_calls(self):
         try:
@@ -181,7 +181,54 @@ class LaunchTest(unittest.TestCase):
              "percentage"),
             (["--picture", "fleet.gif"], "--picture: 'fleet.gif' is not a "
              "picture file name, expected one ending in .png, .svg, .pdf"),
+            # A hidden file's name has no extension, for the plot too.
+            (["--picture", ".png"], "--picture: '.png' is not a picture "
+             "file name, expected one ending in .png, .svg, .pdf"),
             (["--", "--sizes", "16k-32k", "--refuse-me"], None),
+        ] + [(srun, "%s: %s, expected srun options that leave srun's "
+              "output, input, environment, nodes and tasks to "
+              "talvoren-fleet" % (option, why)) for srun, option, why in (
+            (["-o", "x"], "-o", "srun's output file would take the nodes' "
+             "status lines"),
+            (["-lox"], "-o", "srun's output file would take the nodes' "
+             "status lines"),
+            (["--out=x"], "--out", "srun's output file would take the "
+             "nodes' status lines"),
+            (["--error", "x"], "--error", "srun's error file would take the "
+             "sweeps' error lines"),
+            (["-i", "none"], "-i", "the tasks read no input"),
+            (["--export=NONE"], "--export", "the tasks get this environment "
+             "whole (--export=ALL)"),
+            (["-N3"], "-N", "the nodes are set by --nodes N"),
+            (["--ntasks-per-node=2"], "--ntasks-per-node", "the launcher "
+             "runs one task per node"),
+            (["-n", "6"], "-n", "the launcher runs one task per node"),
+            (["--treshold", "5"], "--treshold", "too like --threshold to "
+             "pass to srun"),
+            (["--pict", "x.png"], "--pict", "too like --picture to pass to "
+             "srun"),
+            (["--chek"], "--chek", "too like --check to pass to srun"))
+        ] + [
+            (["--", "--sizes", "16k-32k", "--help"], "-- --help: prints the "
+             "sweep's help instead of measuring, expected the sweep's "
+             "options that shape the measurement"),
+            (["--", "-h"], "-- -h: prints the sweep's help instead of "
+             "measuring, expected the sweep's options that shape the "
+             "measurement"),
+            (["--", "--version"], "-- --version: prints the sweep's version "
+             "instead of measuring, expected the sweep's options that shape "
+             "the measurement"),
+            (["--", "--check-options"], "-- --check-options: checks the "
+             "options instead of measuring, expected the sweep's options "
+             "that shape the measurement"),
+            (["--", "--format", "csv"], "-- --format: set by "
+             "talvoren-fleet (json), expected the sweep's options that shape "
+             "the measurement"),
+            (["--", "--output=x.json"], "-- --output: set by "
+             "talvoren-fleet (DIR/NODENAME.json), expected the sweep's "
+             "options that shape the measurement"),
+            (["--", "--quiet"], "-- --quiet: set by talvoren-fleet, "
+             "expected the sweep's options that shape the measurement"),
         ]
         for options, line in cases:
             with self.subTest(options=options):
@@ -194,6 +241,23 @@ class LaunchTest(unittest.TestCase):
                                  "not an option, expected the options of "
                                  "--help\n")
                 self.assertEqual(r.stdout, "")
+                self.assertEqual(self.srun_calls(), [])
+                self.assertFalse(os.path.exists(self.out))
+        for picture, problem in (
+                ("nodir/x.png", "is in no directory (%s is missing)"
+                 % os.path.join(self.tmp, "nodir")),
+                (self.good + "/x.png", "is in no directory (%s is missing)"
+                 % self.good),
+                ("fleet.png", "is a directory")):
+            with self.subTest(picture=picture):
+                self.forget()
+                os.makedirs(os.path.join(self.tmp, "fleet.png"),
+                            exist_ok=True)
+                r = self.fleet("--nodes", "3", "--output", self.out,
+                               "--picture", picture, cwd=self.tmp)
+                self.assertEqual((r.returncode, r.stderr), (1, (
+                    "talvoren-fleet: --picture: %s %s, expected a file in a "
+                    "directory that can be written\n" % (picture, problem))))
                 self.assertEqual(self.srun_calls(), [])
                 self.assertFalse(os.path.exists(self.out))
         for args, line in (
@@ -218,21 +282,24 @@ class LaunchTest(unittest.TestCase):
             "Slurm, expected srun on PATH (apt-get install slurm-client)\n")))
 
     def test_a_run_passes_the_options_on(self):
+        # --nodelist is near --nodes but srun's; -p takes the rest of
+        # -pnoisy, which holds letters of refused short options.
         r = self.fleet("--nodes", "3", "--output", self.out, "--time=5",
-                       "--partition", "test", "--threshold", "25", "--",
-                       "--sizes", "16k-64k", "--strides", "1,2")
+                       "--nodelist=n[1-3]", "-pnoisy", "--threshold", "25",
+                       "--", "--sizes", "16k-64k", "--strides", "1,2")
         self.assertEqual((r.returncode, r.stderr), (0, ""))
         self.assertEqual(self.reported(r), ["n1", "n2", "n3"])
         self.assertEqual(r.stdout.splitlines()[-1], "0 of 3 machines "
                          "outlying (more than 25% below the median, or more "
                          "than 3 robust deviations from it)")
         [call] = self.srun_calls()
-        self.assertEqual(call[:6], ["--nodes=3", "--ntasks-per-node=1",
+        self.assertEqual(call[:8], ["--nodes=3", "--ntasks-per-node=1",
                                     "--exclusive", "--export=ALL",
-                                    "--time=5", "--partition"])
-        self.assertEqual(call[6:8], ["test", "sh"])
-        self.assertEqual(call[-5:], [os.path.join(self.bin, "talvoren-sweep"),
-                                     "--sizes", "16k-64k", "--strides", "1,2"])
+                                    "--time=5", "--nodelist=n[1-3]",
+                                    "-pnoisy", "sh"])
+        self.assertEqual(call[-6:], [os.path.join(self.bin, "talvoren-sweep"),
+                                     self.out, "--sizes", "16k-64k",
+                                     "--strides", "1,2"])
         with open(self.env["FAKE_SWEEP_LOG"]) as f:
             checked, *ran = f.read().splitlines()
         fleet_options = "--format json --quiet --output " + self.out
@@ -269,7 +336,8 @@ class LaunchTest(unittest.TestCase):
                         self.assertEqual(f.read(), slow.read())
 
     def test_a_slow_node_and_its_picture(self):
-        picture = os.path.join(self.tmp, "fleet.png")
+        # In DIR, which the run makes.
+        picture = os.path.join(self.out, "fleet.png")
         r = self.fleet("--nodes", "4", "--output", self.out, "--check",
                        "--label", "--picture", picture, FAKE_SLOW="n3")
         self.assertEqual((r.returncode, r.stderr), (3, ""))

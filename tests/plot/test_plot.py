@@ -17,7 +17,7 @@ TOOLS = os.path.join(HERE, os.pardir, os.pardir, "tools")
 sys.path.insert(0, TOOLS)
 
 from talvoren_plot import results, summary  # noqa: E402
-from talvoren_plot.table import MIB, ROW_BYTES, ROW_LABELS  # noqa: E402
+from talvoren_plot.table import KIB, MIB, ROW_BYTES, ROW_LABELS  # noqa: E402
 
 PINNED = os.path.join(FIXTURES, "pinned.tsv")
 UNPINNED = os.path.join(FIXTURES, "unpinned.tsv")
@@ -474,13 +474,19 @@ def sweep_json_text():
     return read(SWEEP_JSON)
 
 
-def node_document(scale_memory=1.0, model=None, wobble=0.0, scale=1.0):
+def node_document(scale_memory=1.0, model=None, wobble=0.0, scale=1.0,
+                  grid=None):
     """A one-thread result of the development machine, its figures moved by
     a small wobble or scaled, its memory rows scaled, its processor
-    renamed."""
+    renamed, its grid cut to grid's {"sizes_bytes": ..., "strides": ...}."""
     doc = json.loads(sweep_json_text())
     doc["cells"] = [c for c in doc["cells"] if c["threads"] == 1]
     doc["surfaces"] = doc["surfaces"][:1]
+    for axis, cell_key in (("sizes_bytes", "size_bytes"),
+                           ("strides", "stride")):
+        kept = (grid or {}).get(axis, doc["surfaces"][0][axis])
+        doc["surfaces"][0][axis] = kept
+        doc["cells"] = [c for c in doc["cells"] if c[cell_key] in kept]
     for k, c in enumerate(doc["cells"]):
         factor = scale * (1 + wobble * (((k * 7) % 5) - 2) / 2)
         if c["size_bytes"] >= 32 * MIB:  # beyond the 32 MiB L3
@@ -541,16 +547,32 @@ class FleetTest(unittest.TestCase):
         loose = run("--fleet", self.dir.name, "--threshold", "30", "--check")
         self.assertEqual(loose.returncode, 3)
 
-    def test_another_processor_is_grouped_apart(self):
-        self.identical(5)
-        self.node("odd", model="Other Processor 9000", scale_memory=0.5)
-        r = run("--fleet", self.dir.name, "--check")
-        self.assertEqual((r.returncode, r.stderr), (0, ""))
-        self.assertIn("group 1: 5 machines, AMD EPYC, caches L1 32K L2 512K "
-                      "L3 32M", r.stdout)
-        self.assertIn("group 2: 1 machine, Other Processor 9000, caches L1 "
-                      "32K L2 512K L3 32M; differs from the majority, not "
-                      "compared with it", r.stdout)
+    def test_another_machine_or_grid_is_grouped_apart(self):
+        epyc = "AMD EPYC, caches L1 32K L2 512K L3 32M"
+        cases = [
+            ({"model": "Other Processor 9000"}, "Other Processor 9000, "
+             "caches L1 32K L2 512K L3 32M; differs from the majority in "
+             "processor"),
+            ({"grid": {"strides": [1, 2]}}, epyc + "; differs from the "
+             "majority in strides (1-2 against 1-8)"),
+            # The same range: the strides in full.
+            ({"grid": {"strides": [1, 2, 8]}}, epyc + "; differs from the "
+             "majority in strides (1,2,8 against 1,2,4,8)"),
+            ({"grid": {"sizes_bytes": [64 * MIB, 32 * MIB, 16 * KIB]},
+              "model": "Other"}, "Other, caches L1 32K L2 512K L3 32M; "
+             "differs from the majority in processor and sizes (16k-64m "
+             "against 16k-128m)"),
+        ]
+        for how, heading in cases:
+            with self.subTest(how=how):
+                self.setUp()
+                self.identical(5)
+                self.node("odd", scale_memory=0.5, **how)
+                r = run("--fleet", self.dir.name, "--check")
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                self.assertIn("group 1: 5 machines, %s\n" % epyc, r.stdout)
+                self.assertIn("group 2: 1 machine, %s, not compared with "
+                              "it\n" % heading, r.stdout)
 
     def test_bad_inputs_are_named_and_the_rest_reported(self):
         self.identical(4)

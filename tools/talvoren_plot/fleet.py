@@ -1,7 +1,8 @@
 """The fleet report: one result per machine, each level's median stride-1
 MB/s per machine beside the fleet's median, and the machines that fall
-below their peers. Machines whose processors or caches differ from the
-majority are grouped apart and compared only among themselves."""
+below their peers. Machines whose processors, caches or grids differ from
+the majority's are grouped apart, told what differs, and compared only
+among themselves."""
 
 import os
 import statistics
@@ -12,6 +13,7 @@ from .results import (EXIT_INPUT, InputError, PROG, UNIT_LABELS,
                       figure_text, machine_identity, read_result)
 from .summary import (align, caches_text, choose_caches, level_median,
                       surface_levels)
+from .table import row_label
 
 RESULT_SUFFIXES = (".json", ".csv", ".tsv", ".txt")
 MAD_TO_SIGMA = 1.4826  # a normal distribution's deviation per MAD
@@ -150,7 +152,7 @@ def report_text(groups, threshold):
     lines = []
     for k, (key, nodes, levels) in enumerate(groups):
         if len(groups) > 1:
-            lines.append(_group_heading(k, key, nodes))
+            lines.append(_group_heading(k, key, nodes, groups[0][0]))
         head = ["machine"] + ["%s %s" % (name, UNIT_LABELS[unit])
                               for name in levels] + \
             ["%s ratio" % name for name in levels] + ["outliers"]
@@ -165,13 +167,44 @@ def report_text(groups, threshold):
     return "\n".join(lines) + "\n"
 
 
-def _group_heading(k, key, nodes):
-    """The line over the k-th group, the majority's first."""
+def _group_heading(k, key, nodes, major):
+    """The line over the k-th group, the majority's first; the others say
+    what sets them apart from the majority's key."""
     return "%s group %d: %d machine%s, %s%s" % (
         "" if k == 0 else "\n", k + 1, len(nodes),
         "" if len(nodes) == 1 else "s", describe(key),
-        "" if k == 0 else "; differs from the majority, not compared with "
-        "it")
+        "" if k == 0 else "; differs from the majority in %s, not compared "
+        "with it" % _joined(_differences(key, major)))
+
+
+def _grid_texts(grid):
+    """(threads, sizes, strides) of a grid as the heading writes them."""
+    threads, sizes, strides = grid
+    return (str(threads), "%s-%s" % (row_label(min(sizes)),
+                                     row_label(max(sizes))),
+            "%d-%d" % (min(strides), max(strides)))
+
+
+def _differences(key, major):
+    """What tells key from the majority's: processor, caches, and each part
+    of the grid with both values (in full where the ranges agree)."""
+    (identity, grid), (major_identity, major_grid) = key, major
+    mine, theirs = identity or (None, None), major_identity or (None, None)
+    found = [what for what, a, b in zip(("processor", "caches"), mine,
+                                        theirs) if a != b]
+    for what, a, b, text_a, text_b in zip(
+            ("threads", "sizes", "strides"), grid, major_grid,
+            _grid_texts(grid), _grid_texts(major_grid)):
+        if a != b:
+            if text_a == text_b:
+                text_a, text_b = (",".join(map(str, x)) for x in (a, b))
+            found.append("%s (%s against %s)" % (what, text_a, text_b))
+    return found
+
+
+def _joined(items):
+    return " and ".join(items) if len(items) < 3 else \
+        ", ".join(items[:-1]) + " and " + items[-1]
 
 
 def _node_row(node, levels, unit):

@@ -8,13 +8,16 @@ that failed or never answered is named as such, and a file an earlier run
 left in the directory is never reported as this run's."""
 
 import argparse
+import difflib
 import os
 import re
 import signal
 import subprocess
 import sys
 
+from . import cli
 from .cli import PICTURE_FORMATS, THRESHOLD_RANGE, percentage
+from .results import InputError
 from .results import PROG as PLOT, SWEEP_NAME as SWEEP
 
 PROG = "talvoren-fleet"
@@ -35,15 +38,51 @@ MARK_RE = re.compile(r"^(?:\s*\d+: )?" + MARK +
 # What makes a sweep's output a fleet result, the file aside.
 FLEET_FORMAT = ["--format", "json", "--quiet"]
 
-# Run by sh on every node: $0 is the sweep, "$@" the user's sweep options.
+# Sweep options that would make a node write no result, or that the fleet
+# sets itself, each with why it is refused.
+SWEEP_REFUSED = {
+    "-h": "prints the sweep's help instead of measuring",
+    "--help": "prints the sweep's help instead of measuring",
+    "--version": "prints the sweep's version instead of measuring",
+    "--check-options": "checks the options instead of measuring",
+    "--format": "set by %s (json)" % PROG,
+    "--output": "set by %s (DIR/NODENAME.json)" % PROG,
+    "--quiet": "set by %s" % PROG,
+}
+
+# srun options the launcher sets or reads through, each with why it is
+# refused. srun takes any unambiguous abbreviation of a long option, so an
+# abbreviation of these is refused too; ntasks stands for every --ntasks*.
+SRUN_REFUSED = {
+    "output": "srun's output file would take the nodes' status lines",
+    "error": "srun's error file would take the sweeps' error lines",
+    "input": "the tasks read no input",
+    "export": "the tasks get this environment whole (--export=ALL)",
+    "nodes": "the nodes are set by --nodes N",
+    "ntasks": "the launcher runs one task per node",
+}
+SRUN_REFUSED_SHORT = {"o": "output", "e": "error", "i": "input",
+                      "N": "nodes", "n": "ntasks"}
+# srun's short options that take a value, which ends a cluster such as
+# -lN3 (the optional ones, -I -K -k, take only an attached value).
+SRUN_SHORT_VALUED = set("ABCDFGIJKLMNSTWbcdeikmnopqrtwx")
+# How alike an srun option's name may be to one of the launcher's before
+# it counts as a misspelling of it; srun's own options are all less alike
+# (--nodelist to --nodes, 0.77, the nearest).
+NEAR_MISS = 0.8
+
+# Run by sh on every node: $0 is the sweep, $1 the results' directory (an
+# argument, which no srun --export can take from the task), the rest the
+# user's sweep options.
 # The options that make it a fleet result come last; the status line comes
 # after the sweep whatever it did, so a failed node is told from one that
 # never ran. The task itself ends well (the status line's echo), so that a
 # cluster set to end a step at a task's bad exit does not cut the other
 # nodes' sweeps short.
 TASK_SCRIPT = (
+    'dir=$1; shift\n'
     'echo "%(mark)s step $SLURM_STEP_NODELIST"\n'
-    '"$0" "$@" %(format)s --output "$TALVOREN_FLEET_DIR/%(file)s"\n'
+    '"$0" "$@" %(format)s --output "$dir/%(file)s"\n'
     'echo "%(mark)s node $SLURMD_NODENAME $?"\n'
     % {"mark": MARK, "format": " ".join(FLEET_FORMAT),
        "file": NODE_FILE % "$SLURMD_NODENAME"})
@@ -56,16 +95,21 @@ run."""
 
 EPILOG = """\
   SRUN-OPTIONS       passed to srun, such as --partition=P, --nodelist=L,
-                     --time=T
-  -- SWEEP-OPTIONS   passed to talvoren-sweep, such as --sizes 16k-1g
+                     --time=T; not -o/--output, -e/--error, -i/--input,
+                     --export, -N/--nodes or -n/--ntasks*, which are the
+                     launcher's, nor a misspelling of its own options
+  -- SWEEP-OPTIONS   passed to talvoren-sweep, such as --sizes 16k-1g; not
+                     --help, --version, --check-options, --format, --output
+                     or --quiet
 
 The report covers the nodes of this run only; files earlier runs left in
 DIR are kept and not reported. Every option is checked before srun runs.
 
 Exit status: the report's (0; 3 with --check and an outlier; 2 for results
 that are malformed); 1 when a node's sweep failed or sent nothing, srun
-failed, DIR could not be made or the picture written; 2 for a bad command
-line (the sweep's options included) or no Slurm."""
+failed, DIR could not be made or the picture written (a picture's
+directory that is missing or cannot be written is found before srun); 2
+for a bad command line (the sweep's options included) or no Slurm."""
 
 NO_VALUE = {"--nodes": "expected a number of nodes",
             "--output": "expected a directory",
@@ -117,7 +161,11 @@ def parse(argv, version):
     if "--" in argv:
         cut = argv.index("--")
         head, sweep_options = argv[:cut], argv[cut + 1:]
-    args, srun_options = build_parser(version).parse_known_args(head)
+    parser = build_parser(version)
+    args, srun_options = parser.parse_known_args(head)
+    check_srun_options(srun_options, [o[2:] for a in parser._actions
+                                      for o in a.option_strings
+                                      if o.startswith("--")])
     if not args.nodes:
         fail("--nodes: missing, expected a number of nodes such as "
              "--nodes 16")
@@ -128,11 +176,76 @@ def parse(argv, version):
         fail("--output: missing, expected a directory for the results")
     if args.threshold is not None:
         check_threshold(args.threshold)
-    if args.picture is not None and not args.picture.lower().endswith(
-            PICTURE_FORMATS):
-        fail("--picture: '%s' is not a picture file name, expected one "
-             "ending in %s" % (args.picture, ", ".join(PICTURE_FORMATS)))
+    if args.picture is not None:
+        check_picture(args.picture, args.output)
+    check_sweep_refused(sweep_options)
     return args, srun_options, sweep_options
+
+
+def check_picture(picture, output):
+    """The picture's name as the report's own command line judges it, and
+    a directory to write it in (DIR counts: it is made before the report)."""
+    try:
+        cli.output_of(cli.build_parser().parse_args(
+            ["--fleet", "--output=" + picture, output]))
+    except InputError:
+        fail("--picture: '%s' is not a picture file name, expected one "
+             "ending in %s" % (picture, ", ".join(PICTURE_FORMATS)))
+    target = os.path.realpath(picture)
+    folder, made = os.path.dirname(target), os.path.realpath(output)
+    if os.path.isdir(target):
+        problem = "is a directory"
+    elif os.path.isdir(folder):
+        problem = None if os.access(folder, os.W_OK | os.X_OK) else \
+            "is in a directory that cannot be written"
+    elif made == folder or made.startswith(folder + os.sep):
+        problem = None
+    else:
+        problem = "is in no directory (%s is missing)" % folder
+    if problem:
+        fail("--picture: %s %s, expected a file in a directory that can be "
+             "written" % (picture, problem), EXIT_FAILURE)
+
+
+def srun_refusal(token, own):
+    """(the option, why it may not go to srun), or None for one that may."""
+    if token.startswith("--"):
+        name = token[2:].split("=", 1)[0]
+        for refused, why in SRUN_REFUSED.items():
+            if refused.startswith(name) or name.startswith(refused):
+                return "--" + name, why
+        near = [o for o in own if o.startswith(name)] or \
+            difflib.get_close_matches(name, own, 1, NEAR_MISS)
+        if near:
+            return "--" + name, "too like --%s to pass to srun" % near[0]
+    elif token.startswith("-"):
+        for letter in token[1:]:
+            if letter in SRUN_REFUSED_SHORT:
+                return "-" + letter, SRUN_REFUSED[SRUN_REFUSED_SHORT[letter]]
+            if letter in SRUN_SHORT_VALUED:
+                break
+    return None
+
+
+def check_srun_options(options, own):
+    """Exits on an srun option that would break the run, or one that looks
+    like a misspelt option of the launcher's."""
+    for token in options:
+        refusal = srun_refusal(token, own)
+        if refusal:
+            option, why = refusal
+            fail("%s: %s, expected srun options that leave srun's output, "
+                 "input, environment, nodes and tasks to %s"
+                 % (option, why, PROG))
+
+
+def check_sweep_refused(options):
+    """Exits on a sweep option that leaves a node without its result."""
+    for option in options:
+        name = option.split("=", 1)[0]
+        if name in SWEEP_REFUSED:
+            fail("-- %s: %s, expected the sweep's options that shape the "
+                 "measurement" % (name, SWEEP_REFUSED[name]))
 
 
 def check_threshold(text):
@@ -215,16 +328,15 @@ def snapshot(output):
             for name in os.listdir(output)}
 
 
-def run_tasks(command, output):
+def run_tasks(command):
     """(srun's status, the step's node lists, {node: sweep status}); the
     tasks' other output goes to standard output."""
     node_lists, statuses = set(), {}
-    env = dict(os.environ, TALVOREN_FLEET_DIR=output)
     # Ctrl-C is srun's to handle (it stops the tasks, whose status lines
     # still arrive); the handler lasts only in this process, not in srun.
     previous = signal.signal(signal.SIGINT, lambda *_: None)
     try:
-        with subprocess.Popen(command, env=env, stdout=subprocess.PIPE,
+        with subprocess.Popen(command, stdout=subprocess.PIPE,
                               text=True, errors="replace") as srun:
             for line in srun.stdout:
                 m = MARK_RE.match(line.rstrip("\n"))
@@ -300,8 +412,8 @@ def main(argv, here, version):
     before = snapshot(output)
     command = [srun, "--nodes=" + args.nodes, "--ntasks-per-node=1",
                "--exclusive", "--export=ALL"] + srun_options + \
-        ["sh", "-c", TASK_SCRIPT, sweep] + sweep_options
-    srun_status, node_lists, statuses = run_tasks(command, output)
+        ["sh", "-c", TASK_SCRIPT, sweep, output] + sweep_options
+    srun_status, node_lists, statuses = run_tasks(command)
     if not statuses:
         fail("srun ended with status %d and no node sent its status, "
              "expected one status line per node" % srun_status, EXIT_FAILURE)
