@@ -271,6 +271,22 @@ class FleetFilesTest(Scratch):
             [os.path.join(fleet, "n0.json"), os.path.join(other, "n0.json"),
              "n1"]))
 
+    def test_a_directory_that_cannot_be_read(self):
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            self.skipTest("needs root to run the command as another user")
+        os.chmod(self.dir.name, 0o755)
+        shut = self.path("shut")
+        os.makedirs(shut, mode=0o700)
+        r = subprocess.run(["setpriv", "--reuid=%d" % NOBODY,
+                            "--regid=%d" % NOBODY, "--clear-groups"] +
+                           command() + ["--fleet", shut],
+                           capture_output=True, text=True, timeout=120)
+        # The directory named, then that no result was found in all.
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertNotIn("Traceback", r.stderr)
+        self.assertIn("talvoren-plot: %s: cannot read the directory" % shut,
+                      r.stderr.splitlines()[0])
+
 
 if __name__ == "__main__":
     unittest.main()

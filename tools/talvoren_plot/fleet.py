@@ -39,6 +39,19 @@ def node_name(path):
     return os.path.splitext(os.path.basename(path))[0]
 
 
+def _listed(folder, errors):
+    """The result files a directory holds, sorted; none, with the reason in
+    errors, where it cannot be read."""
+    try:
+        names = os.listdir(folder)
+    except OSError as e:
+        errors.append("%s: %s: cannot read the directory: %s"
+                      % (PROG, folder, e.strerror))
+        return []
+    return sorted(os.path.join(folder, f) for f in names
+                  if f.endswith(RESULT_SUFFIXES))
+
+
 def input_files(paths, errors):
     """Every result file named, or found in a named directory (regular
     files only: a FIFO would never end), sorted; each file once however
@@ -46,9 +59,7 @@ def input_files(paths, errors):
     files, seen = [], set()
     for path in paths:
         listed = os.path.isdir(path)
-        found = sorted(os.path.join(path, f) for f in os.listdir(path)
-                       if f.endswith(RESULT_SUFFIXES)) if listed else [path]
-        for f in found:
+        for f in _listed(path, errors) if listed else [path]:
             if os.path.realpath(f) in seen:
                 continue
             seen.add(os.path.realpath(f))
