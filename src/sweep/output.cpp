@@ -12,6 +12,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+
+#include "sweep/lists.h"
 
 namespace {
 
@@ -44,19 +47,33 @@ bool on_proc(const std::string &directory) {
 }
 
 // Where a chain of symbolic links ends, a name that need not exist yet;
-// empty with errno set for too many links. Sets *handle when a link of the
-// chain lives on /proc.
-std::string link_end(std::string path, bool *handle) {
+// empty with errno set for too many links. Sets *handle to the first link
+// of the chain that lives on /proc, if any.
+std::string link_end(std::string path, std::string *handle) {
     for (int links = 0; links < most_links; ++links) {
         char to[PATH_MAX];
         ssize_t n = readlink(path.c_str(), to, sizeof to - 1);
         if (n < 0) return path;  // not a link (or nothing there yet)
         to[n] = '\0';
-        *handle = *handle || on_proc(directory_of(path));
+        if (handle->empty() && on_proc(directory_of(path))) *handle = path;
         path = to[0] == '/' ? to : directory_of(path) + to;
     }
     errno = ELOOP;
     return "";
+}
+
+// The descriptor a handle such as /proc/self/fd/1 or /dev/fd/1 names when
+// it is one of this process's own, or -1: its directory is this process's
+// descriptor directory.
+int own_descriptor(const std::string &handle) {
+    char dir[PATH_MAX], own[PATH_MAX];
+    std::string name = handle.substr(directory_of(handle).size());
+    std::optional<long long> fd = whole_number(name);
+    if (!fd || *fd > INT_MAX ||
+        !realpath(directory_of(handle).c_str(), dir) ||
+        !realpath("/proc/self/fd", own) || std::strcmp(dir, own) != 0)
+        return -1;
+    return static_cast<int>(*fd);
 }
 
 int write_all(int fd, const std::string &text) {
@@ -76,6 +93,21 @@ std::string open_in_place(bool regular) {
     // with >> keeps its lines.
     int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (regular ? O_APPEND : 0);
     in_place_fd = open(shown.c_str(), flags);
+    return in_place_fd < 0 ? cannot(errno) : "";
+}
+
+// One of this process's descriptors is written through itself, never
+// reopened: reopened for writing, a file the shell opened for reading
+// (/dev/stdin < r.table) would get the document.
+std::string write_through(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return cannot(errno);
+    int mode = flags & O_ACCMODE;
+    if (mode != O_WRONLY && mode != O_RDWR)
+        return "cannot write " + shown +
+               ": open for reading only, expected a descriptor open for "
+               "writing";
+    in_place_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     return in_place_fd < 0 ? cannot(errno) : "";
 }
 
@@ -129,12 +161,14 @@ std::string output_prepare(const std::string &path) {
     shown = path;
     target.clear();
     if (path.empty()) return "";
-    bool handle = false;
+    std::string handle;
     std::string end = link_end(path, &handle);
     if (end.empty()) return cannot(errno);
+    int own = handle.empty() ? -1 : own_descriptor(handle);
+    if (own >= 0) return write_through(own);
     struct stat st;
     bool exists = stat(end.c_str(), &st) == 0;
-    if (handle || (exists && !S_ISREG(st.st_mode)))
+    if (!handle.empty() || (exists && !S_ISREG(st.st_mode)))
         return open_in_place(exists && S_ISREG(st.st_mode));
     // A file this process may not write is not replaced behind its back.
     if (exists && access(end.c_str(), W_OK) != 0) return cannot(errno);

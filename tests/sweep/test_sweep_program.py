@@ -262,6 +262,33 @@ class OutputTest(unittest.TestCase):
         self.assertEqual(piped.returncode, 0, piped.stderr)
         self.assert_a_document(piped.stdout)
 
+    def test_a_descriptor_is_written_only_when_open_for_writing(self):
+        # Reopened for writing, a file the shell opened for reading would
+        # get the document: a descriptor is used as it was opened.
+        refusal = ("talvoren-sweep: cannot write %s: open for reading only, "
+                   "expected a descriptor open for writing\n")
+        for mode, name in (("r", "/dev/stdin"), ("r", "/proc/self/fd/0"),
+                           ("r", "/dev/fd/%d"), ("w", "/dev/fd/%d"),
+                           ("r+", "/proc/self/fd/%d")):
+            with self.subTest(mode=mode, name=name):
+                out = self.path("r.table")
+                with open(out, "w") as f:
+                    f.write("theirs\n")
+                with open(out, mode) as f:
+                    if "%d" in name:
+                        name %= f.fileno()
+                    r = subprocess.run([SWEEP] + SMALL + ["--output", name],
+                                       stdin=f, capture_output=True,
+                                       text=True, pass_fds=(f.fileno(),))
+                with open(out) as f:
+                    text = f.read()
+                if mode == "r":
+                    self.assertEqual((r.returncode, r.stderr, text),
+                                     (1, refusal % name, "theirs\n"))
+                else:
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assert_a_document(text)
+
     def test_a_full_device_is_status_one_and_stays_a_device(self):
         full = "/dev/full"
         if os.geteuid() == 0:
