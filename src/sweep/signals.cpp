@@ -29,14 +29,20 @@ void on_signal(int signo) {
     team_cancel();
 }
 
+sigset_t stop_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signo : stop_signals) sigaddset(&set, signo);
+    return set;
+}
+
 }  // namespace
 
 void catch_stop_signals() {
     struct sigaction act = {};
     act.sa_handler = on_signal;
     act.sa_flags = SA_RESTART;  // a signal never cuts the document short
-    sigemptyset(&act.sa_mask);
-    for (int signo : stop_signals) sigaddset(&act.sa_mask, signo);
+    act.sa_mask = stop_signal_set();
     sigset_t caught;
     sigemptyset(&caught);
     for (int signo : stop_signals) {
@@ -50,6 +56,20 @@ void catch_stop_signals() {
     }
     // Blocked by whoever started the process, they would never stop it.
     sigprocmask(SIG_UNBLOCK, &caught, nullptr);
+}
+
+// A second signal while the document is written would leave its reader
+// half a document, or a temporary file beside the output: held until the
+// document is whole (or the temporary file removed), it ends the process
+// then. Until the writing starts, a second signal still ends it at once.
+void hold_stop_signals() {
+    sigset_t set = stop_signal_set();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void release_stop_signals() {
+    sigset_t set = stop_signal_set();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 int stop_signal_caught() { return stop_signal; }

@@ -5,6 +5,7 @@ the start, during the run and during a first write, the progress line on
 a terminal and never in a pipe, and the memory check."""
 
 import csv
+import fcntl
 import io
 import json
 import math
@@ -27,6 +28,7 @@ sys.path.insert(0, os.path.join(HERE, os.pardir, os.pardir, "tools"))
 import talvoren_plot.results as results  # noqa: E402
 
 SWEEP = os.environ.get("TALVOREN_SWEEP", "talvoren-sweep")
+F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)  # Linux's number
 SMALL = ["--sizes", "16k-64k", "--strides", "1,2"]
 # On a shared machine the run may end with its one line of advice.
 ADVICE = re.compile(r"talvoren-sweep: [^\n]*(unsettled|converge|core "
@@ -553,6 +555,29 @@ class InterruptTest(unittest.TestCase):
             p.send_signal(second)
             out, err = p.communicate(timeout=60)
             self.assertEqual((p.returncode, out, err), (-second, "", ""))
+
+
+    def test_a_second_signal_during_the_write_waits_for_the_document(self):
+        # A pipe of one page that no one reads yet: the document (over a
+        # megabyte for these cells) is still being written when the second
+        # signal comes, and is held until the last byte is read.
+        p = subprocess.Popen([SWEEP, "--sizes", "16k-64k", "--strides",
+                              "1-15", "--repeat", "1000", "--format", "json",
+                              "--quiet"], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        self.addCleanup(p.kill)
+        fcntl.fcntl(p.stdout.fileno(), F_SETPIPE_SZ, os.sysconf("SC_PAGESIZE"))
+        time.sleep(0.5)
+        p.send_signal(signal.SIGINT)
+        # anon_pipe_write on newer kernels
+        wait_for(p, lambda: wchan(p.pid).endswith("pipe_write"))
+        p.send_signal(signal.SIGINT)
+        wait_for(p, lambda: pending_signals(p.pid) & (1 << signal.SIGINT - 1))
+        out, err = p.communicate(timeout=60)
+        self.assertEqual((p.returncode, err), (-signal.SIGINT, b""))
+        doc = json.loads(out)
+        self.assertTrue(doc["interrupted"])
+        self.assertTrue(doc["cells"])
 
 
 class ProgressTest(unittest.TestCase):
