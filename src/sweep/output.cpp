@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "sweep/lists.h"
+#include "sweep/signals.h"
 
 namespace {
 
@@ -96,6 +97,28 @@ std::string open_in_place(bool regular) {
     return in_place_fd < 0 ? cannot(errno) : "";
 }
 
+// A FIFO is opened at once when its reader is there, and otherwise waits
+// for one until the first stop signal: waiting on, the run could only be
+// ended by a second signal, with nothing written.
+std::string open_fifo() {
+    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+    const std::string no_reader =
+        "cannot write " + shown + ": no reader had opened it when the run "
+        "was stopped";
+    in_place_fd = open(shown.c_str(), flags | O_NONBLOCK);
+    if (in_place_fd >= 0) {
+        fcntl(in_place_fd, F_SETFL, fcntl(in_place_fd, F_GETFL) & ~O_NONBLOCK);
+        return "";
+    }
+    if (errno != ENXIO) return cannot(errno);  // ENXIO: no reader yet
+    stop_signals_end_waits(true);
+    if (!stop_signal_caught()) in_place_fd = open(shown.c_str(), flags);
+    int error = errno;
+    stop_signals_end_waits(false);
+    if (in_place_fd >= 0) return "";
+    return stop_signal_caught() ? no_reader : cannot(error);
+}
+
 // One of this process's descriptors is written through itself, never
 // reopened: reopened for writing, a file the shell opened for reading
 // (/dev/stdin < r.table) would get the document.
@@ -168,6 +191,7 @@ std::string output_prepare(const std::string &path) {
     if (own >= 0) return write_through(own);
     struct stat st;
     bool exists = stat(end.c_str(), &st) == 0;
+    if (handle.empty() && exists && S_ISFIFO(st.st_mode)) return open_fifo();
     if (!handle.empty() || (exists && !S_ISREG(st.st_mode)))
         return open_in_place(exists && S_ISREG(st.st_mode));
     // A file this process may not write is not replaced behind its back.

@@ -12,6 +12,11 @@ void catch_stop_signals();
 void hold_stop_signals();
 void release_stop_signals();
 
+// Whether a stop signal cuts short a wait under way (a FIFO's opening
+// waiting for its reader) instead of letting it go on: off but for such
+// a wait.
+void stop_signals_end_waits(bool end);
+
 // The first stop signal caught, or 0.
 int stop_signal_caught();
 

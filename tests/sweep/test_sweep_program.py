@@ -503,27 +503,27 @@ class InterruptTest(unittest.TestCase):
                 self.assertEqual((doc["interrupted"], doc["cells"]),
                                  (True, []))
 
-    def test_a_signal_while_waiting_for_a_reader(self):
+    def test_a_signal_while_waiting_for_a_reader_ends_the_wait(self):
         # The output is made ready before the first cell: a FIFO's opening
         # waits for its reader, a wait the kernel names wait_for_partner.
-        with tempfile.TemporaryDirectory() as d:
-            fifo = os.path.join(d, "fifo")
-            os.mkfifo(fifo)
-            p = subprocess.Popen([SWEEP] + SMALL + ["--output", fifo],
-                                 stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, text=True)
-            self.addCleanup(p.kill)
-            wait_for(p, lambda: wchan(p.pid) == "wait_for_partner")
-            p.send_signal(signal.SIGTERM)
-            wait_for(p, lambda: not pending_signals(p.pid))
-            # Not blocking: a reader of a writer already gone reads nothing.
-            fd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
-            os.set_blocking(fd, True)
-            with os.fdopen(fd) as reader:
-                text = reader.read()
-            _, err = p.communicate(timeout=60)
-            self.assertEqual((p.returncode, err), (143, ""))
-            self.assertEqual(text, "# interrupted: 0 of 6 cells measured\n")
+        # The first signal ends it, with nothing to write to.
+        for signo, status in ((signal.SIGTERM, 143), (signal.SIGINT, 130),
+                              (signal.SIGHUP, 129)):
+            with self.subTest(signal=signo.name), \
+                    tempfile.TemporaryDirectory() as d:
+                fifo = os.path.join(d, "fifo")
+                os.mkfifo(fifo)
+                p = subprocess.Popen([SWEEP] + SMALL + ["--output", fifo],
+                                     stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+                self.addCleanup(p.kill)
+                wait_for(p, lambda: wchan(p.pid) == "wait_for_partner")
+                p.send_signal(signo)
+                out, err = p.communicate(timeout=60)
+                self.assertEqual((p.returncode, out, err),
+                                 (status, "", "talvoren-sweep: cannot write "
+                                  "%s: no reader had opened it when the run "
+                                  "was stopped\n" % fifo))
 
     def test_an_ignored_hangup_stays_ignored(self):
         # As under nohup. Blocked too, so that it is still pending when
