@@ -7,7 +7,12 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <functional>
+#include <iostream>
+#include <sstream>
 
 #include "sweep/lists.h"
 
@@ -169,6 +174,16 @@ std::string failure_line(const CLI::App *app, const CLI::Error &e) {
     return std::string(sweep_program) + ": " + what + "\n";
 }
 
+// Help or the version on standard output: status 1 and one line when it
+// cannot be written (a full disk, a closed standard output).
+int print_whole(const std::string &text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return exit_ok;
+    return complain(exit_failure, std::string("cannot write standard "
+                                              "output: ") +
+                                      std::strerror(errno));
+}
+
 }  // namespace
 
 std::optional<std::string> parse_size_bytes(const std::string &text,
@@ -247,7 +262,9 @@ int parse_sweep_options(int argc, const char *const *argv,
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        return app.exit(e) == 0 ? exit_ok : exit_usage;
+        std::ostringstream out;  // help or the version
+        if (app.exit(e, out, std::cerr) != 0) return exit_usage;
+        return print_whole(out.str());
     }
     if (options->max_repeat == 0) options->max_repeat = 3 * options->repeat;
     return options->check_only ? exit_ok : -1;

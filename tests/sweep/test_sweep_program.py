@@ -406,6 +406,23 @@ class CheckOptionsTest(unittest.TestCase):
                                    "a format, expected table, csv or json\n")
 
 
+class HelpTest(unittest.TestCase):
+    def test_help_and_version_that_cannot_be_written_are_status_one(self):
+        for option in ("--help", "--version"):
+            for redirect, why in ((">/dev/full", "No space left on device"),
+                                  (">&-", "Bad file descriptor")):
+                with self.subTest(option=option, redirect=redirect):
+                    r = subprocess.run(["sh", "-c", '"$0" %s %s'
+                                        % (option, redirect), SWEEP],
+                                       capture_output=True, text=True)
+                    self.assertEqual((r.returncode, r.stderr),
+                                     (1, "talvoren-sweep: cannot write "
+                                      "standard output: %s\n" % why))
+            r = sweep(option)
+            self.assertEqual((r.returncode, r.stderr), (0, ""))
+            self.assertIn("talvoren-sweep", r.stdout)
+
+
 def proc_status(pid, key):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
