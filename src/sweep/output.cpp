@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr const char *temporary_suffix = ".tmp.XXXXXX";
+constexpr char temporary_suffix[] = ".tmp.XXXXXX";
 constexpr int most_links = 40;  // the kernel's own limit on a path's links
 constexpr mode_t new_file_mode = 0666;  // less the umask, as any new file
 constexpr mode_t permission_bits = 07777;
@@ -134,9 +134,13 @@ std::string write_through(int fd) {
     return in_place_fd < 0 ? cannot(errno) : "";
 }
 
-// A temporary file beside the target, or -1 with errno set.
+// A temporary file beside the target, or -1 with errno set. Its name is
+// the target's, cut where it would not leave room for the suffix within
+// NAME_MAX.
 int make_temporary(std::string *tmp) {
-    *tmp = target + temporary_suffix;
+    const std::size_t room = NAME_MAX - (sizeof temporary_suffix - 1);
+    std::string directory = directory_of(target);
+    *tmp = directory + target.substr(directory.size(), room) + temporary_suffix;
     return mkstemp(tmp->data());
 }
 

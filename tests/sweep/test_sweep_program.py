@@ -231,6 +231,18 @@ class OutputTest(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(os.stat(real).st_mode), 0o640)
         self.assert_no_temporary_left()
 
+    def test_a_name_near_the_longest_is_replaced_too(self):
+        # The temporary file's name must fit the directory's limit too.
+        longest = os.pathconf(self.dir, "PC_NAME_MAX")
+        for length in (longest, longest - 5, longest - len(".tmp.XXXXXX")):
+            with self.subTest(length=length):
+                out = self.path("r" * (length - len(".tsv")) + ".tsv")
+                r = sweep(*SMALL, "--output", out)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(out) as f:
+                    self.assert_a_document(f.read())
+                self.assert_no_temporary_left()
+
     def test_a_replaced_file_keeps_its_mode_and_owner(self):
         out = self.path("r.csv")
         with open(out, "w") as f:
