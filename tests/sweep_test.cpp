@@ -85,8 +85,14 @@ TEST(SweepOptions, BadInputIsOneLineAndStatusTwo) {
         {{"--repeat", "3", "--max-repeat", "2"},
          "--max-repeat: '2' is fewer than --repeat, expected at least 3\n"},
         {{"--spread", "-1"},
-         "--spread: '-1' is not a share, expected a percentage above 0 such "
-         "as 5\n"},
+         "--spread: '-1' is not a share, expected a percentage above 0 and "
+         "at most 100 such as 5\n"},
+        {{"--spread", "101"},
+         "--spread: '101' is not a share, expected a percentage above 0 and "
+         "at most 100 such as 5\n"},
+        {{"--cpus", ""}, "--cpus: an empty value, expected CPUs such as "
+                         "0-7,16\n"},
+        {{"--output", ""}, "--output: an empty value, expected a file name\n"},
         {{"--bogus"}, "--bogus: not an option, expected the options of --help\n"},
     };
     for (const auto &c : cases) {
@@ -490,7 +496,8 @@ TEST(SweepOptions, CheckOptionsEndsAfterTheCommandLine) {
 // refused the same way for every numeric option.
 TEST(SweepOptions, NumbersAreDecimalDigitsOnly) {
     const std::string share =
-        " is not a share, expected a percentage above 0 such as 5\n";
+        " is not a share, expected a percentage above 0 and at most 100 "
+        "such as 5\n";
     const std::string passes =
         " is not a number of passes, expected 1 to 1000\n";
     struct {
@@ -505,6 +512,9 @@ TEST(SweepOptions, NumbersAreDecimalDigitsOnly) {
         {"--spread", "100.5", share},
         {"--spread", ".5", ""},      {"--spread", "5.", ""},
         {"--spread", "100", ""},
+        {"--spread", "4.9999999999999999999", ""},
+        {"--spread", "0000000000000000000005", ""},
+        {"--spread", "99999999999999999999", share},
         {"--repeat", "0x3", passes}, {"--repeat", " 3", passes},
         {"--repeat", "3 ", passes},  {"--repeat", "3.0", passes},
         {"--max-repeat", " 4", passes}, {"--max-repeat", "inf", passes},
@@ -521,6 +531,8 @@ TEST(SweepOptions, NumbersAreDecimalDigitsOnly) {
     }
     EXPECT_DOUBLE_EQ(parse({"--spread", ".5"}).options.spread, 0.005);
     EXPECT_DOUBLE_EQ(parse({"--spread", "5."}).options.spread, 0.05);
+    EXPECT_DOUBLE_EQ(
+        parse({"--spread", "4.9999999999999999999"}).options.spread, 0.05);
 }
 
 // CPU lists are read by hwloc, which takes more than the list syntax

@@ -37,15 +37,20 @@ std::optional<std::string> range_problem(const std::string &item, int lowest,
     return std::nullopt;
 }
 
+bool all_digits(const std::string &text) {
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
 }  // namespace
 
 std::string quoted(const std::string &text) { return "'" + text + "'"; }
 
 std::optional<long long> whole_number(const std::string &text) {
-    if (text.empty() || text.size() > longest_whole_number)
+    if (text.empty() || text.size() > longest_whole_number ||
+        !all_digits(text))
         return std::nullopt;
-    for (char c : text)
-        if (c < '0' || c > '9') return std::nullopt;
     return std::strtoll(text.c_str(), nullptr, 10);
 }
 
@@ -54,9 +59,10 @@ std::optional<double> decimal_number(const std::string &text) {
     std::string whole = text.substr(0, point);
     std::string fraction =
         point == std::string::npos ? "" : text.substr(point + 1);
-    if (whole.empty() && fraction.empty()) return std::nullopt;
-    if (!whole.empty() && !whole_number(whole)) return std::nullopt;
-    if (!fraction.empty() && !whole_number(fraction)) return std::nullopt;
+    // Any number of digits: strtod rounds what a double cannot hold.
+    if ((whole.empty() && fraction.empty()) || !all_digits(whole) ||
+        !all_digits(fraction))
+        return std::nullopt;
     return std::strtod(text.c_str(), nullptr);
 }
 

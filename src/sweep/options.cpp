@@ -7,7 +7,12 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <functional>
+#include <iostream>
+#include <sstream>
 
 #include "sweep/lists.h"
 
@@ -41,7 +46,7 @@ std::optional<std::string> parse_spread(const std::string &text,
     std::optional<double> share = decimal_number(text);
     if (!share || *share <= 0.0 || *share > percent)
         return quoted(text) + " is not a share, expected a percentage above "
-                              "0 such as 5";
+                              "0 and at most 100 such as 5";
     *out = *share / percent;
     return std::nullopt;
 }
@@ -78,6 +83,16 @@ Parser unless_empty(Parser parse) {
     };
 }
 
+// A parser for which an empty text is refused, not the default.
+Parser refusing_empty(Parser parse, const char *expected) {
+    return [parse, expected](const std::string &text) {
+        return text.empty() ? std::optional<std::string>(
+                                  std::string("an empty value, expected ") +
+                                  expected)
+                            : parse(text);
+    };
+}
+
 std::optional<std::string> parse_max_repeat(const std::string &text,
                                             SweepOptions *o) {
     int n = 0;
@@ -109,12 +124,12 @@ void add_grid_options(CLI::App &app, SweepOptions *o) {
                }),
                "thread counts, one surface each, such as 1,2,4,all "
                "(default 1)");
-    add_parsed(app, "--cpus", unless_empty([o](const std::string &text) {
+    add_parsed(app, "--cpus", refusing_empty([o](const std::string &text) {
                    std::set<int> cpus;
                    auto e = parse_cpu_list(text, &cpus);
                    if (!e) o->cpus = cpus;
                    return e;
-               }),
+               }, "CPUs such as 0-7,16"),
                "logical CPUs to use, such as 0-7,16 (default: all the "
                "process may run on)");
 }
@@ -123,8 +138,11 @@ void add_output_options(CLI::App &app, SweepOptions *o) {
     add_parsed(app, "--format", [o](const std::string &text) {
         return parse_name(format_names, "format", text, &o->format);
     }, "table (default), csv or json");
-    app.add_option("--output", o->output,
-                   "file to write instead of standard output");
+    add_parsed(app, "--output", refusing_empty([o](const std::string &text) {
+                   o->output = text;
+                   return std::optional<std::string>();
+               }, "a file name"),
+               "file to write instead of standard output");
 }
 
 void add_pass_options(CLI::App &app, SweepOptions *o) {
@@ -167,6 +185,16 @@ std::string failure_line(const CLI::App *app, const CLI::Error &e) {
     if (!dynamic_cast<const CLI::ValidationError *>(&e))
         what += ", expected the options of --help";
     return std::string(sweep_program) + ": " + what + "\n";
+}
+
+// Help or the version on standard output: status 1 and one line when it
+// cannot be written (a full disk, a closed standard output).
+int print_whole(const std::string &text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return exit_ok;
+    return complain(exit_failure, std::string("cannot write standard "
+                                              "output: ") +
+                                      std::strerror(errno));
 }
 
 }  // namespace
@@ -247,7 +275,9 @@ int parse_sweep_options(int argc, const char *const *argv,
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
-        return app.exit(e) == 0 ? exit_ok : exit_usage;
+        std::ostringstream out;  // help or the version
+        if (app.exit(e, out, std::cerr) != 0) return exit_usage;
+        return print_whole(out.str());
     }
     if (options->max_repeat == 0) options->max_repeat = 3 * options->repeat;
     return options->check_only ? exit_ok : -1;

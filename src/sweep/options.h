@@ -40,8 +40,9 @@ std::vector<int> resolved_thread_counts(const std::vector<int> &threads,
 
 // Parses the command line into *options. Returns -1 to go on, or the exit
 // status to end with: 0 after --help or --version (printed on standard
-// output) or after --check-options (nothing printed), 2 after one line on
-// standard error.
+// output) or after --check-options (nothing printed), 1 after one line on
+// standard error when help or the version cannot be written, 2 after one
+// line on standard error.
 int parse_sweep_options(int argc, const char *const *argv,
                         SweepOptions *options);
 

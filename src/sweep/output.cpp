@@ -12,10 +12,14 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+
+#include "sweep/lists.h"
+#include "sweep/signals.h"
 
 namespace {
 
-constexpr const char *temporary_suffix = ".tmp.XXXXXX";
+constexpr char temporary_suffix[] = ".tmp.XXXXXX";
 constexpr int most_links = 40;  // the kernel's own limit on a path's links
 constexpr mode_t new_file_mode = 0666;  // less the umask, as any new file
 constexpr mode_t permission_bits = 07777;
@@ -44,19 +48,33 @@ bool on_proc(const std::string &directory) {
 }
 
 // Where a chain of symbolic links ends, a name that need not exist yet;
-// empty with errno set for too many links. Sets *handle when a link of the
-// chain lives on /proc.
-std::string link_end(std::string path, bool *handle) {
+// empty with errno set for too many links. Sets *handle to the first link
+// of the chain that lives on /proc, if any.
+std::string link_end(std::string path, std::string *handle) {
     for (int links = 0; links < most_links; ++links) {
         char to[PATH_MAX];
         ssize_t n = readlink(path.c_str(), to, sizeof to - 1);
         if (n < 0) return path;  // not a link (or nothing there yet)
         to[n] = '\0';
-        *handle = *handle || on_proc(directory_of(path));
+        if (handle->empty() && on_proc(directory_of(path))) *handle = path;
         path = to[0] == '/' ? to : directory_of(path) + to;
     }
     errno = ELOOP;
     return "";
+}
+
+// The descriptor a handle such as /proc/self/fd/1 or /dev/fd/1 names when
+// it is one of this process's own, or -1: its directory is this process's
+// descriptor directory.
+int own_descriptor(const std::string &handle) {
+    char dir[PATH_MAX], own[PATH_MAX];
+    std::string name = handle.substr(directory_of(handle).size());
+    std::optional<long long> fd = whole_number(name);
+    if (!fd || *fd > INT_MAX ||
+        !realpath(directory_of(handle).c_str(), dir) ||
+        !realpath("/proc/self/fd", own) || std::strcmp(dir, own) != 0)
+        return -1;
+    return static_cast<int>(*fd);
 }
 
 int write_all(int fd, const std::string &text) {
@@ -79,9 +97,50 @@ std::string open_in_place(bool regular) {
     return in_place_fd < 0 ? cannot(errno) : "";
 }
 
-// A temporary file beside the target, or -1 with errno set.
+// A FIFO is opened at once when its reader is there, and otherwise waits
+// for one until the first stop signal: waiting on, the run could only be
+// ended by a second signal, with nothing written.
+std::string open_fifo() {
+    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+    const std::string no_reader =
+        "cannot write " + shown + ": no reader had opened it when the run "
+        "was stopped";
+    in_place_fd = open(shown.c_str(), flags | O_NONBLOCK);
+    if (in_place_fd >= 0) {
+        fcntl(in_place_fd, F_SETFL, fcntl(in_place_fd, F_GETFL) & ~O_NONBLOCK);
+        return "";
+    }
+    if (errno != ENXIO) return cannot(errno);  // ENXIO: no reader yet
+    stop_signals_end_waits(true);
+    if (!stop_signal_caught()) in_place_fd = open(shown.c_str(), flags);
+    int error = errno;
+    stop_signals_end_waits(false);
+    if (in_place_fd >= 0) return "";
+    return stop_signal_caught() ? no_reader : cannot(error);
+}
+
+// One of this process's descriptors is written through itself, never
+// reopened: reopened for writing, a file the shell opened for reading
+// (/dev/stdin < r.table) would get the document.
+std::string write_through(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return cannot(errno);
+    int mode = flags & O_ACCMODE;
+    if (mode != O_WRONLY && mode != O_RDWR)
+        return "cannot write " + shown +
+               ": open for reading only, expected a descriptor open for "
+               "writing";
+    in_place_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return in_place_fd < 0 ? cannot(errno) : "";
+}
+
+// A temporary file beside the target, or -1 with errno set. Its name is
+// the target's, cut where it would not leave room for the suffix within
+// NAME_MAX.
 int make_temporary(std::string *tmp) {
-    *tmp = target + temporary_suffix;
+    const std::size_t room = NAME_MAX - (sizeof temporary_suffix - 1);
+    std::string directory = directory_of(target);
+    *tmp = directory + target.substr(directory.size(), room) + temporary_suffix;
     return mkstemp(tmp->data());
 }
 
@@ -129,12 +188,15 @@ std::string output_prepare(const std::string &path) {
     shown = path;
     target.clear();
     if (path.empty()) return "";
-    bool handle = false;
+    std::string handle;
     std::string end = link_end(path, &handle);
     if (end.empty()) return cannot(errno);
+    int own = handle.empty() ? -1 : own_descriptor(handle);
+    if (own >= 0) return write_through(own);
     struct stat st;
     bool exists = stat(end.c_str(), &st) == 0;
-    if (handle || (exists && !S_ISREG(st.st_mode)))
+    if (handle.empty() && exists && S_ISFIFO(st.st_mode)) return open_fifo();
+    if (!handle.empty() || (exists && !S_ISREG(st.st_mode)))
         return open_in_place(exists && S_ISREG(st.st_mode));
     // A file this process may not write is not replaced behind its back.
     if (exists && access(end.c_str(), W_OK) != 0) return cannot(errno);

@@ -4,7 +4,8 @@
 // a temporary file beside it, keeping its mode and, where permitted, its
 // owner; anything else (a FIFO, a device, a terminal, or an open file
 // named through /proc such as /dev/stdout) is opened at once and written in
-// place, never created, truncated or replaced.
+// place, never created, truncated or replaced; one of this process's own
+// descriptors (/dev/fd/N) is written through itself, if open for writing.
 #ifndef TALVOREN_SWEEP_OUTPUT_H
 #define TALVOREN_SWEEP_OUTPUT_H
 

@@ -10,6 +10,7 @@
 #include "sweep/output.h"
 #include "sweep/passes.h"
 #include "sweep/program.h"
+#include "sweep/signals.h"
 
 namespace {
 
@@ -62,6 +63,9 @@ int plan_sweep(SweepOptions *options, SweepRecord *record, Plan *plan) {
                               options->max_size_bytes))
         return complain(exit_failure, *e);
     problem = output_prepare(options->output);
+    // A stop while a FIFO waited for its reader: nothing to write to.
+    if (!problem.empty() && stop_signal_caught())
+        return complain(exit_signal_base + stop_signal_caught(), problem);
     if (!problem.empty()) return complain(exit_failure, problem);
     return -1;
 }

@@ -122,7 +122,9 @@ int write_result(SweepRecord *record, int stop_signal) {
     record->interrupted = stop_signal != 0;
     std::ostringstream text;
     write_record(text, *record);
+    hold_stop_signals();
     std::string e = output_write(text.str());
+    release_stop_signals();
     if (!e.empty()) return complain(exit_failure, e);
     if (record->interrupted) return exit_signal_base + stop_signal;
     std::string warning = trust_warning(record->surfaces);

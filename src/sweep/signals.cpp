@@ -14,6 +14,7 @@ namespace {
 constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile std::sig_atomic_t stop_signal = 0;  // the first caught
+sigset_t caught;  // the stop signals not ignored from the start
 
 // The first signal stops the run between cells, and the cells measured so
 // far are still written; a second one ends the process at once, as the
@@ -29,15 +30,27 @@ void on_signal(int signo) {
     team_cancel();
 }
 
+sigset_t stop_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signo : stop_signals) sigaddset(&set, signo);
+    return set;
+}
+
+// Sets the handler of every caught stop signal, restarting what it
+// interrupts or not.
+void set_handlers(bool restart) {
+    struct sigaction act = {};
+    act.sa_handler = on_signal;
+    act.sa_flags = restart ? SA_RESTART : 0;
+    act.sa_mask = stop_signal_set();
+    for (int signo : stop_signals)
+        if (sigismember(&caught, signo) == 1) sigaction(signo, &act, nullptr);
+}
+
 }  // namespace
 
 void catch_stop_signals() {
-    struct sigaction act = {};
-    act.sa_handler = on_signal;
-    act.sa_flags = SA_RESTART;  // a signal never cuts the document short
-    sigemptyset(&act.sa_mask);
-    for (int signo : stop_signals) sigaddset(&act.sa_mask, signo);
-    sigset_t caught;
     sigemptyset(&caught);
     for (int signo : stop_signals) {
         struct sigaction was;
@@ -45,11 +58,27 @@ void catch_stop_signals() {
         // of a job a script put in the background.
         if (sigaction(signo, nullptr, &was) == 0 && was.sa_handler == SIG_IGN)
             continue;
-        sigaction(signo, &act, nullptr);
         sigaddset(&caught, signo);
     }
+    set_handlers(true);  // a signal never cuts the document short
     // Blocked by whoever started the process, they would never stop it.
     sigprocmask(SIG_UNBLOCK, &caught, nullptr);
+}
+
+void stop_signals_end_waits(bool end) { set_handlers(!end); }
+
+// A second signal while the document is written would leave its reader
+// half a document, or a temporary file beside the output: held until the
+// document is whole (or the temporary file removed), it ends the process
+// then. Until the writing starts, a second signal still ends it at once.
+void hold_stop_signals() {
+    sigset_t set = stop_signal_set();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void release_stop_signals() {
+    sigset_t set = stop_signal_set();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 int stop_signal_caught() { return stop_signal; }

@@ -5,6 +5,7 @@ the start, during the run and during a first write, the progress line on
 a terminal and never in a pipe, and the memory check."""
 
 import csv
+import fcntl
 import io
 import json
 import math
@@ -27,6 +28,7 @@ sys.path.insert(0, os.path.join(HERE, os.pardir, os.pardir, "tools"))
 import talvoren_plot.results as results  # noqa: E402
 
 SWEEP = os.environ.get("TALVOREN_SWEEP", "talvoren-sweep")
+F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)  # Linux's number
 SMALL = ["--sizes", "16k-64k", "--strides", "1,2"]
 # On a shared machine the run may end with its one line of advice.
 ADVICE = re.compile(r"talvoren-sweep: [^\n]*(unsettled|converge|core "
@@ -229,6 +231,18 @@ class OutputTest(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(os.stat(real).st_mode), 0o640)
         self.assert_no_temporary_left()
 
+    def test_a_name_near_the_longest_is_replaced_too(self):
+        # The temporary file's name must fit the directory's limit too.
+        longest = os.pathconf(self.dir, "PC_NAME_MAX")
+        for length in (longest, longest - 5, longest - len(".tmp.XXXXXX")):
+            with self.subTest(length=length):
+                out = self.path("r" * (length - len(".tsv")) + ".tsv")
+                r = sweep(*SMALL, "--output", out)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(out) as f:
+                    self.assert_a_document(f.read())
+                self.assert_no_temporary_left()
+
     def test_a_replaced_file_keeps_its_mode_and_owner(self):
         out = self.path("r.csv")
         with open(out, "w") as f:
@@ -261,6 +275,33 @@ class OutputTest(unittest.TestCase):
         piped = sweep(*SMALL, "--output", "/proc/self/fd/1")
         self.assertEqual(piped.returncode, 0, piped.stderr)
         self.assert_a_document(piped.stdout)
+
+    def test_a_descriptor_is_written_only_when_open_for_writing(self):
+        # Reopened for writing, a file the shell opened for reading would
+        # get the document: a descriptor is used as it was opened.
+        refusal = ("talvoren-sweep: cannot write %s: open for reading only, "
+                   "expected a descriptor open for writing\n")
+        for mode, name in (("r", "/dev/stdin"), ("r", "/proc/self/fd/0"),
+                           ("r", "/dev/fd/%d"), ("w", "/dev/fd/%d"),
+                           ("r+", "/proc/self/fd/%d")):
+            with self.subTest(mode=mode, name=name):
+                out = self.path("r.table")
+                with open(out, "w") as f:
+                    f.write("theirs\n")
+                with open(out, mode) as f:
+                    if "%d" in name:
+                        name %= f.fileno()
+                    r = subprocess.run([SWEEP] + SMALL + ["--output", name],
+                                       stdin=f, capture_output=True,
+                                       text=True, pass_fds=(f.fileno(),))
+                with open(out) as f:
+                    text = f.read()
+                if mode == "r":
+                    self.assertEqual((r.returncode, r.stderr, text),
+                                     (1, refusal % name, "theirs\n"))
+                else:
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assert_a_document(text)
 
     def test_a_full_device_is_status_one_and_stays_a_device(self):
         full = "/dev/full"
@@ -377,6 +418,23 @@ class CheckOptionsTest(unittest.TestCase):
                                    "a format, expected table, csv or json\n")
 
 
+class HelpTest(unittest.TestCase):
+    def test_help_and_version_that_cannot_be_written_are_status_one(self):
+        for option in ("--help", "--version"):
+            for redirect, why in ((">/dev/full", "No space left on device"),
+                                  (">&-", "Bad file descriptor")):
+                with self.subTest(option=option, redirect=redirect):
+                    r = subprocess.run(["sh", "-c", '"$0" %s %s'
+                                        % (option, redirect), SWEEP],
+                                       capture_output=True, text=True)
+                    self.assertEqual((r.returncode, r.stderr),
+                                     (1, "talvoren-sweep: cannot write "
+                                      "standard output: %s\n" % why))
+            r = sweep(option)
+            self.assertEqual((r.returncode, r.stderr), (0, ""))
+            self.assertIn("talvoren-sweep", r.stdout)
+
+
 def proc_status(pid, key):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -474,27 +532,27 @@ class InterruptTest(unittest.TestCase):
                 self.assertEqual((doc["interrupted"], doc["cells"]),
                                  (True, []))
 
-    def test_a_signal_while_waiting_for_a_reader(self):
+    def test_a_signal_while_waiting_for_a_reader_ends_the_wait(self):
         # The output is made ready before the first cell: a FIFO's opening
         # waits for its reader, a wait the kernel names wait_for_partner.
-        with tempfile.TemporaryDirectory() as d:
-            fifo = os.path.join(d, "fifo")
-            os.mkfifo(fifo)
-            p = subprocess.Popen([SWEEP] + SMALL + ["--output", fifo],
-                                 stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE, text=True)
-            self.addCleanup(p.kill)
-            wait_for(p, lambda: wchan(p.pid) == "wait_for_partner")
-            p.send_signal(signal.SIGTERM)
-            wait_for(p, lambda: not pending_signals(p.pid))
-            # Not blocking: a reader of a writer already gone reads nothing.
-            fd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
-            os.set_blocking(fd, True)
-            with os.fdopen(fd) as reader:
-                text = reader.read()
-            _, err = p.communicate(timeout=60)
-            self.assertEqual((p.returncode, err), (143, ""))
-            self.assertEqual(text, "# interrupted: 0 of 6 cells measured\n")
+        # The first signal ends it, with nothing to write to.
+        for signo, status in ((signal.SIGTERM, 143), (signal.SIGINT, 130),
+                              (signal.SIGHUP, 129)):
+            with self.subTest(signal=signo.name), \
+                    tempfile.TemporaryDirectory() as d:
+                fifo = os.path.join(d, "fifo")
+                os.mkfifo(fifo)
+                p = subprocess.Popen([SWEEP] + SMALL + ["--output", fifo],
+                                     stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+                self.addCleanup(p.kill)
+                wait_for(p, lambda: wchan(p.pid) == "wait_for_partner")
+                p.send_signal(signo)
+                out, err = p.communicate(timeout=60)
+                self.assertEqual((p.returncode, out, err),
+                                 (status, "", "talvoren-sweep: cannot write "
+                                  "%s: no reader had opened it when the run "
+                                  "was stopped\n" % fifo))
 
     def test_an_ignored_hangup_stays_ignored(self):
         # As under nohup. Blocked too, so that it is still pending when
@@ -526,6 +584,29 @@ class InterruptTest(unittest.TestCase):
             p.send_signal(second)
             out, err = p.communicate(timeout=60)
             self.assertEqual((p.returncode, out, err), (-second, "", ""))
+
+
+    def test_a_second_signal_during_the_write_waits_for_the_document(self):
+        # A pipe of one page that no one reads yet: the document (over a
+        # megabyte for these cells) is still being written when the second
+        # signal comes, and is held until the last byte is read.
+        p = subprocess.Popen([SWEEP, "--sizes", "16k-64k", "--strides",
+                              "1-15", "--repeat", "1000", "--format", "json",
+                              "--quiet"], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        self.addCleanup(p.kill)
+        fcntl.fcntl(p.stdout.fileno(), F_SETPIPE_SZ, os.sysconf("SC_PAGESIZE"))
+        time.sleep(0.5)
+        p.send_signal(signal.SIGINT)
+        # anon_pipe_write on newer kernels
+        wait_for(p, lambda: wchan(p.pid).endswith("pipe_write"))
+        p.send_signal(signal.SIGINT)
+        wait_for(p, lambda: pending_signals(p.pid) & (1 << signal.SIGINT - 1))
+        out, err = p.communicate(timeout=60)
+        self.assertEqual((p.returncode, err), (-signal.SIGINT, b""))
+        doc = json.loads(out)
+        self.assertTrue(doc["interrupted"])
+        self.assertTrue(doc["cells"])
 
 
 class ProgressTest(unittest.TestCase):
