@@ -19,6 +19,12 @@ constexpr double memory_headroom = 0.1;  // of MemAvailable, for the system
 // MiB in messages, as fractions so that none is cut to a whole number.
 constexpr double mib = static_cast<double>(bytes_per_mib);
 
+// What a run may take of available bytes, the machine's or a node's: all
+// but the headroom the system keeps.
+double usable_bytes(std::int64_t available_bytes) {
+    return (1.0 - memory_headroom) * static_cast<double>(available_bytes);
+}
+
 std::string with_option(const char *option, const std::string &what) {
     return std::string(option) + ": " + what;
 }
@@ -107,7 +113,7 @@ std::optional<std::string> memory_problem(int threads, std::int64_t size_bytes,
                                           std::int64_t available_bytes) {
     if (available_bytes < 0) return std::nullopt;
     double need = static_cast<double>(threads) * size_bytes;
-    double usable = (1.0 - memory_headroom) * available_bytes;
+    double usable = usable_bytes(available_bytes);
     if (need <= usable) return std::nullopt;
     char buf[256];
     std::snprintf(buf, sizeof buf,
@@ -127,7 +133,7 @@ std::optional<std::string> numa_memory_problem(
         if (available == available_on_node.end() || available->second < 0)
             continue;
         double need = static_cast<double>(threads) * size_bytes;
-        double usable = (1.0 - memory_headroom) * available->second;
+        double usable = usable_bytes(available->second);
         if (need <= usable) continue;
         char buf[320];
         std::snprintf(buf, sizeof buf,
