@@ -31,16 +31,39 @@ extern "C" int gettimeofday(struct timeval *__restrict tv,
     return 0;
 }
 
-// User CPU time that, while fake_ticks is set, advances one tick at every
-// reading, so a calibration sees a tick event at every poll and keeps the
-// smallest interval its own counter can tell. The extra ticks stay added:
-// the count never runs backwards.
+// User CPU time that, while fake_ticks is set, advances exactly one tick
+// every few readings (the real ticks held where they were), and the tick
+// costs the interval it falls in a few microseconds, as an interrupt would:
+// a calibration then keeps one such interval, whole microseconds of its own
+// counter. The extra ticks stay added: the count never runs backwards.
+constexpr long readings_per_fake_tick = 16;
+constexpr long fake_tick_cost_ns = 5000;
 bool fake_ticks = false;
+bool real_ticks_held = false;
+clock_t held_utime = 0;
+long fake_readings = 0;
 long fake_extra_ticks = 0;
+
+void spin_ns(long ns) {
+    timespec t0, t;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    do clock_gettime(CLOCK_MONOTONIC, &t);
+    while ((t.tv_sec - t0.tv_sec) * 1000000000L + (t.tv_nsec - t0.tv_nsec) <
+           ns);
+}
 
 extern "C" clock_t times(struct tms *buf) noexcept {
     clock_t now = static_cast<clock_t>(syscall(SYS_times, buf));
-    if (fake_ticks) ++fake_extra_ticks;
+    if (fake_ticks) {
+        if (!real_ticks_held) held_utime = buf->tms_utime;
+        real_ticks_held = true;
+        buf->tms_utime = held_utime;
+        long k = ++fake_readings % readings_per_fake_tick;
+        // The cost falls between this reading and the next, the next one
+        // sees the tick.
+        if (k == readings_per_fake_tick - 1) spin_ns(fake_tick_cost_ns);
+        if (k == 0) ++fake_extra_ticks;
+    }
     buf->tms_utime += fake_extra_ticks;
     return now;
 }
