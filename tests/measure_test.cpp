@@ -31,6 +31,19 @@ __attribute__((noipa)) int growing(int, int) {
     return calls;
 }
 
+// A fake clock that the operation moves: half a second per call, so one
+// sample (a warm-up and a timed call) is one second, and the untimed call
+// before the samples half a second.
+double fake_now = 0;
+constexpr double seconds_per_call = 0.5;
+
+double fake_seconds() { return fake_now; }
+
+__attribute__((noipa)) int growing_slowly(int first, int second) {
+    fake_now += seconds_per_call;
+    return growing(first, second);
+}
+
 void fresh(int after) {
     calls = 0;
     stop_after = after;
@@ -69,6 +82,47 @@ TEST(Measure, AStopAtAnyPointCutsItShort) {
         // Stopped before it began, it never calls the operation.
         EXPECT_EQ(calls == 0, after == 0) << calls << " calls";
     }
+}
+
+TEST(Measure, ALimitStopsTheFirstSampleThatEndsPastItOnceBestCountAreTaken) {
+    struct Case {
+        double limit_seconds;
+        int samples;  // the untimed call is half a second, a sample one
+    };
+    const Case cases[] = {
+        {0, fcyc2_best_count},  // never fewer than the best count
+        {2, fcyc2_best_count},
+        {5, 5},        // 4.5 s after four samples, 5.5 s after five
+        {10.25, 10},
+        {40.5, 40},    // at the limit exactly
+    };
+    for (const Case &c : cases) {
+        fresh(0);
+        fake_now = 100;
+        const CellLimit limit{c.limit_seconds, fake_seconds};
+        Measurement m = measure(growing_slowly, 0, 0, nullptr, &limit);
+        EXPECT_EQ(m.samples, c.samples) << "limit " << c.limit_seconds;
+        EXPECT_EQ(calls, 1 + 2 * m.samples) << "limit " << c.limit_seconds;
+        EXPECT_FALSE(m.converged) << "limit " << c.limit_seconds;
+        EXPECT_FALSE(m.cut_short) << "limit " << c.limit_seconds;
+        EXPECT_GT(m.min_cycles, 0) << "limit " << c.limit_seconds;
+    }
+}
+
+TEST(Measure, AMeasurementThatConvergesBeforeItsLimitIsUntouchedByIt) {
+    fresh(0);
+    fake_now = 0;
+    const CellLimit far{1e9, fake_seconds};
+    Measurement m = measure(counted, 0, 0, nullptr, &far);
+    EXPECT_EQ(calls, 1 + 2 * m.samples);
+    if (m.samples < fcyc2_max_samples) {
+        EXPECT_TRUE(m.converged);
+    }
+    // Without a limit a measurement that never converges takes every
+    // sample, as the table's cells always have.
+    fresh(0);
+    Measurement never = measure(growing_slowly, 0, 0);
+    EXPECT_EQ(never.samples, fcyc2_max_samples);
 }
 
 }  // namespace

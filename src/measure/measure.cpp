@@ -2,6 +2,7 @@
 // talvoren-sweep, and the core's own clock.
 #include "measure/measure.h"
 
+#include <chrono>
 #include <cmath>
 
 #include "toolkit/internal.h"
@@ -33,19 +34,47 @@ __attribute__((noipa)) int dependent_chain(int blocks, int) {
 }
 static_assert(chain_adds_per_block == 100, "matches the .rept above");
 
+// The limit of the measurement under way, and when it began: fcyc2 asks
+// through a plain function after each sample.
+const CellLimit *active_limit = nullptr;
+double limit_start_seconds = 0;
+
+int past_limit() {
+    return active_limit->now_seconds() - limit_start_seconds >=
+           active_limit->seconds;
+}
+
+// The minimum of samples, bounded in time when a limit is given.
+double sampled_min_cycles(measured_op op, int first, int second,
+                          const CellLimit *limit) {
+    if (!limit) return fcyc2(op, first, second, 0);
+    active_limit = limit;
+    double cycles = fcyc2_enough(op, first, second, past_limit);
+    active_limit = nullptr;
+    return cycles;
+}
+
 }  // namespace
 
+double steady_seconds() {
+    return std::chrono::duration<double>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 Measurement measure(measured_op op, int first, int second,
-                    bool (*stopped)()) {
+                    bool (*stopped)(), const CellLimit *limit) {
     const Measurement cut{.cut_short = true};
     if (stopped && stopped()) return cut;
+    // The limit counts from here: the untimed call is the cell's time too.
+    if (limit) limit_start_seconds = limit->now_seconds();
     // One untimed call first, as the table always made: with fcyc2's own
     // untimed call before every sample, even the first sample comes after
     // two reads of the working set, so it does not pay for caches, TLB and
     // prefetchers still holding the previous cell's working set.
     op(first, second);
     Measurement m;
-    m.min_cycles = fcyc2(op, first, second, 0);
+    m.min_cycles = sampled_min_cycles(op, first, second, limit);
     m.samples = samplecount;
     m.converged = has_converged(fcyc2_best_count, fcyc2_tolerance,
                                 fcyc2_max_samples) > 0;

@@ -15,13 +15,28 @@ struct Measurement {
     bool cut_short = false;  // a stop came first: no figure of the operation
 };
 
+// A bound on one measurement's time: it stops sampling once seconds have
+// passed since it began, by now_seconds (any steady clock in seconds), and
+// it has at least fcyc2's best-count samples; such a measurement has not
+// converged.
+struct CellLimit {
+    double seconds = 0;
+    double (*now_seconds)() = nullptr;
+};
+
 // One untimed call to bring the working set into whatever cache holds it,
 // then fcyc2's minimum of samples with its defaults. stopped, when given,
 // says whether a stop has come that makes op return without its work; a
 // measurement it has touched at any time is cut short and carries nothing
-// else, and one that is stopped before it starts never calls op.
+// else, and one that is stopped before it starts never calls op. limit,
+// when given, bounds its time; without it, fcyc2 alone decides when to
+// stop, as it does for the table.
 Measurement measure(measured_op op, int first, int second,
-                    bool (*stopped)() = nullptr);
+                    bool (*stopped)() = nullptr,
+                    const CellLimit *limit = nullptr);
+
+// Seconds on the steady clock, for a CellLimit.
+double steady_seconds();
 
 // MB/s for bytes read in cycles counter cycles at rate_mhz (cycles per
 // microsecond): bytes per microsecond.

@@ -98,10 +98,12 @@ void clear() {
 
 // One measurement: per sample, an optional cache walk, an optional untimed
 // call, then one call between start() and get(); until the best_count
-// smallest agree within tolerance or max_samples are taken.
+// smallest agree within tolerance or max_samples are taken, or, with
+// enough given, once best_count samples are taken and enough() says so.
 double sample_loop(measured_op op, int first, int second, int use_clear,
                    int warm_up, int best_count, double tolerance,
-                   int max_samples, void (*start)(void), double (*get)(void)) {
+                   int max_samples, void (*start)(void), double (*get)(void),
+                   int (*enough)(void) = nullptr) {
     init_sampler(best_count, max_samples);
     do {
         if (use_clear) clear();
@@ -112,7 +114,8 @@ double sample_loop(measured_op op, int first, int second, int use_clear,
         double count = get();
         add_sample(count, best_count);
     } while (!has_converged(best_count, tolerance, max_samples) &&
-             samplecount < max_samples);
+             samplecount < max_samples &&
+             !(enough && samplecount >= best_count && enough()));
     return get_min();
 }
 
@@ -192,6 +195,14 @@ double fcyc2_full(measured_op op, int first, int second, int use_clear,
 double fcyc2(measured_op op, int first, int second, int use_clear) {
     return fcyc2_full(op, first, second, use_clear, default_best_count,
                       default_tolerance, default_max_samples, 0);
+}
+
+double fcyc2_enough(measured_op op, int first, int second,
+                    int (*enough)(void)) {
+    const int warm_up = 1;
+    return sample_loop(op, first, second, 0, warm_up, default_best_count,
+                       default_tolerance, default_max_samples, start_counter,
+                       get_counter, enough);
 }
 
 double tod_diff_us(long long start_s, long long start_us, long long end_s,

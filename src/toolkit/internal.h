@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "talvoren/fcyc2.h"
+
 // fcyc2's defaults: the smallest samples kept, their allowed relative
 // spread, the most samples one measurement takes.
 constexpr int fcyc2_best_count = 3;
@@ -44,6 +46,11 @@ double clock_cyc_per_tick(void);
 // best_count + max_samples recorded samples. Exits with a message on
 // standard error when memory runs out.
 void init_sampler(int best_count, int max_samples);
+
+// fcyc2(op, first, second, 0) that also stops after any sample once at
+// least fcyc2_best_count samples are taken and enough() returns nonzero.
+double fcyc2_enough(measured_op op, int first, int second,
+                    int (*enough)(void));
 
 // Microseconds from one time of day to another, each given as whole seconds
 // and microseconds.
