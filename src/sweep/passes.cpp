@@ -4,8 +4,10 @@
 #include "sweep/passes.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "sweep/labels.h"
+#include "sweep/rounds.h"
 #include "sweep/statistics.h"
 
 namespace {
@@ -42,26 +44,31 @@ bool any_in_row(const std::vector<bool> &chosen, std::size_t row,
 }
 
 // Measures the chosen cells once each, row by row, with the core clock
-// read before every row that has one and the round's clock kept. False
-// when stopped: between cells, or by a measurement cut short.
+// read before every row that has one and the round's clock kept, until
+// ends_early says so before a cell. False when stopped: between cells, or
+// by a measurement cut short.
 bool measure_round(Surface *surface, const std::vector<bool> &chosen,
-                   const std::string &phase, const PassPlan &plan,
-                   const SweepHooks &hooks, Tally *tally) {
+                   const std::function<std::string()> &phase,
+                   const std::function<bool()> &ends_early,
+                   const PassPlan &plan, const SweepHooks &hooks,
+                   Tally *tally) {
     const std::size_t width = surface->strides.size();
     std::vector<double> row_clocks;
     for (std::size_t row = 0; row < surface->sizes.size(); ++row) {
         if (!any_in_row(chosen, row, width)) continue;
+        if (ends_early()) break;
         double core = hooks.core_mhz ? hooks.core_mhz() : 0.0;
         row_clocks.push_back(core);
         for (std::size_t k = row * width; k < (row + 1) * width; ++k) {
             if (!chosen[k]) continue;
+            if (ends_early()) break;
             Cell &cell = surface->cells[k];
             if ((hooks.stopped && hooks.stopped()) ||
                 !measure_cell(&cell, core, plan, hooks))
                 return false;
             ++tally->done;
             if (hooks.progress)
-                hooks.progress(tally->done, tally->planned, phase,
+                hooks.progress(tally->done, tally->planned, phase(),
                                cell.size_bytes, cell.stride);
         }
     }
@@ -70,6 +77,71 @@ bool measure_round(Surface *surface, const std::vector<bool> &chosen,
         surface->clocks.push_back({median_of(row_clocks), *lo, *hi});
     }
     return true;
+}
+
+double now_of(const SweepHooks &hooks) {
+    return hooks.now_seconds ? hooks.now_seconds() : 0.0;
+}
+
+// Whole rounds over the grid while round_wanted says so, the one past the
+// repeat ended early at the duration; the measurements planned follow the
+// rounds the time so far makes expected.
+bool run_rounds(Surface *surface, const PassPlan &plan,
+                const SweepHooks &hooks,
+                const std::function<double()> &elapsed, Tally *tally) {
+    const std::size_t count = surface->cells.size();
+    const std::vector<bool> all(count, true);
+    for (int round = 0; round_wanted(round, plan.repeat,
+                                     plan.duration_seconds, elapsed());
+         ++round) {
+        if (round > 0)
+            tally->planned = std::max(
+                tally->done + 1,
+                static_cast<long long>(count) *
+                    expected_rounds(plan.repeat, plan.duration_seconds,
+                                    elapsed() / round));
+        const auto phase = [&] {
+            return round_phase(round, plan.repeat, plan.duration_seconds,
+                               elapsed());
+        };
+        const auto ends_early = [&] {
+            return round_ends_early(round, plan.repeat, plan.duration_seconds,
+                                    elapsed());
+        };
+        surface->rounds = round + 1;
+        if (!measure_round(surface, all, phase, ends_early, plan, hooks,
+                           tally))
+            return false;
+    }
+    tally->planned = tally->done;
+    return true;
+}
+
+// Rounds over the cells whose passes disagree, interleaved, until each has
+// settled or reached the cap.
+bool remeasure(Surface *surface, const PassPlan &plan,
+               const SweepHooks &hooks, Tally *tally) {
+    const std::size_t count = surface->cells.size();
+    std::vector<bool> remeasured(count, false);
+    bool complete = true;
+    while (complete) {
+        std::vector<bool> pending(count, false);
+        long long more = 0;
+        for (std::size_t k = 0; k < count; ++k)
+            if (needs_more(surface->cells[k], plan)) {
+                pending[k] = remeasured[k] = true;
+                ++more;
+            }
+        if (more == 0) break;
+        tally->planned = tally->done + more;
+        const std::string phase = "again: " + counted(more, "cell", "cells");
+        complete = measure_round(
+            surface, pending, [&] { return phase; }, [] { return false; },
+            plan, hooks, tally);
+    }
+    surface->remeasured = static_cast<int>(
+        std::count(remeasured.begin(), remeasured.end(), true));
+    return complete;
 }
 
 }  // namespace
@@ -98,32 +170,13 @@ Surface make_surface(int threads, const std::vector<std::int64_t> &sizes,
 
 bool run_surface(Surface *surface, const PassPlan &plan,
                  const SweepHooks &hooks) {
-    const std::size_t count = surface->cells.size();
-    Tally tally{static_cast<long long>(count) * plan.repeat, 0};
-    std::vector<bool> remeasured(count, false);
-    bool complete = true;
-    const std::vector<bool> all(count, true);
-    for (int pass = 0; pass < plan.repeat && complete; ++pass)
-        complete = measure_round(surface, all,
-                                 "pass " + std::to_string(pass + 1) + "/" +
-                                     std::to_string(plan.repeat),
-                                 plan, hooks, &tally);
-    while (complete) {
-        std::vector<bool> pending(count, false);
-        long long more = 0;
-        for (std::size_t k = 0; k < count; ++k)
-            if (needs_more(surface->cells[k], plan)) {
-                pending[k] = remeasured[k] = true;
-                ++more;
-            }
-        if (more == 0) break;
-        tally.planned = tally.done + more;
-        complete = measure_round(surface, pending,
-                                 "again: " + counted(more, "cell", "cells"),
-                                 plan, hooks, &tally);
-    }
-    surface->remeasured = static_cast<int>(
-        std::count(remeasured.begin(), remeasured.end(), true));
+    const double start = now_of(hooks);
+    const auto elapsed = [&] { return now_of(hooks) - start; };
+    Tally tally{static_cast<long long>(surface->cells.size()) * plan.repeat,
+                0};
+    bool complete = run_rounds(surface, plan, hooks, elapsed, &tally) &&
+                    remeasure(surface, plan, hooks, &tally);
+    surface->seconds = elapsed();
     for (Cell &cell : surface->cells) summarize_cell(&cell, plan);
     return complete;
 }

@@ -47,6 +47,8 @@ struct Surface {
     std::vector<Cell> cells;  // row by row, as sizes and strides
     std::vector<PassClock> clocks;
     int remeasured = 0;  // cells that needed passes beyond the first ones
+    int rounds = 0;        // rounds of passes over the grid, begun
+    double seconds = 0;    // the passes took, by the hooks' clock
 };
 
 // What the loop needs from the outside world.
@@ -57,6 +59,7 @@ struct SweepHooks {
         measure;
     std::function<double()> core_mhz;  // before each row
     std::function<bool()> stopped;     // an interrupt: stop between cells
+    std::function<double()> now_seconds;  // a steady clock; none: always 0
     // After every cell: measurements done and planned so far, the phase
     // ("pass 2/3", "again: 5 cells") and the cell.
     std::function<void(long long done, long long planned,
@@ -70,16 +73,19 @@ struct PassPlan {
     int max_repeat = 3;      // most passes of a cell that disagrees
     double spread = 0.05;    // settled at or below this spread
     bool per_cycle = false;  // judge bytes per core cycle, not MB/s
+    double duration_seconds = 0;  // rounds until this much time has passed
 };
 
 // A surface with every cell listed and no passes yet.
 Surface make_surface(int threads, const std::vector<std::int64_t> &sizes,
                      const std::vector<int> &strides);
 
-// Runs plan.repeat passes over the grid, pass after pass, then further
-// rounds over the cells that have not settled, until each has or has had
-// plan.max_repeat passes. False when stopped early: between cells, or by a
-// measurement cut short, which is not kept.
+// Runs plan.repeat passes over the grid, pass after pass, and under a
+// duration further passes until it has passed (the last one cut at the
+// first cell after it); then further rounds over the cells that have not
+// settled, until each has or has had plan.max_repeat passes. False when
+// stopped early: between cells, or by a measurement cut short, which is
+// not kept.
 bool run_surface(Surface *surface, const PassPlan &plan,
                  const SweepHooks &hooks);
 

@@ -1,0 +1,128 @@
+// Passes spread over time and a bounded time per cell, without a
+// measurement: the rounds under a duration through a fake measurement and
+// a fake clock, the figure reported from many passes, cells with two
+// speeds, and the run's estimated time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sweep/passes.h"
+#include "sweep/rounds.h"
+#include "sweep/statistics.h"
+
+namespace {
+
+using Key = std::pair<std::int64_t, int>;
+
+// A fake measurement on a fake clock: each measurement of a cell takes
+// the seconds its cost says and reads the same figure.
+struct Clocked {
+    double now = 0;
+    std::map<Key, double> cost_seconds;  // default one second
+    std::vector<Key> order;
+    std::vector<std::string> phases;
+
+    SweepHooks hooks() {
+        SweepHooks h;
+        h.measure = [this](std::int64_t size, int stride) {
+            Key key{size, stride};
+            order.push_back(key);
+            auto c = cost_seconds.find(key);
+            now += c == cost_seconds.end() ? 1.0 : c->second;
+            Pass p;
+            p.mb_s = 1000.0;
+            p.samples = 3;
+            p.converged = true;
+            return std::optional<Pass>(p);
+        };
+        h.now_seconds = [this] { return now; };
+        h.progress = [this](long long, long long, const std::string &phase,
+                            std::int64_t, int) { phases.push_back(phase); };
+        return h;
+    }
+};
+
+std::pair<std::size_t, std::size_t> passes_range(const Surface &s) {
+    std::size_t lo = s.cells[0].passes.size(), hi = lo;
+    for (const Cell &c : s.cells) {
+        lo = std::min(lo, c.passes.size());
+        hi = std::max(hi, c.passes.size());
+    }
+    return {lo, hi};
+}
+
+TEST(Rounds, PassesStopAtTheDurationAndNeverBeforeTheRepeat) {
+    // Four cells of a second each: a round takes 4 s.
+    struct Case {
+        int repeat;
+        double duration;
+        std::size_t least, most;  // passes per cell
+        double seconds;           // the passes took
+    } cases[] = {
+        {1, 10, 2, 3, 10},   // two rounds, then the first two cells again
+        {1, 8, 2, 2, 8},     // two whole rounds end right at it
+        {1, 8.5, 2, 3, 9},   // the cell begun before it is measured
+        {3, 5, 3, 3, 12},    // never fewer than --repeat
+        {1, 3, 1, 1, 4},     // a grid slower than the duration: --repeat
+        {2, 3, 2, 2, 8},
+        {2, 0, 2, 2, 8},     // no duration: --repeat alone
+    };
+    for (const Case &c : cases) {
+        Surface s = make_surface(1, {8192, 4096}, {1, 2});
+        Clocked fake;
+        PassPlan plan{c.repeat, 3 * c.repeat, 0.05, false, c.duration};
+        ASSERT_TRUE(run_surface(&s, plan, fake.hooks()));
+        auto [least, most] = passes_range(s);
+        EXPECT_EQ(least, c.least) << c.repeat << " " << c.duration;
+        EXPECT_EQ(most, c.most) << c.repeat << " " << c.duration;
+        EXPECT_DOUBLE_EQ(s.seconds, c.seconds) << c.repeat << " " << c.duration;
+        EXPECT_EQ(s.rounds, static_cast<int>(c.most))
+            << c.repeat << " " << c.duration;
+        // Every round is the grid in its order, so the passes of every
+        // cell are spread over the whole time.
+        const std::vector<Key> grid = {
+            {8192, 1}, {8192, 2}, {4096, 1}, {4096, 2}};
+        for (std::size_t k = 0; k < fake.order.size(); ++k)
+            EXPECT_EQ(fake.order[k], grid[k % grid.size()]) << k;
+    }
+}
+
+TEST(Rounds, EveryCellGetsTheSamePassesWithinOneWhateverTheDuration) {
+    for (double duration = 0.5; duration <= 40; duration += 0.75) {
+        Surface s = make_surface(1, {1 << 20, 8192, 4096}, {1, 3, 8});
+        Clocked fake;
+        fake.cost_seconds[{1 << 20, 1}] = 2.5;  // a slow cell
+        ASSERT_TRUE(run_surface(&s, PassPlan{2, 6, 0.05, false, duration},
+                                fake.hooks()));
+        auto [least, most] = passes_range(s);
+        EXPECT_LE(most - least, 1u) << duration;
+        EXPECT_GE(least, 2u) << duration;
+        EXPECT_GE(fake.now, duration) << duration;
+        // The last measurement began before the duration had passed, or
+        // belonged to the passes --repeat asks for.
+        if (most > 2) {
+            EXPECT_LT(fake.now - 2.5, duration) << duration;
+        }
+    }
+}
+
+TEST(Rounds, TheProgressLineShowsTheRoundAndTheTimeLeft) {
+    Surface s = make_surface(1, {8192, 4096}, {1, 2});
+    Clocked fake;
+    ASSERT_TRUE(run_surface(&s, PassPlan{1, 3, 0.05, false, 30},
+                            fake.hooks()));
+    ASSERT_GE(fake.phases.size(), 6u);
+    EXPECT_EQ(fake.phases[0], "round 1, 0:29 left");
+    EXPECT_EQ(fake.phases[5], "round 2, 0:24 left");
+    EXPECT_EQ(fake.phases.back(), "round 8, 0:00 left");
+    EXPECT_EQ(round_phase(1, 3, 0, 12), "pass 2/3");
+    // Rounds a run expects from those so far: at least the repeat.
+    EXPECT_EQ(expected_rounds(3, 30, 4), 8);
+    EXPECT_EQ(expected_rounds(3, 30, 15), 3);
+    EXPECT_EQ(expected_rounds(3, 0, 4), 3);
+}
+
+}  // namespace
