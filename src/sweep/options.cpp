@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "sweep/lists.h"
+#include "sweep/rounds.h"
 
 #ifndef TALVOREN_VERSION
 #define TALVOREN_VERSION "unknown"
@@ -163,6 +164,21 @@ void add_pass_options(CLI::App &app, SweepOptions *o) {
                "that counts as settled, in % (default 5)");
 }
 
+void add_time_options(CLI::App &app, SweepOptions *o) {
+    add_parsed(app, "--duration", unless_empty([o](const std::string &text) {
+                   return parse_time_seconds(text, &o->duration_seconds);
+               }),
+               "take whole passes over the grid until this much time has "
+               "passed, such as 30s or 5m (at least --repeat passes)");
+    add_parsed(app, "--cell-time", unless_empty([o](const std::string &text) {
+                   return parse_time_seconds(text, &o->cell_time_seconds);
+               }),
+               "most time one measurement of a cell samples once it has "
+               "its best three samples, such as 4s (the default)");
+    app.add_flag("--dry-run", o->dry_run,
+                 "print the plan (cells, estimated time, memory) and exit");
+}
+
 void add_report_options(CLI::App &app, SweepOptions *o) {
     add_parsed(app, "--unit", [o](const std::string &text) {
         return parse_name(unit_names, "unit", text, &o->unit);
@@ -271,6 +287,7 @@ int parse_sweep_options(int argc, const char *const *argv,
     add_output_options(app, options);
     add_pass_options(app, options);
     add_report_options(app, options);
+    add_time_options(app, options);
     app.failure_message(failure_line);
     try {
         app.parse(argc, argv);

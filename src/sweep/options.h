@@ -23,6 +23,7 @@ struct SweepOptions : Settings {
     std::string output;  // empty: standard output
     bool quiet = false;
     bool check_only = false;  // --check-options: parse, then end
+    bool dry_run = false;     // --dry-run: print the plan, then end
 };
 
 // Each parser returns what is wrong with text, and what is expected, or

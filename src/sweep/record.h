@@ -16,6 +16,14 @@
 #include "sweep/topology.h"
 #include "table/format.h"
 
+// A cell stops sampling after this long once it has its best-count
+// samples: past the caches one sample of a large working set takes a tenth
+// of a second or more, and a cell that never converges would take 500 of
+// them, so a 1 GiB row took minutes. Four seconds are more than any cell
+// of a default sweep takes to converge here, and keep a 1 GiB row of 15
+// strides on one core near a minute.
+constexpr double default_cell_time_seconds = 4.0;
+
 struct Settings {
     std::int64_t min_size_bytes = grid_min_bytes;
     std::int64_t max_size_bytes = 0;  // 0: chosen from the machine's caches
@@ -29,6 +37,8 @@ struct Settings {
     int max_repeat = 0;  // 0: three times repeat
     double spread = 0.05;
     bool strict = false;
+    double duration_seconds = 0;  // 0: --repeat alone
+    double cell_time_seconds = default_cell_time_seconds;
 };
 
 struct SweepRecord {
@@ -40,6 +50,7 @@ struct SweepRecord {
     std::string version, started, finished;
     bool interrupted = false;
     std::size_t planned_cells = 0;  // of every thread count, measured or not
+    double measured_seconds = 0;    // from the first cell to the last
 };
 
 #endif
