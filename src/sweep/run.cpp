@@ -29,10 +29,11 @@ struct Progress {
 // One cell on the current team: the table's measurement, with every load
 // of every thread credited; nothing when a stop cut it short.
 std::optional<Pass> measure_team_cell(int threads, double rate_mhz,
+                                      const CellLimit &limit,
                                       std::int64_t size_bytes, int stride) {
     int reads = reads_per_sample(size_bytes, threads);
     team_set_cell(size_bytes / elem_bytes, stride, reads);
-    Measurement m = measure(team_sample, 0, 0, team_cancelled);
+    Measurement m = measure(team_sample, 0, 0, team_cancelled, &limit);
     if (m.cut_short) return std::nullopt;
     Pass p;
     p.min_cycles = m.min_cycles;
@@ -51,9 +52,11 @@ SweepHooks team_hooks(int n, const SweepRecord &record,
                       const Progress &run, long long *surface_done) {
     SweepHooks hooks;
     const double used_mhz = record.used_mhz, counter_mhz = record.counter_mhz;
-    hooks.measure = [n, used_mhz](std::int64_t size, int stride) {
-        return measure_team_cell(n, used_mhz, size, stride);
+    const CellLimit limit{record.settings.cell_time_seconds, steady_seconds};
+    hooks.measure = [n, used_mhz, limit](std::int64_t size, int stride) {
+        return measure_team_cell(n, used_mhz, limit, size, stride);
     };
+    hooks.now_seconds = steady_seconds;
     hooks.core_mhz = [counter_mhz] { return measure_core_mhz(counter_mhz); };
     hooks.stopped = [] { return stop_signal_caught() != 0; };
     hooks.progress = [n, &run, surface_done](long long done, long long planned,
@@ -75,6 +78,14 @@ SweepHooks team_hooks(int n, const SweepRecord &record,
 
 }  // namespace
 
+PassPlan pass_plan(const SweepOptions &options, std::size_t surfaces) {
+    // A duration is the whole run's: each thread count's surface gets its
+    // share, as each needs its own team and working sets.
+    return {options.repeat, options.max_repeat, options.spread,
+            options.unit == Unit::bytes_per_cycle,
+            options.duration_seconds / static_cast<double>(surfaces)};
+}
+
 void start_record(SweepRecord *record, const SweepOptions &options) {
     record->settings = options;
     record->version = TALVOREN_VERSION;
@@ -90,8 +101,7 @@ std::string run_sweep(const Plan &plan, const SweepOptions &options,
                       SweepRecord *record) {
     const std::size_t cells = plan.sizes.size() * options.strides.size();
     record->planned_cells = plan.counts.size() * cells;
-    PassPlan passes{options.repeat, options.max_repeat, options.spread,
-                    options.unit == Unit::bytes_per_cycle};
+    PassPlan passes = pass_plan(options, plan.counts.size());
     Progress run{0, 0, std::chrono::steady_clock::now()};
     progress_enable(!options.quiet);
     for (std::size_t i = 0; i < plan.counts.size() && !stop_signal_caught();
@@ -113,6 +123,9 @@ std::string run_sweep(const Plan &plan, const SweepOptions &options,
         record->surfaces.push_back(surface);
         if (!complete) break;
     }
+    record->measured_seconds = std::chrono::duration<double>(
+                                   std::chrono::steady_clock::now() - run.start)
+                                   .count();
     return "";
 }
 
