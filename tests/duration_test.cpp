@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "sweep/estimate.h"
 #include "sweep/passes.h"
 #include "sweep/rounds.h"
 #include "sweep/statistics.h"
+#include "toolkit/internal.h"
 
 namespace {
 
@@ -24,16 +26,18 @@ struct Clocked {
     std::map<Key, double> cost_seconds;  // default one second
     std::vector<Key> order;
     std::vector<std::string> phases;
+    bool disagree = false;  // each pass of a cell half again the last
 
     SweepHooks hooks() {
         SweepHooks h;
         h.measure = [this](std::int64_t size, int stride) {
             Key key{size, stride};
+            int seen = static_cast<int>(std::count(order.begin(), order.end(), key));
             order.push_back(key);
             auto c = cost_seconds.find(key);
             now += c == cost_seconds.end() ? 1.0 : c->second;
             Pass p;
-            p.mb_s = 1000.0;
+            p.mb_s = disagree ? 1000.0 * (1 + 0.5 * seen) : 1000.0;
             p.samples = 3;
             p.converged = true;
             return std::optional<Pass>(p);
@@ -123,6 +127,67 @@ TEST(Rounds, TheProgressLineShowsTheRoundAndTheTimeLeft) {
     EXPECT_EQ(expected_rounds(3, 30, 4), 8);
     EXPECT_EQ(expected_rounds(3, 30, 15), 3);
     EXPECT_EQ(expected_rounds(3, 0, 4), 3);
+}
+
+TEST(Estimate, CountsTheGridLoopsMeasurementsAsItMakesThem) {
+    struct Case {
+        int repeat, max_repeat;
+        double duration;
+    } cases[] = {{1, 3, 0}, {3, 9, 0}, {2, 7, 0}, {1, 3, 10}, {1, 3, 8.6},
+                 {2, 6, 3}, {3, 4, 30}, {1, 3, 100}};
+    const std::vector<std::int64_t> sizes = {1 << 20, 8192, 4096};
+    const std::vector<int> strides = {1, 8};
+    for (const Case &c : cases)
+        for (bool remeasured : {false, true}) {
+            Clocked fake;
+            fake.disagree = remeasured;
+            fake.cost_seconds[{1 << 20, 1}] = 2.5;
+            fake.cost_seconds[{4096, 8}] = 0.25;
+            const PassPlan plan{c.repeat, c.max_repeat, 0.05, false,
+                                c.duration};
+            Surface s = make_surface(1, sizes, strides);
+            ASSERT_TRUE(run_surface(&s, plan, fake.hooks()));
+            const CellSeconds cost = [&fake](std::int64_t size, int stride) {
+                auto found = fake.cost_seconds.find({size, stride});
+                return found == fake.cost_seconds.end() ? 1.0 : found->second;
+            };
+            EXPECT_DOUBLE_EQ(
+                surface_seconds(sizes, strides, plan, cost, remeasured),
+                fake.now)
+                << c.repeat << " " << c.max_repeat << " " << c.duration << " "
+                << remeasured;
+        }
+}
+
+TEST(Estimate, AModelledCellKeepsItsLimitAndTheBestCount) {
+    MachineInfo machine;
+    machine.caches = {{1, "data", 32 << 10, {{0}}},
+                      {2, "unified", 512 << 10, {{0}}},
+                      {3, "unified", 32 << 20, {{0, 1, 2, 3}}}};
+    const std::int64_t gib = std::int64_t{1} << 30;
+    const CellModel unlimited{&machine, 1, 0, true};
+    const double whole = modelled_cell_seconds(unlimited, gib, 8);
+    // One 1 GiB sample is a tenth of a second and more, so a limit of a
+    // second or more ends within the sample under way and the untimed read.
+    for (double limit : {1.0, 4.0, 20.0}) {
+        const double bounded =
+            modelled_cell_seconds(CellModel{&machine, 1, limit, true}, gib, 8);
+        EXPECT_GE(bounded, limit) << limit;
+        EXPECT_LE(bounded, limit + 2 * whole / fcyc2_max_samples) << limit;
+    }
+    // A limit shorter than three samples still takes them: the untimed read
+    // and three samples of two reads each, of the 1001 reads at worst.
+    const double tiny =
+        modelled_cell_seconds(CellModel{&machine, 1, 1e-6, true}, gib, 8);
+    EXPECT_NEAR(tiny / whole, (1.0 + 2 * fcyc2_best_count) /
+                                  (1.0 + 2 * fcyc2_max_samples), 1e-6);
+    // Memory is slower per line than any cache, and a larger working set
+    // of the same level takes longer.
+    CellModel typical{&machine, 1, 4, false};
+    EXPECT_GT(modelled_cell_seconds(typical, 64 << 20, 8) / (64 << 20),
+              modelled_cell_seconds(typical, 16 << 20, 8) / (16 << 20));
+    EXPECT_GT(modelled_cell_seconds(typical, 256 << 10, 1),
+              modelled_cell_seconds(typical, 128 << 10, 1));
 }
 
 }  // namespace

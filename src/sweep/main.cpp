@@ -3,6 +3,7 @@
 // written as a table, CSV or JSON.
 #include <string>
 
+#include "sweep/estimate.h"
 #include "sweep/options.h"
 #include "sweep/plan.h"
 #include "sweep/program.h"
@@ -20,6 +21,7 @@ int main(int argc, char **argv) {
     Plan plan;
     status = plan_sweep(&options, &record, &plan);
     if (status >= 0) return status;
+    if (options.dry_run) return print_plan(plan, options, record.machine);
     start_record(&record, options);
     std::string problem = run_sweep(plan, options, &record);
     if (!problem.empty()) return complain(exit_failure, problem);

@@ -68,6 +68,8 @@ int plan_sweep(SweepOptions *options, SweepRecord *record, Plan *plan) {
     if (auto e = memory_check(record->machine, plan->order, most,
                               options->max_size_bytes))
         return complain(exit_failure, *e);
+    // A plan that is only printed leaves the output as it is.
+    if (options->dry_run) return -1;
     problem = output_prepare(options->output);
     // A stop while a FIFO waited for its reader: nothing to write to.
     if (!problem.empty() && stop_signal_caught())

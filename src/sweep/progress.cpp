@@ -54,3 +54,10 @@ void progress_erase() {
     std::fflush(stderr);
     shown = false;
 }
+
+void progress_note(const std::string &line) {
+    if (!enabled) return;
+    progress_erase();
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}

@@ -16,6 +16,8 @@ std::string clock_text(double seconds);
 // Shows the line on standard error when enabled (a terminal, not quiet).
 void progress_enable(bool on);
 void progress_show(const std::string &line);
+// A line of its own above the progress line, where the line is shown.
+void progress_note(const std::string &line);
 // Erases the line, if one is shown.
 void progress_erase();
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "measure/measure.h"
+#include "sweep/estimate.h"
 #include "sweep/formats.h"
 #include "sweep/labels.h"
 #include "sweep/output.h"
@@ -104,6 +105,8 @@ std::string run_sweep(const Plan &plan, const SweepOptions &options,
     PassPlan passes = pass_plan(options, plan.counts.size());
     Progress run{0, 0, std::chrono::steady_clock::now()};
     progress_enable(!options.quiet);
+    progress_note(std::string(sweep_program) + ": estimated " +
+                  estimate_text(estimate_run(plan, options, record->machine)));
     for (std::size_t i = 0; i < plan.counts.size() && !stop_signal_caught();
          ++i) {
         int n = plan.counts[i];
