@@ -190,4 +190,65 @@ TEST(Estimate, AModelledCellKeepsItsLimitAndTheBestCount) {
               modelled_cell_seconds(typical, 128 << 10, 1));
 }
 
+TEST(Figure, TwoSpeedsAreRecognisedAndNoiseIsNot) {
+    struct Case {
+        const char *what;
+        std::vector<double> figures;
+        bool two;
+        double low, high, low_share, reported;
+    } cases[] = {
+        {"half at L1, half at L2 speed",
+         {9734, 9734, 22713, 9508, 22713, 24049, 9700, 22800}, true, 9717,
+         22756.5, 0.5, 9717},
+        {"most at the faster",
+         {24049, 22713, 9734, 23500, 9734, 22713, 24000, 9508, 23000, 22900},
+         true, 9734, 23000, 0.3, 23000},
+        {"noise over the whole range", {9000, 10500, 15500, 19000, 24000},
+         false, 0, 0, 0, 15500},
+        {"one slowed pass is no speed of its own",
+         {30000, 30000, 30100, 29900, 30000, 30000, 29000, 21000}, false, 0, 0,
+         0, 30000},
+        {"too few passes for two", {9700, 22700, 9700}, false, 0, 0, 0, 9700},
+        {"groups too close", {100, 101, 100, 101, 115, 116, 115, 116}, false,
+         0, 0, 0, 108},
+        {"groups as wide as their gap", {9000, 11000, 13000, 22000, 26000,
+                                         30000},
+         false, 0, 0, 0, 17500},
+        {"a mode below a tenth of the passes",
+         {100, 100, 200, 200, 200, 200, 200, 200, 200, 200, 200, 200, 200,
+          200, 200, 200, 200, 200, 200, 200, 200, 200, 200},
+         false, 0, 0, 0, 200},
+    };
+    for (const Case &c : cases) {
+        std::optional<TwoModes> m = two_modes_of(c.figures);
+        ASSERT_EQ(m.has_value(), c.two) << c.what;
+        if (m) {
+            EXPECT_DOUBLE_EQ(m->low, c.low) << c.what;
+            EXPECT_DOUBLE_EQ(m->high, c.high) << c.what;
+            EXPECT_DOUBLE_EQ(m->low_share, c.low_share) << c.what;
+        }
+        EXPECT_DOUBLE_EQ(reported_figure_of(c.figures), c.reported) << c.what;
+    }
+}
+
+TEST(Figure, ATwoValuedCellsFiguresAreAllOfTheSpeedItReports) {
+    Cell cell;
+    const double mb_s[] = {9700, 22700, 22800, 9800, 22900, 22600};
+    for (std::size_t k = 0; k < std::size(mb_s); ++k) {
+        Pass p;
+        p.mb_s = p.in_unit = mb_s[k];
+        p.core_mhz = mb_s[k] > 20000 ? 3000 : 2000 + k;
+        p.bytes_per_cycle = mb_s[k] / p.core_mhz;
+        cell.passes.push_back(p);
+    }
+    summarize_cell(&cell, PassPlan{});
+    ASSERT_TRUE(cell.modes.has_value());
+    EXPECT_DOUBLE_EQ(cell.median, 22750);
+    EXPECT_DOUBLE_EQ(cell.median_mb_s, 22750);
+    EXPECT_DOUBLE_EQ(cell.median_core_mhz, 3000);
+    EXPECT_DOUBLE_EQ(cell.median_bytes_per_cycle, 22750 / 3000.0);
+    // The spread still covers every pass: it is what shows the two speeds.
+    EXPECT_DOUBLE_EQ(cell.spread, (22900 - 9700) / 22650.0);
+}
+
 }  // namespace

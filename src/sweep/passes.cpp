@@ -182,13 +182,18 @@ bool run_surface(Surface *surface, const PassPlan &plan,
 }
 
 void summarize_cell(Cell *cell, const PassPlan &plan) {
-    std::vector<double> figures = figures_of(*cell), mb, bpc, core;
+    const std::vector<double> figures = figures_of(*cell);
+    cell->modes = two_modes_of(figures);
+    std::vector<double> mb, bpc, core;
     for (const Pass &p : cell->passes) {
+        if (cell->modes && (p.in_unit >= cell->modes->split) !=
+                               (cell->modes->low_share < 0.5))
+            continue;  // of the other speed
         mb.push_back(p.mb_s);
         bpc.push_back(p.bytes_per_cycle);
         core.push_back(p.core_mhz);
     }
-    cell->median = median_of(figures);
+    cell->median = reported_figure_of(figures);
     cell->spread = spread_of(figures);
     cell->median_mb_s = median_of(mb);
     cell->median_bytes_per_cycle = median_of(bpc);

@@ -32,6 +32,7 @@ struct Cell {
     double min_cycles = 0;
     int samples = 0;
     bool converged = false, settled = false;
+    std::optional<TwoModes> modes;  // when the passes read at two speeds
 };
 
 // The core clock over one pass, in MHz.
@@ -93,7 +94,9 @@ bool run_surface(Surface *surface, const PassPlan &plan,
 // measured.
 std::vector<double> figures_of(const Cell &cell);
 
-// Fills a cell's medians, spread and flags from its passes.
+// Fills a cell's medians, spread and flags from its passes: the median
+// is the figure it reports, of the speed most passes read at when there
+// are two, and the other medians are of the same passes.
 void summarize_cell(Cell *cell, const PassPlan &plan);
 
 // Sizes from max down to min, halving.

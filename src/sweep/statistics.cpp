@@ -2,6 +2,30 @@
 #include "sweep/statistics.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace {
+
+// Two speeds: each holds at least this many passes and this share of
+// them, and the gap between them is at least this share of the lower and
+// this many times each group's own middle half.
+constexpr std::size_t least_mode_passes = 2;
+constexpr double least_mode_share = 0.1;
+constexpr double least_mode_gap = 0.2;
+constexpr double gap_over_mode_width = 3.0;
+
+// (q75 - q25) / median of sorted figures, by index: the full spread for
+// two or three.
+double middle_half_spread(const std::vector<double> &sorted) {
+    const std::size_t n = sorted.size();
+    double q25 = sorted[n / 4], q75 = sorted[std::min(n - 1, 3 * n / 4)];
+    if (n < 4) q25 = sorted.front(), q75 = sorted.back();
+    double m = median_of(sorted);
+    return m > 0 ? (q75 - q25) / m : 0.0;
+}
+
+}  // namespace
 
 double median_of(std::vector<double> figures) {
     if (figures.empty()) return 0.0;
@@ -27,4 +51,36 @@ bool settled_within(std::vector<double> figures, int n, double spread) {
         if (spread_of(window) <= spread) return true;
     }
     return false;
+}
+
+std::optional<TwoModes> two_modes_of(std::vector<double> figures) {
+    const std::size_t n = figures.size();
+    const std::size_t least = std::max<std::size_t>(
+        least_mode_passes,
+        static_cast<std::size_t>(std::ceil(least_mode_share * static_cast<double>(n))));
+    if (n < 2 * least) return std::nullopt;
+    std::sort(figures.begin(), figures.end());
+    std::size_t cut = 0;
+    double widest = 0;
+    for (std::size_t i = 1; i < n; ++i)
+        if (figures[i - 1] > 0 && figures[i] / figures[i - 1] - 1 > widest) {
+            widest = figures[i] / figures[i - 1] - 1;
+            cut = i;
+        }
+    if (cut < least || n - cut < least || widest < least_mode_gap)
+        return std::nullopt;
+    std::vector<double> low(figures.begin(), figures.begin() + cut),
+        high(figures.begin() + cut, figures.end());
+    if (widest < gap_over_mode_width * middle_half_spread(low) ||
+        widest < gap_over_mode_width * middle_half_spread(high))
+        return std::nullopt;
+    return TwoModes{median_of(low), median_of(high),
+                    static_cast<double>(cut) / static_cast<double>(n),
+                    figures[cut]};
+}
+
+double reported_figure_of(const std::vector<double> &figures) {
+    std::optional<TwoModes> modes = two_modes_of(figures);
+    if (!modes) return median_of(figures);
+    return modes->low_share >= 0.5 ? modes->low : modes->high;
 }

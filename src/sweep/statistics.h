@@ -3,6 +3,7 @@
 #ifndef TALVOREN_SWEEP_STATISTICS_H
 #define TALVOREN_SWEEP_STATISTICS_H
 
+#include <optional>
 #include <vector>
 
 // Median of the figures (the mean of the middle two for an even count);
@@ -16,5 +17,24 @@ double spread_of(const std::vector<double> &figures);
 // settle when, outliers aside, n of them say the same. Always true for n
 // of 1 or fewer.
 bool settled_within(std::vector<double> figures, int n, double spread);
+
+// A cell whose passes read at two speeds: the median of each group and
+// the share of the passes at the lower one.
+struct TwoModes {
+    double low = 0, high = 0;
+    double low_share = 0;
+    double split = 0;  // figures at or above it belong to the higher
+};
+
+// The two speeds of figures that fall into two tight groups far apart,
+// or nothing: at least two passes and a tenth of them in each, split at
+// the widest gap between neighbours, which must be at least a fifth of
+// the lower one and three times as wide as each group's own middle half.
+std::optional<TwoModes> two_modes_of(std::vector<double> figures);
+
+// The figure a cell reports from its passes: the median, or for a cell
+// with two speeds the median of the one most of its passes read at (the
+// slower of two equal shares), never a figure between them.
+double reported_figure_of(const std::vector<double> &figures);
 
 #endif
