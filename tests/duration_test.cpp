@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "sweep/estimate.h"
+#include "sweep/formats.h"
 #include "sweep/passes.h"
 #include "sweep/rounds.h"
 #include "sweep/statistics.h"
@@ -249,6 +251,40 @@ TEST(Figure, ATwoValuedCellsFiguresAreAllOfTheSpeedItReports) {
     EXPECT_DOUBLE_EQ(cell.median_bytes_per_cycle, 22750 / 3000.0);
     // The spread still covers every pass: it is what shows the two speeds.
     EXPECT_DOUBLE_EQ(cell.spread, (22900 - 9700) / 22650.0);
+}
+
+TEST(Figure, TheRecordSaysWhichCellsReadAtTwoSpeedsAndHowLongItRan) {
+    SweepRecord r;
+    r.settings.duration_seconds = 60;
+    r.measured_seconds = 61.5;
+    Surface s = make_surface(1, {32768}, {1, 8});
+    const double figures[2][4] = {{26000, 26100, 25900, 26050},
+                                  {9700, 22700, 22800, 9800}};
+    for (int k = 0; k < 2; ++k) {
+        for (double f : figures[k]) {
+            Pass p;
+            p.mb_s = p.in_unit = f;
+            s.cells[k].passes.push_back(p);
+        }
+        summarize_cell(&s.cells[k], PassPlan{});
+    }
+    s.rounds = 4;
+    r.surfaces.push_back(s);
+    std::ostringstream csv;
+    write_csv(csv, r);
+    std::string text = csv.str();
+    EXPECT_NE(text.find("25900;26050,,\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(";9800,9750;22750,0.5;0.5\n"), std::string::npos)
+        << text;
+    r.settings.format = Format::json;
+    std::ostringstream json;
+    write_record(json, r);
+    text = json.str();
+    for (const char *key :
+         {"\"duration_seconds\": 60", "\"measured_seconds\": 61.5",
+          "\"rounds\": 4", "\"modes\": []", "\"figure\": 9750",
+          "\"share\": 0.5", "\"cell_time_seconds\": 4"})
+        EXPECT_NE(text.find(key), std::string::npos) << key << "\n" << text;
 }
 
 }  // namespace

@@ -433,7 +433,7 @@ TEST(Csv, OneLinePerMeasuredCellAndAnInterruptedMark) {
     EXPECT_EQ(text.substr(0, text.find('\n')),
               "threads,cpus,size_bytes,stride,mb_s,min_cycles,samples,"
               "converged,bytes_per_cycle,core_mhz,passes,spread,settled,"
-              "pass_figures");
+              "pass_figures,mode_figures,mode_shares");
     EXPECT_NE(text.find("\n2,\"0,3\",2097152,1,2000.5,0,0,no,"), std::string::npos)
         << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7);

@@ -31,6 +31,15 @@ std::string interrupted_line(const SweepRecord &record) {
            " of " + std::to_string(record.planned_cells) + " cells measured\n";
 }
 
+// The CSV's columns of a two-valued cell: its speeds' figures and their
+// shares of the passes, ";"-separated as the pass figures; empty for a
+// cell of one speed.
+std::string modes_columns(const Cell &c) {
+    if (!c.modes) return ",";
+    return joined({c.modes->low, c.modes->high}, ";") + "," +
+           joined({c.modes->low_share, 1 - c.modes->low_share}, ";");
+}
+
 }  // namespace
 
 std::string placement_cpus(const Surface &s) {
@@ -68,7 +77,8 @@ void write_table(std::ostream &out, const SweepRecord &record) {
 
 void write_csv(std::ostream &out, const SweepRecord &record) {
     out << "threads,cpus,size_bytes,stride,mb_s,min_cycles,samples,converged,"
-           "bytes_per_cycle,core_mhz,passes,spread,settled,pass_figures\n";
+           "bytes_per_cycle,core_mhz,passes,spread,settled,pass_figures,"
+           "mode_figures,mode_shares\n";
     for (const Surface &s : record.surfaces)
         for (const Cell &c : s.cells) {
             if (c.passes.empty()) continue;
@@ -81,7 +91,8 @@ void write_csv(std::ostream &out, const SweepRecord &record) {
                 << printed("%.1f", c.median_core_mhz) << ","
                 << c.passes.size() << "," << printed("%.4f", c.spread) << ","
                 << (c.settled ? "yes" : "no") << ","
-                << joined(figures_of(c), ";") << "\n";
+                << joined(figures_of(c), ";") << "," << modes_columns(c)
+                << "\n";
         }
     if (record.interrupted) out << interrupted_line(record);
 }

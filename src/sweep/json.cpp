@@ -54,7 +54,31 @@ json settings_json(const Settings &o) {
             {"repeat", o.repeat},
             {"max_repeat", o.max_repeat},
             {"spread", o.spread},
-            {"strict", o.strict}};
+            {"strict", o.strict},
+            {"duration_seconds", o.duration_seconds},
+            {"cell_time_seconds", o.cell_time_seconds}};
+}
+
+// The speeds of a cell whose passes read at two: each one's figure and
+// share of the passes; none for a cell of one speed.
+json modes_json(const Cell &c) {
+    json modes = json::array();
+    if (c.modes)
+        modes = {{{"figure", c.modes->low}, {"share", c.modes->low_share}},
+                 {{"figure", c.modes->high},
+                  {"share", 1 - c.modes->low_share}}};
+    return modes;
+}
+
+// Passes per cell of a surface: fewest and most.
+json passes_per_cell_json(const Surface &s) {
+    std::size_t lo = 0, hi = 0;
+    for (const Cell &c : s.cells) {
+        if (c.passes.empty()) continue;
+        lo = lo == 0 ? c.passes.size() : std::min(lo, c.passes.size());
+        hi = std::max(hi, c.passes.size());
+    }
+    return {{"min", lo}, {"max", hi}};
 }
 
 json surface_json(const Surface &s) {
@@ -75,7 +99,10 @@ json surface_json(const Surface &s) {
             {"sizes_bytes", s.sizes},
             {"strides", s.strides},
             {"remeasured_cells", s.remeasured},
-            {"core_clock", clocks}};
+            {"core_clock", clocks},
+            {"rounds", s.rounds},
+            {"seconds", s.seconds},
+            {"passes_per_cell", passes_per_cell_json(s)}};
 }
 
 json cell_json(const Surface &s, const Cell &c) {
@@ -93,7 +120,8 @@ json cell_json(const Surface &s, const Cell &c) {
             {"pass_figures", figures_of(c)},
             {"median", c.median},
             {"spread", c.spread},
-            {"settled", c.settled}};
+            {"settled", c.settled},
+            {"modes", modes_json(c)}};
 }
 
 }  // namespace
@@ -117,6 +145,7 @@ void write_json(std::ostream &out, const SweepRecord &record) {
           {"used_mhz", record.used_mhz}}},
         {"options", settings_json(record.settings)},
         {"surfaces", surfaces},
-        {"cells", cells}};
+        {"cells", cells},
+        {"measured_seconds", record.measured_seconds}};
     out << doc.dump(1, '\t') << "\n";
 }
