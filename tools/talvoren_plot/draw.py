@@ -225,6 +225,15 @@ def draw_heatmap(fig, slot, matrix, surface, title, label, centred):
     ax.set_ylabel("working set")
     ax.set_title(title, fontsize=11)
     fig.colorbar(image, ax=ax, label=label, shrink=0.9)
+    return ax
+
+
+def _outline_two_speeds(ax, surface):
+    """An outline around each cell that reads at two speeds."""
+    from matplotlib import patches
+    for i, j in surface.modes:
+        ax.add_patch(patches.Rectangle((j - 0.5, i - 0.5), 1, 1, fill=False,
+                                       edgecolor="black", linewidth=2))
 
 
 def _centred_norm(m, least):
@@ -349,9 +358,12 @@ def _one_figure(plt, results, caches, sharing, note, left_out):
     if compared:
         _ratio_panel(fig, grid[1, :], results, surfaces, left_out)
     elif spreads is not None:
-        draw_heatmap(fig, grid[1, :], spreads, surface,
-                     "spread per cell: (max - min) / median of its runs",
-                     "spread", False)
+        ax = draw_heatmap(
+            fig, grid[1, :], spreads, surface,
+            "spread per cell: (max - min) / median of its runs" +
+            ("; outlined: two speeds" if surface.modes else ""),
+            "spread", False)
+        _outline_two_speeds(ax, surface)
     return fig
 
 

@@ -69,6 +69,9 @@ class Surface:
         self.unit = unit
         self.passes = passes  # [[[float]]] or None
         self.cpus = cpus  # [int] or None
+        # {(row, column): [(figure, share) of each speed]} of the cells the
+        # sweep found reading at two speeds.
+        self.modes = {}
 
     def column(self, stride):
         j = self.strides.index(stride)
@@ -338,6 +341,19 @@ def _table_row(lines, k, name, strides, ends_in_newline, above):
                   for s, cell in zip(strides, cells)]
 
 
+def _cell_modes(grid, rows, strides):
+    """{(row, column): [(figure, share)]} of the cells with two speeds."""
+    return {(i, j): grid[(s, st)]["modes"]
+            for i, s in enumerate(rows) for j, st in enumerate(strides)
+            if grid[(s, st)].get("modes")}
+
+
+def _modes_of(figures, shares):
+    """[(figure, share)] of two speeds, or None unless there are two."""
+    return list(zip(figures, shares)) if len(figures) == len(shares) == 2 \
+        else None
+
+
 def _surfaces_from_cells(cells, name, placements, unit):
     """Surfaces from cell records with threads, size_bytes, stride, figure
     and optionally pass figures; an incomplete last row is dropped."""
@@ -367,6 +383,7 @@ def _surfaces_from_cells(cells, name, placements, unit):
                    for st in strides] for s in rows]
         surfaces.append(Surface(threads, rows, strides, values, unit,
                                 passes, placements.get(threads)))
+        surfaces[-1].modes = _cell_modes(grid, rows, strides)
     if not surfaces:
         raise InputError("%s: %s: expected measured cells, found none"
                          % (PROG, name))
@@ -396,6 +413,12 @@ def _csv_cell(row, column, name, lineno):
     if "pass_figures" in column and row[column["pass_figures"]]:
         cell["passes"] = [_number(name, lineno, f, "pass_figures")
                           for f in row[column["pass_figures"]].split(";")]
+    if "mode_figures" in column and row[column["mode_figures"]]:
+        cell["modes"] = _modes_of(
+            [_number(name, lineno, f, "mode_figures")
+             for f in row[column["mode_figures"]].split(";")],
+            [_number(name, lineno, f, "mode_shares")
+             for f in row[column.get("mode_shares", -1)].split(";")])
     try:
         cell["cpus"] = sorted(cpu_list(row[column["cpus"]]))
     except ValueError:
@@ -594,6 +617,12 @@ def _json_cell(c, k, name, unit):
     cell["figure"] = _member(c, key, "a non-negative number", name, where)
     cell["passes"] = _items(c, "pass_figures", "a non-negative number",
                             name, where)
+    modes = _items(c, "modes", "an object", name, where)
+    cell["modes"] = _modes_of(
+        [_member(m, "figure", "a non-negative number", name, where)
+         for m in modes],
+        [_member(m, "share", "a non-negative number", name, where)
+         for m in modes])
     return cell
 
 

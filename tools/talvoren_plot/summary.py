@@ -303,7 +303,23 @@ def _result_text(result, caches, sharing):
             for k, (name, size, indices) in enumerate(
                 surface_levels(first, caches, sharing))]
     head = LEVEL_HEAD + [h for h, _ in columns]
-    return "\n".join(align(head, body, range(len(LEVEL_HEAD)))) + "\n"
+    return "\n".join(align(head, body, range(len(LEVEL_HEAD))) +
+                     _two_speed_lines(result.surfaces)) + "\n"
+
+
+def _two_speed_lines(surfaces):
+    """A line per cell the sweep found reading at two speeds: both speeds
+    and their shares of its passes."""
+    lines = []
+    for surface in surfaces:
+        for (i, j), modes in sorted(surface.modes.items()):
+            lines.append("two speeds: %s%s %s: %s" % (
+                "" if len(surfaces) == 1 else threads_text(surface.threads)
+                + " ", surface.labels[i], stride_label(surface.strides[j]),
+                " or ".join("%s (%.0f %%)" % (_num(surface.unit, f),
+                                              100 * share)
+                            for f, share in modes)))
+    return lines
 
 
 def _thread_columns(surfaces, caches, sharing):
