@@ -35,9 +35,22 @@ __attribute__((noipa)) int through_pointer(int elems, int stride) {
     return read_kernel(base, elems, stride);
 }
 
+// The sweep's one-thread way of timing a read: the kernel alone, with the
+// cell and the stop in one line of globals.
+struct alignas(64) Solo {
+    const std::int64_t *base;
+    std::int64_t elems, stride;
+} solo;
+
+__attribute__((noipa)) int solo_sample(int, int) {
+    if (team_cancelled()) return 0;
+    return read_kernel(solo.base, solo.elems, solo.stride);
+}
+
 // A sweep pass's larger cells before each round: 8m down to twice the
 // size, every stride given, once each.
 void disturb(std::int64_t size_bytes, int stride) {
+    base = mapped;
     for (std::int64_t s = region_bytes; s > size_bytes; s /= 2)
         measure(through_pointer, static_cast<int>(s / elem_bytes), stride);
 }
@@ -60,6 +73,11 @@ double team_way(int elems, int stride) {
 double mapped_way(int elems, int stride) {
     base = mapped;
     return measure(through_pointer, elems, stride).min_cycles;
+}
+
+double solo_way(int elems, int stride) {
+    solo = {mapped, elems, stride};
+    return measure(solo_sample, 0, 0, team_cancelled).min_cycles;
 }
 
 double static_way(int elems, int stride) {
@@ -93,7 +111,8 @@ int main(int argc, char **argv) {
     Way ways[] = {{"table op, static array", table_way, {}},
                   {"team, one thread", team_way, {}},
                   {"pointer op, mapped", mapped_way, {}},
-                  {"pointer op, static array", static_way, {}}};
+                  {"pointer op, static array", static_way, {}},
+                  {"solo op, mapped, stop flag", solo_way, {}}};
     double bytes = static_cast<double>(size_bytes / stride);
     for (int r = 0; r < rounds; ++r)
         for (Way &w : ways) {

@@ -6,14 +6,19 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "kernels/read_kernel.h"
 #include "sweep/estimate.h"
 #include "sweep/formats.h"
 #include "sweep/passes.h"
 #include "sweep/rounds.h"
+#include "sweep/solo.h"
+#include "sweep/team.h"
+#include "sweep/topology.h"
 #include "sweep/statistics.h"
 #include "toolkit/internal.h"
 
@@ -285,6 +290,62 @@ TEST(Figure, TheRecordSaysWhichCellsReadAtTwoSpeedsAndHowLongItRan) {
           "\"rounds\": 4", "\"modes\": []", "\"figure\": 9750",
           "\"share\": 0.5", "\"cell_time_seconds\": 4"})
         EXPECT_NE(text.find(key), std::string::npos) << key << "\n" << text;
+}
+
+TEST(Solo, ReadsTheCellOnTheTeamsWorkingSetAndNothingOnceCancelled) {
+    ASSERT_EQ(topology_load(nullptr), "");
+    std::set<int> cpus = topology_thread_cpus();
+    ASSERT_FALSE(cpus.empty());
+    ASSERT_EQ(team_start({*cpus.begin()}, 64 << 10), "");
+    const std::int64_t *set = team_working_set(0);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(team_working_set(1), nullptr);
+    for (int stride : {1, 3, 8}) {
+        solo_set_cell(set, 8192, stride);
+        EXPECT_EQ(solo_sample(0, 0), read_kernel(set, 8192, stride)) << stride;
+        EXPECT_NE(solo_sample(0, 0), 0) << stride;
+    }
+    team_cancel();
+    EXPECT_EQ(solo_sample(0, 0), 0);
+    team_stop();
+}
+
+std::vector<double> counted_levels(
+    std::initializer_list<std::pair<double, int>> levels) {
+    std::vector<double> f;
+    for (auto [figure, count] : levels) f.insert(f.end(), count, figure);
+    std::reverse(f.begin(), f.end());  // not in order
+    return f;
+}
+
+TEST(Figure, ManyPassesReportTheFigureAFifthOfThemReach) {
+    struct Case {
+        const char *what;
+        std::vector<double> figures;
+        double figure;
+    } cases[] = {
+        {"none", {}, 0},
+        {"one pass", {500}, 500},
+        {"three passes: the median", {300, 100, 200}, 200},
+        {"nine passes: still the median", {9, 1, 8, 2, 7, 3, 6, 4, 5}, 5},
+        {"ten: the second fastest", {3, 10, 1, 9, 2, 8, 4, 7, 5, 6}, 9},
+        {"twelve: the second fastest", {12, 1, 11, 2, 10, 3, 9, 4, 8, 5, 7, 6},
+         11},
+        {"twenty-five: the fifth", counted_levels({{1, 20}, {2, 1}, {3, 1},
+                                                   {4, 1}, {5, 1}, {6, 1}}),
+         2},
+        // Counter steps: the faster step in fewer than a fifth of the
+        // passes is luck, in more it is the cell's speed.
+        {"a lucky step", counted_levels({{32491, 850}, {37795, 150}}), 32491},
+        {"a common step", counted_levels({{32491, 750}, {37795, 250}}), 37795},
+        {"slowed passes do not pull it down",
+         counted_levels({{20000, 450}, {40000, 550}}), 40000},
+    };
+    for (const Case &c : cases)
+        EXPECT_DOUBLE_EQ(passes_figure_of(c.figures), c.figure) << c.what;
+    // A two-valued cell: the rule within the speed it reports.
+    std::vector<double> two = counted_levels({{9700, 8}, {22000, 8}, {22700, 4}});
+    EXPECT_DOUBLE_EQ(reported_figure_of(two), 22700);
 }
 
 }  // namespace

@@ -186,8 +186,7 @@ void summarize_cell(Cell *cell, const PassPlan &plan) {
     cell->modes = two_modes_of(figures);
     std::vector<double> mb, bpc, core;
     for (const Pass &p : cell->passes) {
-        if (cell->modes && (p.in_unit >= cell->modes->split) !=
-                               (cell->modes->low_share < 0.5))
+        if (cell->modes && !of_reported_speed(*cell->modes, p.in_unit))
             continue;  // of the other speed
         mb.push_back(p.mb_s);
         bpc.push_back(p.bytes_per_cycle);
@@ -195,8 +194,8 @@ void summarize_cell(Cell *cell, const PassPlan &plan) {
     }
     cell->median = reported_figure_of(figures);
     cell->spread = spread_of(figures);
-    cell->median_mb_s = median_of(mb);
-    cell->median_bytes_per_cycle = median_of(bpc);
+    cell->median_mb_s = passes_figure_of(mb);
+    cell->median_bytes_per_cycle = passes_figure_of(bpc);
     cell->median_core_mhz = median_of(core);
     cell->samples = 0;
     cell->converged = !cell->passes.empty();

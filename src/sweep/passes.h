@@ -27,7 +27,7 @@ struct Cell {
     int stride = 0;
     std::vector<Pass> passes;
     // From summarize_cell():
-    double median = 0, spread = 0;  // of the figures
+    double median = 0, spread = 0;  // the figure reported, the spread
     double median_mb_s = 0, median_bytes_per_cycle = 0, median_core_mhz = 0;
     double min_cycles = 0;
     int samples = 0;
@@ -94,9 +94,9 @@ bool run_surface(Surface *surface, const PassPlan &plan,
 // measured.
 std::vector<double> figures_of(const Cell &cell);
 
-// Fills a cell's medians, spread and flags from its passes: the median
-// is the figure it reports, of the speed most passes read at when there
-// are two, and the other medians are of the same passes.
+// Fills a cell's figures, spread and flags from its passes: median is the
+// figure it reports (reported_figure_of: the median of a few passes), and
+// its MB/s and bytes per cycle are of the same passes by the same rule.
 void summarize_cell(Cell *cell, const PassPlan &plan);
 
 // Sizes from max down to min, halving.

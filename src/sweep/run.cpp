@@ -14,6 +14,7 @@
 #include "sweep/output.h"
 #include "sweep/progress.h"
 #include "sweep/signals.h"
+#include "sweep/solo.h"
 #include "sweep/team.h"
 #include "sweep/warning.h"
 #include "talvoren/clock.h"
@@ -34,7 +35,10 @@ std::optional<Pass> measure_team_cell(int threads, double rate_mhz,
                                       std::int64_t size_bytes, int stride) {
     int reads = reads_per_sample(size_bytes, threads);
     team_set_cell(size_bytes / elem_bytes, stride, reads);
-    Measurement m = measure(team_sample, 0, 0, team_cancelled, &limit);
+    solo_set_cell(team_working_set(0), size_bytes / elem_bytes, stride);
+    // One thread times the kernel alone, as the table does (sweep/solo.cpp).
+    Measurement m = measure(threads == 1 ? solo_sample : team_sample, 0, 0,
+                            team_cancelled, &limit);
     if (m.cut_short) return std::nullopt;
     Pass p;
     p.min_cycles = m.min_cycles;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 
 namespace {
 
@@ -14,6 +15,19 @@ constexpr std::size_t least_mode_passes = 2;
 constexpr double least_mode_share = 0.1;
 constexpr double least_mode_gap = 0.2;
 constexpr double gap_over_mode_width = 3.0;
+
+// Many passes report the figure a fifth of them reach: on a shared
+// machine a pass is slowed far more often than not, so the median of a
+// minute's passes follows how busy the machine was (the L3 rows, shared
+// with other tenants, differed by a quarter between runs), while the
+// fastest pass creeps upwards with the passes in the smallest working
+// sets, where one counter step is several per cent of a read and a pass
+// of fewer steps is luck, not the hardware: above the median by 10 % in
+// 200 passes and 12 % in 1000 at 32k here, where the fifth's figure
+// stayed 1.5 % above it. At least two passes must reach it, so no single
+// pass sets a cell's figure.
+constexpr std::size_t reaching_share_inverse = 5;
+constexpr std::size_t least_reaching_passes = 2;
 
 // (q75 - q25) / median of sorted figures, by index: the full spread for
 // two or three.
@@ -79,8 +93,22 @@ std::optional<TwoModes> two_modes_of(std::vector<double> figures) {
                     figures[cut]};
 }
 
+double passes_figure_of(std::vector<double> figures) {
+    const std::size_t reaching = figures.size() / reaching_share_inverse;
+    if (reaching < least_reaching_passes) return median_of(figures);
+    std::sort(figures.begin(), figures.end(), std::greater<double>());
+    return figures[reaching - 1];
+}
+
+bool of_reported_speed(const TwoModes &modes, double f) {
+    return (f >= modes.split) == (modes.low_share < 0.5);
+}
+
 double reported_figure_of(const std::vector<double> &figures) {
     std::optional<TwoModes> modes = two_modes_of(figures);
-    if (!modes) return median_of(figures);
-    return modes->low_share >= 0.5 ? modes->low : modes->high;
+    if (!modes) return passes_figure_of(figures);
+    std::vector<double> chosen;
+    for (double f : figures)
+        if (of_reported_speed(*modes, f)) chosen.push_back(f);
+    return passes_figure_of(chosen);
 }

@@ -32,9 +32,18 @@ struct TwoModes {
 // the lower one and three times as wide as each group's own middle half.
 std::optional<TwoModes> two_modes_of(std::vector<double> figures);
 
-// The figure a cell reports from its passes: the median, or for a cell
-// with two speeds the median of the one most of its passes read at (the
-// slower of two equal shares), never a figure between them.
+// The figure of many passes: the one that a fifth of them reach or beat,
+// once that fifth is two passes or more (ten passes and up); the median
+// of fewer.
+double passes_figure_of(std::vector<double> figures);
+
+// The figure a cell reports from its passes: passes_figure_of all of
+// them, or for a cell with two speeds of those at the speed most of them
+// read at (the slower of two equal shares), never a figure between them.
 double reported_figure_of(const std::vector<double> &figures);
+
+// The passes of the speed a cell with these modes reports: whether a pass
+// of figure f belongs to it.
+bool of_reported_speed(const TwoModes &modes, double f);
 
 #endif

@@ -191,3 +191,8 @@ double team_credited_bytes(int threads, int reads, std::int64_t size_bytes,
            static_cast<double>(kernel_loads(size_bytes / elem_bytes, stride) *
                                elem_bytes);
 }
+
+const std::int64_t *team_working_set(int t) {
+    return t < static_cast<int>(working_sets.size()) ? working_sets[t]
+                                                      : nullptr;
+}

@@ -38,6 +38,10 @@ void team_cancel();
 // Whether team_cancel() has been called since team_start.
 bool team_cancelled();
 
+// Thread t's working set, written and ready, or null before team_start
+// or after team_stop.
+const std::int64_t *team_working_set(int t);
+
 // Reads of its working set per thread in one sample: one for a single
 // thread (exactly the table's measurement); for a team, enough that each
 // sample reads at least a mebibyte per thread, so the release is a small
