@@ -94,10 +94,18 @@ def trimmed_mean(values):
 
 # Figures of a cell's passes to compare with the median it reports.
 FIGURES = {"fastest pass": max, "trimmed mean": trimmed_mean,
-           "median of passes": statistics.median}
+           "median of passes": statistics.median,
+           "a fifth reach": lambda v: sorted(v, reverse=True)[
+               len(v) // 5 - 1] if len(v) >= 10 else statistics.median(v)}
 
 
-def differences(figures):
+def differences(outputs, kind):
+    """|a - b| / mean(a, b) for every cache-resident cell of every pair."""
+    return figure_differences([cache_cells(text, "%s run %d" % (kind, k + 1))
+                               for k, text in enumerate(outputs)])
+
+
+def figure_differences(figures):
     """|a - b| / mean(a, b) for every cell of every pair of runs' figures."""
     d = []
     for p in range(0, len(figures) - 1, 2):
@@ -122,7 +130,7 @@ def passes_lines(kind, outputs):
     reported one, what was re-measured, settled and two-valued, and how
     far the core clock moved."""
     runs = [json_cells(text) for text in outputs]
-    lines = ["  %-20s %s" % (name, agreement(differences(
+    lines = ["  %-20s %s" % (name, agreement(figure_differences(
         [[f(c["pass_figures"]) for c in cells] for cells in runs])))
         for name, f in FIGURES.items()]
     cells = [c for r in runs for c in r]
@@ -147,10 +155,8 @@ def main():
     runs = measure(pairs, cpu, build, kinds, save)
     for kind in kinds:
         outputs = [text for _, text in runs[kind]]
-        figures = [cache_cells(text, "%s run %d" % (kind, k + 1))
-                   for k, text in enumerate(outputs)]
         print("%-10s %s; run %.1f s" % (
-            kind, agreement(differences(figures)),
+            kind, agreement(differences(outputs, kind)),
             statistics.median(s for s, _ in runs[kind])))
         if kind != "talvoren" and kind not in ("sweep", "sweep4m"):
             print("\n".join(passes_lines(kind, outputs)))
