@@ -348,4 +348,23 @@ TEST(Figure, ManyPassesReportTheFigureAFifthOfThemReach) {
     EXPECT_DOUBLE_EQ(reported_figure_of(two), 22700);
 }
 
+TEST(Figure, AFewPassesConvergeAllTogetherManyByHalf) {
+    struct Case {
+        int passes, converged;
+        bool cell;
+    } cases[] = {{3, 3, true}, {3, 2, false}, {9, 8, false}, {10, 5, true},
+                 {10, 4, false}, {1000, 999, true}, {1000, 499, false}};
+    for (const Case &c : cases) {
+        Cell cell;
+        for (int k = 0; k < c.passes; ++k) {
+            Pass p;
+            p.mb_s = p.in_unit = 1000;
+            p.converged = k < c.converged;
+            cell.passes.push_back(p);
+        }
+        summarize_cell(&cell, PassPlan{});
+        EXPECT_EQ(cell.converged, c.cell) << c.passes << " " << c.converged;
+    }
+}
+
 }  // namespace

@@ -198,13 +198,19 @@ void summarize_cell(Cell *cell, const PassPlan &plan) {
     cell->median_bytes_per_cycle = passes_figure_of(bpc);
     cell->median_core_mhz = median_of(core);
     cell->samples = 0;
-    cell->converged = !cell->passes.empty();
     cell->min_cycles = cell->passes.empty() ? 0 : cell->passes[0].min_cycles;
+    std::size_t converged = 0;
     for (const Pass &p : cell->passes) {
         cell->samples += p.samples;
-        cell->converged = cell->converged && p.converged;
+        converged += p.converged;
         cell->min_cycles = std::min(cell->min_cycles, p.min_cycles);
     }
+    // A few passes converge only all together; of many, a minute's worth,
+    // one pass cut by its time limit in a slow spell would otherwise mark
+    // every cell, so half of them do.
+    const std::size_t n = cell->passes.size();
+    cell->converged = n > 0 && (many_passes(n) ? 2 * converged >= n
+                                               : converged == n);
     cell->settled = settled_within(figures, plan.repeat, plan.spread);
 }
 

@@ -31,7 +31,8 @@ struct Cell {
     double median_mb_s = 0, median_bytes_per_cycle = 0, median_core_mhz = 0;
     double min_cycles = 0;
     int samples = 0;
-    bool converged = false, settled = false;
+    bool converged = false;  // every pass's, or half of ten and more
+    bool settled = false;
     std::optional<TwoModes> modes;  // when the passes read at two speeds
 };
 

@@ -93,9 +93,13 @@ std::optional<TwoModes> two_modes_of(std::vector<double> figures) {
                     figures[cut]};
 }
 
+bool many_passes(std::size_t n) {
+    return n / reaching_share_inverse >= least_reaching_passes;
+}
+
 double passes_figure_of(std::vector<double> figures) {
+    if (!many_passes(figures.size())) return median_of(figures);
     const std::size_t reaching = figures.size() / reaching_share_inverse;
-    if (reaching < least_reaching_passes) return median_of(figures);
     std::sort(figures.begin(), figures.end(), std::greater<double>());
     return figures[reaching - 1];
 }

@@ -3,6 +3,7 @@
 #ifndef TALVOREN_SWEEP_STATISTICS_H
 #define TALVOREN_SWEEP_STATISTICS_H
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -31,6 +32,10 @@ struct TwoModes {
 // the widest gap between neighbours, which must be at least a fifth of
 // the lower one and three times as wide as each group's own middle half.
 std::optional<TwoModes> two_modes_of(std::vector<double> figures);
+
+// Whether n passes are many: ten or more, enough that a fifth of them is
+// two passes.
+bool many_passes(std::size_t n);
 
 // The figure of many passes: the one that a fifth of them reach or beat,
 // once that fifth is two passes or more (ten passes and up); the median
