@@ -197,6 +197,10 @@ TEST(Estimate, AModelledCellKeepsItsLimitAndTheBestCount) {
               modelled_cell_seconds(typical, 128 << 10, 1));
 }
 
+// Counter cycles of a read credited 4 KiB at 2445 MHz, as the L1-sized
+// cell at stride 8: 1032 cycles at 9700 MB/s, 441 at 22700.
+double cycles_at(double mb_s) { return 4096 * 2445.0 / mb_s; }
+
 TEST(Figure, TwoSpeedsAreRecognisedAndNoiseIsNot) {
     struct Case {
         const char *what;
@@ -236,6 +240,20 @@ TEST(Figure, TwoSpeedsAreRecognisedAndNoiseIsNot) {
         }
         EXPECT_DOUBLE_EQ(reported_figure_of(c.figures), c.reported) << c.what;
     }
+    // Two neighbouring counter steps of a read a few steps long are the
+    // counter's resolution, not two speeds; the same figures hundreds of
+    // cycles apart are.
+    const std::vector<double> steps = {33995, 42320, 33995, 42320,
+                                       42320, 33995, 42320, 33995};
+    std::vector<double> one_step, far;
+    for (double f : steps) {
+        one_step.push_back(f < 40000 ? 135 : 108);  // 27 cycles apart
+        far.push_back(f < 40000 ? 1350 : 1080);
+    }
+    EXPECT_FALSE(two_modes_of(steps, one_step).has_value());
+    EXPECT_DOUBLE_EQ(reported_figure_of(steps, one_step), (33995 + 42320) / 2.0);
+    ASSERT_TRUE(two_modes_of(steps, far).has_value());
+    EXPECT_DOUBLE_EQ(reported_figure_of(steps, far), 33995);
 }
 
 TEST(Figure, ATwoValuedCellsFiguresAreAllOfTheSpeedItReports) {
@@ -244,6 +262,7 @@ TEST(Figure, ATwoValuedCellsFiguresAreAllOfTheSpeedItReports) {
     for (std::size_t k = 0; k < std::size(mb_s); ++k) {
         Pass p;
         p.mb_s = p.in_unit = mb_s[k];
+        p.min_cycles = cycles_at(mb_s[k]);
         p.core_mhz = mb_s[k] > 20000 ? 3000 : 2000 + k;
         p.bytes_per_cycle = mb_s[k] / p.core_mhz;
         cell.passes.push_back(p);
@@ -256,6 +275,11 @@ TEST(Figure, ATwoValuedCellsFiguresAreAllOfTheSpeedItReports) {
     EXPECT_DOUBLE_EQ(cell.median_bytes_per_cycle, 22750 / 3000.0);
     // The spread still covers every pass: it is what shows the two speeds.
     EXPECT_DOUBLE_EQ(cell.spread, (22900 - 9700) / 22650.0);
+    // The same figures a counter step apart in cycles are one speed.
+    for (Pass &p : cell.passes) p.min_cycles = p.mb_s > 20000 ? 100 : 127;
+    summarize_cell(&cell, PassPlan{});
+    EXPECT_FALSE(cell.modes.has_value());
+    EXPECT_DOUBLE_EQ(cell.median, (22600 + 9800) / 2.0);
 }
 
 TEST(Figure, TheRecordSaysWhichCellsReadAtTwoSpeedsAndHowLongItRan) {
@@ -269,6 +293,7 @@ TEST(Figure, TheRecordSaysWhichCellsReadAtTwoSpeedsAndHowLongItRan) {
         for (double f : figures[k]) {
             Pass p;
             p.mb_s = p.in_unit = f;
+            p.min_cycles = cycles_at(f);
             s.cells[k].passes.push_back(p);
         }
         summarize_cell(&s.cells[k], PassPlan{});

@@ -183,7 +183,9 @@ bool run_surface(Surface *surface, const PassPlan &plan,
 
 void summarize_cell(Cell *cell, const PassPlan &plan) {
     const std::vector<double> figures = figures_of(*cell);
-    cell->modes = two_modes_of(figures);
+    std::vector<double> cycles;
+    for (const Pass &p : cell->passes) cycles.push_back(p.min_cycles);
+    cell->modes = two_modes_of(figures, cycles);
     std::vector<double> mb, bpc, core;
     for (const Pass &p : cell->passes) {
         if (cell->modes && !of_reported_speed(*cell->modes, p.in_unit))
@@ -192,7 +194,7 @@ void summarize_cell(Cell *cell, const PassPlan &plan) {
         bpc.push_back(p.bytes_per_cycle);
         core.push_back(p.core_mhz);
     }
-    cell->median = reported_figure_of(figures);
+    cell->median = reported_figure_of(figures, cycles);
     cell->spread = spread_of(figures);
     cell->median_mb_s = passes_figure_of(mb);
     cell->median_bytes_per_cycle = passes_figure_of(bpc);

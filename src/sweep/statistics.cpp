@@ -15,6 +15,12 @@ constexpr std::size_t least_mode_passes = 2;
 constexpr double least_mode_share = 0.1;
 constexpr double least_mode_gap = 0.2;
 constexpr double gap_over_mode_width = 3.0;
+// A read of a few hundred cycles shows one counter step (27 counter
+// cycles here) as a gap of a fifth and more: the 16k cells at strides 10
+// to 15 read at two neighbouring steps, the truth between them. Two
+// speeds lie further apart than a few such steps; the L1-sized cell that
+// read at L1 or at L2 speed did by over 600.
+constexpr double least_mode_gap_cycles = 128;
 
 // Many passes report the figure a fifth of them reach: on a shared
 // machine a pass is slowed far more often than not, so the median of a
@@ -37,6 +43,16 @@ double middle_half_spread(const std::vector<double> &sorted) {
     if (n < 4) q25 = sorted.front(), q75 = sorted.back();
     double m = median_of(sorted);
     return m > 0 ? (q75 - q25) / m : 0.0;
+}
+
+// Whether the passes below split and those at or above it took counter
+// cycles more than a few counter steps apart (their medians).
+bool steps_apart(const std::vector<double> &figures,
+                 const std::vector<double> &cycles, double split) {
+    std::vector<double> slow, fast;
+    for (std::size_t k = 0; k < figures.size(); ++k)
+        (figures[k] < split ? slow : fast).push_back(cycles[k]);
+    return median_of(slow) - median_of(fast) > least_mode_gap_cycles;
 }
 
 }  // namespace
@@ -67,12 +83,14 @@ bool settled_within(std::vector<double> figures, int n, double spread) {
     return false;
 }
 
-std::optional<TwoModes> two_modes_of(std::vector<double> figures) {
-    const std::size_t n = figures.size();
+std::optional<TwoModes> two_modes_of(const std::vector<double> &given,
+                                     const std::vector<double> &cycles) {
+    const std::size_t n = given.size();
     const std::size_t least = std::max<std::size_t>(
-        least_mode_passes,
-        static_cast<std::size_t>(std::ceil(least_mode_share * static_cast<double>(n))));
+        least_mode_passes, static_cast<std::size_t>(std::ceil(
+                               least_mode_share * static_cast<double>(n))));
     if (n < 2 * least) return std::nullopt;
+    std::vector<double> figures = given;
     std::sort(figures.begin(), figures.end());
     std::size_t cut = 0;
     double widest = 0;
@@ -87,6 +105,8 @@ std::optional<TwoModes> two_modes_of(std::vector<double> figures) {
         high(figures.begin() + cut, figures.end());
     if (widest < gap_over_mode_width * middle_half_spread(low) ||
         widest < gap_over_mode_width * middle_half_spread(high))
+        return std::nullopt;
+    if (cycles.size() == n && !steps_apart(given, cycles, figures[cut]))
         return std::nullopt;
     return TwoModes{median_of(low), median_of(high),
                     static_cast<double>(cut) / static_cast<double>(n),
@@ -108,8 +128,9 @@ bool of_reported_speed(const TwoModes &modes, double f) {
     return (f >= modes.split) == (modes.low_share < 0.5);
 }
 
-double reported_figure_of(const std::vector<double> &figures) {
-    std::optional<TwoModes> modes = two_modes_of(figures);
+double reported_figure_of(const std::vector<double> &figures,
+                          const std::vector<double> &cycles) {
+    std::optional<TwoModes> modes = two_modes_of(figures, cycles);
     if (!modes) return passes_figure_of(figures);
     std::vector<double> chosen;
     for (double f : figures)

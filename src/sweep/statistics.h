@@ -30,8 +30,11 @@ struct TwoModes {
 // The two speeds of figures that fall into two tight groups far apart,
 // or nothing: at least two passes and a tenth of them in each, split at
 // the widest gap between neighbours, which must be at least a fifth of
-// the lower one and three times as wide as each group's own middle half.
-std::optional<TwoModes> two_modes_of(std::vector<double> figures);
+// the lower one and three times as wide as each group's own middle half;
+// with cycles (each figure's counter cycles, in the same order) the
+// groups' cycles must also lie more than a few counter steps apart.
+std::optional<TwoModes> two_modes_of(const std::vector<double> &figures,
+                                     const std::vector<double> &cycles = {});
 
 // Whether n passes are many: ten or more, enough that a fifth of them is
 // two passes.
@@ -45,7 +48,8 @@ double passes_figure_of(std::vector<double> figures);
 // The figure a cell reports from its passes: passes_figure_of all of
 // them, or for a cell with two speeds of those at the speed most of them
 // read at (the slower of two equal shares), never a figure between them.
-double reported_figure_of(const std::vector<double> &figures);
+double reported_figure_of(const std::vector<double> &figures,
+                          const std::vector<double> &cycles = {});
 
 // The passes of the speed a cell with these modes reports: whether a pass
 // of figure f belongs to it.
