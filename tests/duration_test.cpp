@@ -279,7 +279,7 @@ TEST(Figure, ATwoValuedCellsFiguresAreAllOfTheSpeedItReports) {
     for (Pass &p : cell.passes) p.min_cycles = p.mb_s > 20000 ? 100 : 127;
     summarize_cell(&cell, PassPlan{});
     EXPECT_FALSE(cell.modes.has_value());
-    EXPECT_DOUBLE_EQ(cell.median, (22600 + 9800) / 2.0);
+    EXPECT_DOUBLE_EQ(cell.median, (22600 + 22700) / 2.0);
 }
 
 TEST(Figure, TheRecordSaysWhichCellsReadAtTwoSpeedsAndHowLongItRan) {
