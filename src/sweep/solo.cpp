@@ -1,12 +1,12 @@
 // A single thread's sample without the team's release and gathering: in
 // an L1-sized working set one read is a few hundred cycles, and the
 // team's few more loads and calls per sample (its stop flag, thread
-// count, working-set list and read loop) made the fastest reading one
+// count, working-set list and read loop) made the fastest reading a
 // counter step slower more often than the table's: at 32k stride 8 here
-// 26 of 30 measurements against 18 of 30 for the table's own operation,
-// and 20 of 30 for this one (bench/l1_edge.cpp); where the working set
-// lies (mapped or the table's static array, its page offset) made no
-// difference.
+// below the fastest step in 27 of 30 measurements (three of them two
+// steps) against 18 of 30 for the table's own operation and 22 of 30 for
+// this one (bench/l1_edge.cpp); where the working set lies (mapped or the
+// table's static array, its page offset) made no difference.
 #include "sweep/solo.h"
 
 #include "kernels/read_kernel.h"
