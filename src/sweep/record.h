@@ -19,9 +19,11 @@
 // A cell stops sampling after this long once it has its best-count
 // samples: past the caches one sample of a large working set takes a tenth
 // of a second or more, and a cell that never converges would take 500 of
-// them, so a 1 GiB row took minutes. Four seconds are more than any cell
-// of a default sweep takes to converge here, and keep a 1 GiB row of 15
-// strides on one core near a minute.
+// them, so a 1 GiB row took minutes. Four seconds keep a 1 GiB row of 15
+// strides on one core near a minute (60 s here); in a default sweep they
+// stop only memory-row cells of a slowed machine, which converge late if
+// at all (a busy hour: 40 cells unconverged against 22 without a limit,
+// in three quarters of the time).
 constexpr double default_cell_time_seconds = 4.0;
 
 struct Settings {
