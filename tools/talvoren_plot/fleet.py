@@ -13,7 +13,7 @@ from .results import (EXIT_INPUT, InputError, PROG, UNIT_LABELS,
                       figure_text, machine_identity, read_result)
 from .summary import (align, caches_text, choose_caches, level_median,
                       surface_levels)
-from .table import row_label
+from .table import READ_KERNEL, row_label
 
 RESULT_SUFFIXES = (".json", ".csv", ".tsv", ".txt")
 MAD_TO_SIGMA = 1.4826  # a normal distribution's deviation per MAD
@@ -116,6 +116,30 @@ def one_unit(nodes, errors):
                           % (PROG, n.result.name, UNIT_LABELS[major],
                              UNIT_LABELS[n.result.unit()]))
     return [n for n in nodes if n.result.unit() == major]
+
+
+def one_kernel(nodes, errors):
+    """(the nodes, each with only the surfaces of the one kernel reported:
+    the scalar read where any node has it, else the first node's first;
+    the line that says which, '' where the nodes hold no other). A node
+    without that kernel is named in errors."""
+    held = list(dict.fromkeys(k for n in nodes for k in n.result.kernels()))
+    kernel = READ_KERNEL if READ_KERNEL in held or not held else held[0]
+    kept = []
+    for n in nodes:
+        surfaces = [s for s in n.result.surfaces if s.kernel == kernel]
+        if not surfaces:
+            errors.append("%s: %s: expected surfaces of the %s kernel as "
+                          "the fleet's report, found %s"
+                          % (PROG, n.result.name, kernel,
+                             ", ".join(n.result.kernels())))
+            continue
+        n.result.surfaces = surfaces
+        kept.append(n)
+    others = [k for k in held if k != kernel]
+    heading = ("kernel %s (not reported: %s)\n" % (kernel, ", ".join(others))
+               if others else "")
+    return kept, heading
 
 
 def group_nodes(nodes):
@@ -229,7 +253,8 @@ def _node_row(node, levels, unit):
 
 
 def build(paths, threshold, caches_option):
-    """(groups as [(key, nodes, levels)], error lines)."""
+    """(groups as [(key, nodes, levels)], error lines, the line that names
+    the kernel reported or '')."""
     errors, nodes = [], []
     files = input_files(paths, errors)
     if not files:
@@ -241,24 +266,25 @@ def build(paths, threshold, caches_option):
         except InputError as e:
             errors.append(str(e))
     groups = []
+    nodes, heading = one_kernel(nodes, errors)
     for key, members in group_nodes(one_unit(named_apart(nodes), errors)):
         caches, sharing, _ = choose_caches(caches_option,
                                            [n.result for n in members])
         for n in members:
             n.figures = level_figures(n, caches, sharing)
         groups.append((key, members, flag_outliers(members, threshold)))
-    return groups, errors
+    return groups, errors, heading
 
 
 def main(args):
     """The report of args.inputs on standard output, drawn to args.output
     when given; raises WriteError for an output it cannot write or draw."""
     threshold = args.threshold / 100.0
-    groups, errors = build(args.inputs, threshold, args.caches)
+    groups, errors, heading = build(args.inputs, threshold, args.caches)
     for line in errors:
         say(line)
     if groups:
-        write_stdout(report_text(groups, threshold))
+        write_stdout(heading + report_text(groups, threshold))
     if groups and args.output:
         write_file(args.output, draw.render_fleet(groups, args.output,
                                                   DETAIL_LIMIT, WORST_SHOWN))

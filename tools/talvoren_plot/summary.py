@@ -8,8 +8,8 @@ import statistics
 
 from .results import (INSTRUCTION_CACHE, InputError, PROG, UNIT_LABELS,
                       cpu_list, figure_text)
-from .table import (GIB, KIB, MB_UNIT, MIB, ROW_BYTES, stride_label,
-                    threads_text)
+from .table import (GIB, KIB, MB_UNIT, MIB, ROW_BYTES, kernel_text,
+                    stride_label, surface_text, threads_text)
 
 SYS_CACHE_DIR = "/sys/devices/system/cpu/cpu0/cache"
 SUMMARY_STRIDES = (1, 8)
@@ -264,7 +264,7 @@ def _compare_text(results, caches, sharing, left_out):
     blocks = []
     for first, second in pairs:
         if len(pairs) > 1:
-            blocks.append(threads_text(first.threads))
+            blocks.append(surface_text(first.kernel, first.threads))
         blocks += _pair_lines(first, second, caches, sharing)
     return "\n".join(names + blocks) + "\n"
 
@@ -307,12 +307,14 @@ def _result_text(result, caches, sharing):
 
 
 def _thread_columns(surfaces, caches, sharing):
-    """(head, cell of level k) per thread count: the stride-1 median of the
-    rows that fit level k at that count."""
+    """(head, cell of level k) per kernel and thread count: the stride-1
+    median of the rows that fit level k at that count."""
     columns = []
     for t in surfaces:
         own = surface_levels(t, caches, sharing)
-        columns.append((_in_unit("s1 %s" % threads_text(t.threads), t.unit),
+        head = "s1%s %s" % (kernel_text(t.kernel, " %s"),
+                            threads_text(t.threads))
+        columns.append((_in_unit(head, t.unit),
                         lambda k, _, t=t, own=own:
                         _num(t.unit, level_median(t, own[k][2], 1))))
     return columns
@@ -320,7 +322,8 @@ def _thread_columns(surfaces, caches, sharing):
 
 def _stride_columns(surface):
     """(head, cell of a level's rows) per summary stride the surface has."""
-    return [("%s %s" % (stride_label(s), UNIT_LABELS[surface.unit]),
+    return [("%s%s %s" % (stride_label(s), kernel_text(surface.kernel, " %s"),
+                          UNIT_LABELS[surface.unit]),
              lambda _, indices, s=s:
              _num(surface.unit, level_median(surface, indices, s)))
             for s in SUMMARY_STRIDES if s in surface.strides]
