@@ -281,19 +281,30 @@ def picture(fig, output):
     return data.getvalue()
 
 
+def _surface_slots(teams, kernels):
+    """([(surface, row, column)], rows): each kernel's surfaces from a row
+    of their own."""
+    slots, upper = [], 0
+    for kernel in kernels:
+        mine = [t for t in teams if t.kernel == kernel]
+        slots += [(t, upper + k // PANELS_PER_ROW, k % PANELS_PER_ROW)
+                  for k, t in enumerate(mine)]
+        upper += math.ceil(len(mine) / PANELS_PER_ROW)
+    return slots, upper
+
+
 def _teams_figure(plt, first, caches, sharing, note):
     """A surface per kernel and thread count, the curves of the first, and
     the scaling of each kernel, two of these panels to a row."""
     teams = first.surfaces
     kernels = first.kernels()
-    upper = math.ceil(len(teams) / PANELS_PER_ROW)
+    slots, upper = _surface_slots(teams, kernels)
     lower = math.ceil((1 + len(kernels)) / 2)
     fig = plt.figure(figsize=(16, 5.5 * upper + 6 * lower))
     grid = fig.add_gridspec(upper + lower, 2 * PANELS_PER_ROW, left=0.05,
                             right=0.97, bottom=0.05 / lower,
                             top=1 - 0.05 / lower, wspace=0.6, hspace=0.3)
-    for k, t in enumerate(teams):
-        r, c = divmod(k, PANELS_PER_ROW)
+    for t, r, c in slots:
         title = "%s, %s\n%s" % (first.title(),
                                 surface_text(t.kernel, t.threads),
                                 os.path.basename(first.name))
