@@ -56,7 +56,8 @@ class LinesTest(unittest.TestCase):
                                           "(bytes/cycle)"),
                  (4, MB_UNIT, "read-avx2",
                   "Memory talvoren, read-avx2, 4 threads (MB/sec)"),
-                 (1, MB_UNIT, "write-nt", "Memory talvoren, write-nt (MB/sec)"),
+                 (1, MB_UNIT, "write-nt",
+                  "Memory talvoren, write-nt (MB/sec)"),
                  (2, CYCLE_UNIT, "copy-avx2",
                   "Memory talvoren, copy-avx2, 2 threads (bytes/cycle)")]
         for threads, unit, kernel, title in cases:

@@ -357,10 +357,10 @@ def _surfaces_from_cells(cells, name, placements, unit):
         grid = by_key.setdefault((c["kernel"], c["threads"]), {})
         place = (c["size_bytes"], c["stride"])
         if place in grid:
+            kernel = kernel_text(c["kernel"], "kernel %s, ")
             raise InputError("%s: %s: expected each cell once, found "
                              "%sthreads %d, size %d, stride %d again (first "
-                             "at %s)" % (PROG, c["at"][0],
-                                         kernel_text(c["kernel"], "kernel %s, "),
+                             "at %s)" % (PROG, c["at"][0], kernel,
                                          c["threads"], place[0], place[1],
                                          grid[place]["at"][1]))
         grid[place] = c
