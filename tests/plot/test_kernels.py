@@ -22,6 +22,8 @@ CACHES = "L1=32K,L2=512K,L3=32M"  # as kernels.json records them
 THREAD_MAJOR = [("read", 1), ("read-avx2", 1), ("read", 2), ("read-avx2", 2)]
 KERNEL_MAJOR = [("read", 1), ("read", 2), ("read-avx2", 1), ("read-avx2", 2)]
 AVX_FIRST = KERNEL_MAJOR[2:] + KERNEL_MAJOR[:2]
+# Thread counts in THREAD_MAJOR's order, the kernels of each swapped.
+SWAPPED = [("read-avx2", 1), ("read", 1), ("read-avx2", 2), ("read", 2)]
 
 
 def expected_cells():
@@ -259,8 +261,9 @@ class AcrossKernelsTest(Scratch):
         self.assertEqual((r.returncode, r.stderr), (0, ""))
         merged = results.parse_text(read(out), out)
         ReadTest.assert_cells(self, merged, THREAD_MAJOR)
+        # Surfaces are pooled in order: of another order, none is.
         r = run("--merge", KERNELS_TSV, self.file("k.json", json.dumps(
-            kernels_doc(KERNEL_MAJOR))), "-o", self.path("n.tsv"))
+            kernels_doc(SWAPPED))), "-o", self.path("n.tsv"))
         self.assertIn("expected the grid of", self.one_error(r, 2))
 
 
