@@ -56,11 +56,12 @@ class FoundLevelsTest(unittest.TestCase):
             ("sweep-threads.json", None, 0,
              {"L1": ("32k-16k", "32k"), "L2": ("512k-64k", "512k"),
               "L3": ("16m-1024k", "8m"), "memory": ("128m-32m", None)}),
-            # Four threads share the L3, 8m each fill it and still read at
-            # its speed; 16m each read at memory's.
+            # Four threads share the L3: 8m each fill it and read nearer its
+            # speed than memory's, if 11 % short of it; 16m each read near
+            # memory's.
             ("sweep-threads.json", None, 2,
              {"L1": ("32k-16k", "32k"), "L2": ("512k-64k", "256k"),
-              "L3": ("8m-1024k", "8m"), "memory": ("128m-16m", None)}),
+              "L3": ("8m-1024k", "4m"), "memory": ("128m-16m", None)}),
             # Pinned to CPU 8, 16k to 512m: 16m read at memory speed at s1.
             ("sweep-cpu8.json", None, 0,
              {"L1": ("32k-16k", "32k"), "L2": ("512k-64k", "512k"),

@@ -9,8 +9,9 @@ import statistics
 from .levels import found_levels, level_name, rule_levels, step_columns
 from .results import (INSTRUCTION_CACHE, InputError, PROG, UNIT_LABELS,
                       cpu_list, figure_text)
-from .table import (GIB, KIB, MB_UNIT, MIB, ROW_BYTES, row_label,
-                    stride_label, threads_text)
+from .table import (GIB, KIB, MB_UNIT, MIB, ROW_BYTES, stride_label,
+                    threads_text)
+from .table import row_label
 
 SYS_CACHE_DIR = "/sys/devices/system/cpu/cpu0/cache"
 SUMMARY_STRIDES = (1, 8)
