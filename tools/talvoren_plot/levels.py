@@ -16,6 +16,8 @@ STEP_STRIDES = (1, 8)
 # the scatter of a quiet result alone would make steps of a few per cent.
 STEP_DEVIATIONS = 3.0
 MIN_STEP_SHARE = 0.05
+# A row reads at its level's speed within this share of the level's median.
+AT_SPEED_SHARE = 0.1
 # The standard error of a median of n rows is this many times their
 # deviation over sqrt(n): sqrt(pi / 2).
 MEDIAN_ERROR = 1.2533
@@ -79,13 +81,15 @@ def found_levels(caches, sizes, columns, sharing_of=None):
     cuts = segment(logs, _placements(caches, [sizes[i] for i in order],
                                      sharing_of, rule_cuts))
     noise = [_scatter(c, cuts) for c in logs]
-    found = [_steps(logs, noise, cuts, k) for k in range(len(cuts))]
+    found = [_steps(logs, noise, cuts, k) for k in range(len(cuts))] + \
+        [False]
     bounds = [0] + _with_rule(cuts, found, rule_cuts) + [len(order)]
+    following = cuts[1:] + [len(order)]
     result = []
     for k, (name, cache, _) in enumerate(rule):
         first, end = bounds[k], bounds[k + 1]
-        top = _at_speed(logs, noise, first, end) \
-            if k < len(found) and found[k] else None
+        top = _at_speed(logs, noise, first, end,
+                        slice(cuts[k], following[k])) if found[k] else None
         result.append((name, cache, sorted(order[first:end]),
                        None if top is None else sizes[order[top]]))
     return result
@@ -189,12 +193,20 @@ def _steps(logs, noise, cuts, k):
         _apart(c, n, c[low:cut], c[cut:high]) for c, n in zip(logs, noise))
 
 
-def _at_speed(logs, noise, first, end):
-    """The largest of rows first..end-1 that no column tells apart from
-    their median, or None for no rows."""
+def _at_speed(logs, noise, first, end, following):
+    """The largest of rows first..end-1 that no column shows fallen from
+    their median towards the following level's (a list of rows) by more
+    than AT_SPEED_SHARE, or by more than its scatter where it scatters
+    more; None for no rows."""
+    def short(c, n, i, own):
+        towards = math.copysign(1.0, statistics.median(c[following]) - own)
+        return (c[i] - own) * towards > max(math.log1p(AT_SPEED_SHARE),
+                                            STEP_DEVIATIONS * n)
+
+    medians = [statistics.median(c[first:end]) for c in logs]
     for i in range(end - 1, first - 1, -1):
-        if not any(_apart(c, n, [c[i]], c[first:end])
-                   for c, n in zip(logs, noise)):
+        if not any(short(c, n, i, m) for c, n, m in zip(logs, noise,
+                                                          medians)):
             return i
     return None
 
