@@ -6,6 +6,7 @@ import os
 import re
 import statistics
 
+from .conditions import found_cpus, shared_l3
 from .levels import found_levels, level_name, rule_levels, step_columns
 from .results import (INSTRUCTION_CACHE, InputError, PROG, UNIT_LABELS,
                       cpu_list, figure_text)
@@ -17,6 +18,7 @@ SYS_CACHE_DIR = "/sys/devices/system/cpu/cpu0/cache"
 SUMMARY_STRIDES = (1, 8)
 SIZE_UNITS = {"": 1, "K": KIB, "M": MIB, "G": GIB}
 FIRST_SHARED_LEVEL = 3  # without better knowledge, L3 and up are shared
+L3_LEVEL = 3  # the level whose instance the sweep records for each thread
 SYS_CACHE_KINDS = ("Data", "Unified")  # what a read of memory goes through
 LEVEL_HEAD = ["level", "cache", "effective", "rows"]
 RULE_NOTE = ("%s: no step in the figures, so placed by size (a working set "
@@ -149,11 +151,17 @@ def choose_caches(option, results):
 
 def threads_sharing(level, surface, sharing):
     """How many of the surface's threads share one cache of this level:
-    from the instances and the placement when known, else from how many
-    CPUs share one, else private below L3 and shared above."""
+    for the L3, from the instances the threads were found on where the
+    result records them; from the instances and the CPUs the threads were
+    found on (or placed on) when known, else from how many CPUs share one,
+    else private below L3 and shared above."""
+    found = shared_l3(surface.found) if level == L3_LEVEL else None
+    if found:
+        return found
+    cpus = found_cpus(surface.found) or surface.cpus
     known = (sharing or {}).get(level)
-    if isinstance(known, list) and surface.cpus:
-        return max(1, max((len(inst & set(surface.cpus)) for inst in known),
+    if isinstance(known, list) and cpus:
+        return max(1, max((len(inst & set(cpus)) for inst in known),
                           default=1))
     if isinstance(known, list):
         return min(surface.threads, max((len(inst) for inst in known),
