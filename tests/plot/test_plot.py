@@ -533,8 +533,9 @@ class FleetTest(unittest.TestCase):
         lines = r.stdout.splitlines()
         self.assertEqual(lines[0].split()[:5], ["machine", "L1", "MB/s", "L2",
                                                 "MB/s"])
-        self.assertEqual(len(lines), 1 + 14 + 1)
+        self.assertEqual(len(lines), 1 + 14 + 2)
         self.assertTrue(all(line.split()[-1] == "-" for line in lines[1:15]))
+        self.assertTrue(lines[-2].startswith("levels: L1 "), lines[-2])
         self.assertEqual(lines[-1], "0 of 14 machines outlying (more than 10% "
                                     "below the median, or more than 3 robust "
                                     "deviations from it)")
@@ -545,7 +546,7 @@ class FleetTest(unittest.TestCase):
         r = run("--fleet", self.dir.name, "--check")
         self.assertEqual(r.returncode, 3, r.stderr)
         rows = {line.split()[0]: line.split()
-                for line in r.stdout.splitlines()[1:-1]}
+                for line in r.stdout.splitlines()[1:-2]}
         self.assertEqual(rows["slow"][-1], "memory")
         self.assertRegex(rows["slow"][-2], r"^0\.[78]\d\*$")
         self.assertEqual([n for n, row in rows.items() if row[-1] != "-"],
@@ -615,7 +616,7 @@ class FleetTest(unittest.TestCase):
         r = run("--fleet", self.dir.name, "--caches", THIS_MACHINE)
         self.assertEqual((r.returncode, r.stderr), (0, ""))
         self.assertEqual(sorted(line.split()[0]
-                                for line in r.stdout.splitlines()[1:-1]),
+                                for line in r.stdout.splitlines()[1:-2]),
                          ["t0", "t1", "t2"])
         for count, name in ((12, "few.png"), (150, "many.png")):
             with tempfile.TemporaryDirectory() as d:

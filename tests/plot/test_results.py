@@ -185,7 +185,7 @@ class UnitTest(Scratch):
         lines = r.stdout.splitlines()
         self.assertEqual(lines[0].split()[:3], ["machine", "L1",
                                                 "bytes/cycle"])
-        self.assertEqual([line.split()[0] for line in lines[1:-1]],
+        self.assertEqual([line.split()[0] for line in lines[1:-2]],
                          ["n1", "n2", "n3"])
         self.assertRegex(lines[1].split()[1], r"^\d+\.\d\d$")
 

@@ -189,3 +189,86 @@ def found_cpus(found):
     if not found or any(t.get("found_cpu") is None for t in found):
         return None
     return [t["found_cpu"] for t in found]
+
+
+def _off(found, own, other):
+    """How many threads have both numbers known and apart."""
+    return sum(1 for t in found if t.get(own) is not None and
+               t.get(other) is not None and t[own] != t[other])
+
+
+def _steal(result):
+    """The most time stolen that the run or any surface records, or
+    None."""
+    shares = [result.conditions.get("steal_share")] + \
+        [s.conditions.get("steal_share") for s in result.surfaces]
+    shares = [x for x in shares if x is not None]
+    return max(shares) if shares else None
+
+
+def machine_record(result):
+    """{what: value} of the conditions a fleet compares, as far as the
+    result records them."""
+    c = result.conditions
+    record = {key: c[key] for key, _ in COMPARED if key in c}
+    if "hypervisor" in c:
+        record["hypervisor"] = (c.get("hypervisor_vendor") or "present") \
+            if c["hypervisor"] else "none"
+    shares = [s.conditions["hugepage_share"] for s in result.surfaces
+              if "hugepage_share" in s.conditions]
+    if shares:
+        record["hugepage_share"] = statistics.median(shares)
+    if _steal(result) is not None:
+        record["steal_share"] = _steal(result)
+    found = [t for s in result.surfaces for t in (s.found or [])]
+    record["off_cpu"] = _off(found, "cpu", "found_cpu")
+    record["off_node"] = _off(found, "cpu_node", "memory_node")
+    return record
+
+
+def majority(values):
+    """The value most of them have (more than any other), or None."""
+    counts = {v: values.count(v) for v in values}
+    ranked = sorted(counts.values(), reverse=True)
+    if not ranked or (len(ranked) > 1 and ranked[0] == ranked[1]):
+        return None
+    return max(counts, key=counts.get)
+
+
+def _percent(share, digits=0):
+    return "%.*f %%" % (digits, 100 * share)
+
+
+def _threads(count, one, many):
+    return "1 thread %s" % one if count == 1 else \
+        "%d threads %s" % (count, many)
+
+
+def differences(records):
+    """For each machine's record, what sets it apart: a category with
+    another value than the majority's, huge pages backing a share far
+    from the median's, stolen time past STEAL_LIMIT, threads found off
+    their CPU or with their pages on another node than their CPU's."""
+    found = [[] for _ in records]
+    for key, label in COMPARED:
+        most = majority([r[key] for r in records if key in r])
+        for r, lines in zip(records, found):
+            if most is not None and key in r and r[key] != most:
+                lines.append("%s %s (most: %s)" % (label, r[key], most))
+    shares = [r["hugepage_share"] for r in records if "hugepage_share" in r]
+    middle = statistics.median(shares) if shares else None
+    for r, lines in zip(records, found):
+        share = r.get("hugepage_share")
+        if share is not None and abs(share - middle) > HUGEPAGE_GAP:
+            lines.append("%s (most: %s)" % (
+                "no huge pages" if share == 0 else
+                "huge pages %s" % _percent(share), _percent(middle)))
+        if r.get("steal_share", 0) > STEAL_LIMIT:
+            lines.append("stolen time %s" % _percent(r["steal_share"], 1))
+        if r["off_cpu"]:
+            lines.append(_threads(r["off_cpu"], "off its CPU",
+                                  "off their CPUs"))
+        if r["off_node"]:
+            lines.append(_threads(r["off_node"], "with its pages on another "
+                                  "node", "with their pages on other nodes"))
+    return found
