@@ -161,8 +161,8 @@ def threads_sharing(level, surface, sharing):
     cpus = found_cpus(surface.found) or surface.cpus
     known = (sharing or {}).get(level)
     if isinstance(known, list) and cpus:
-        return max(1, max((len(inst & set(cpus)) for inst in known),
-                          default=1))
+        return max(1, max((sum(1 for c in cpus if c in inst)
+                           for inst in known), default=1))
     if isinstance(known, list):
         return min(surface.threads, max((len(inst) for inst in known),
                                         default=surface.threads))
