@@ -5,6 +5,7 @@ its core, and the size rule where no step shows."""
 
 import os
 import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -13,6 +14,7 @@ sys.path.insert(0, os.path.join(HERE, os.pardir, os.pardir, "tools"))
 
 from talvoren_plot import levels, results, summary  # noqa: E402
 from test_plot import read, run  # noqa: E402
+from test_results import svg_texts  # noqa: E402
 
 OTHER_MACHINE = "L1=48K,L2=1M,L3=32M"
 THIS_MACHINE = "L1=32K,L2=512K,L3=32M"
@@ -140,6 +142,29 @@ class RuleTest(unittest.TestCase):
         whole = run(os.path.join(FIXTURES, "pinned.tsv"), "--summary",
                     "--caches", OTHER_MACHINE)
         self.assertNotIn("no step", whole.stdout)
+
+
+
+class PictureTest(unittest.TestCase):
+    def test_the_curves_name_effective_sizes_and_the_rule(self):
+        lines = read(os.path.join(FIXTURES, "pinned.tsv")).splitlines(True)
+        plateau = "".join(lines[:3] + lines[12:15])  # 256k, 128k, 64k
+        cases = [
+            (read(os.path.join(FIXTURES, "sweep-cpu8.json")), THIS_MACHINE,
+             [" L1 32K, effective 32k", " L3 32M, effective 8m"], False),
+            (plateau, OTHER_MACHINE, [" L2 1M"], True),
+        ]
+        for text, listing, labels, ruled in cases:
+            with self.subTest(ruled=ruled), \
+                    tempfile.TemporaryDirectory() as d:
+                path = os.path.join(d, "levels.svg")
+                r = run("-", "-o", path, "--caches", listing, stdin=text)
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                texts = svg_texts(path)
+                for label in labels:
+                    self.assertIn(label, texts)
+                self.assertEqual(any("no step in the figures" in t
+                                     for t in texts), ruled, texts)
 
 
 if __name__ == "__main__":
