@@ -118,6 +118,16 @@ def unrecorded(doc):
         doc["surfaces"][0].pop(key)
 
 
+def small_l3(doc):
+    """The document with the rows 2m to 16m read at memory speed, as the
+    64m row."""
+    memory = {c["stride"]: c["mb_s"] for c in doc["cells"]
+              if c["size_bytes"] == 64 << 20}
+    for c in doc["cells"]:
+        if 2 << 20 <= c["size_bytes"] <= 16 << 20:
+            c["mb_s"] = c["pass_figures"][0] = memory[c["stride"]]
+
+
 class FleetTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
@@ -155,6 +165,7 @@ class FleetTest(unittest.TestCase):
                 found_cpu=3), "1 thread off its CPU"),
             ("pages apart", lambda d: surface(d)["threads_found"][0].update(
                 memory_node=1), "1 thread with its pages on another node"),
+            ("a smaller L3", small_l3, "L3 effective 1024k (most: 4m)"),
         ]
         for what, change, expected in cases:
             with self.subTest(what):
