@@ -7,10 +7,10 @@ import math
 import os
 
 from .output import WriteError
-from .results import PROG, UNIT_LABELS, figure_text
-from .table import row_label
 from .summary import found_surface_levels, rule_note
-from .summary import format_size, level_median, scaling
+from .table import row_label
+from .results import PROG, UNIT_LABELS, figure_text
+from .summary import format_size, level_median, scaling, surface_levels
 from .table import CYCLE_UNIT, MB_UNIT, stride_label, threads_text
 
 MATPLOTLIB_PACKAGE = "python3-matplotlib"

@@ -13,7 +13,8 @@ from .summary import found_surface_levels, format_size
 from .output import say, write_file, write_stdout
 from .results import (EXIT_INPUT, InputError, PROG, UNIT_LABELS,
                       figure_text, machine_identity, read_result)
-from .summary import align, caches_text, choose_caches, level_median
+from .summary import (align, caches_text, choose_caches, level_median,
+                      surface_levels)
 from .table import row_label
 
 RESULT_SUFFIXES = (".json", ".csv", ".tsv", ".txt")

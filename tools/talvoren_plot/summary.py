@@ -8,11 +8,11 @@ import statistics
 
 from .conditions import found_cpus, shared_l3
 from .levels import found_levels, level_name, rule_levels, step_columns
+from .table import row_label
 from .results import (INSTRUCTION_CACHE, InputError, PROG, UNIT_LABELS,
                       cpu_list, figure_text)
 from .table import (GIB, KIB, MB_UNIT, MIB, ROW_BYTES, stride_label,
                     threads_text)
-from .table import row_label
 
 SYS_CACHE_DIR = "/sys/devices/system/cpu/cpu0/cache"
 SUMMARY_STRIDES = (1, 8)
