@@ -67,11 +67,11 @@ class Surface:
         self.labels = [row_label(s) for s in sizes]
         self.strides = strides
         self.values = values  # [[float]] rows x strides
+        self.found = None  # each thread as found, where recorded
+        self.conditions = {}  # what the surface's run recorded
         self.unit = unit
         self.passes = passes  # [[[float]]] or None
         self.cpus = cpus  # [int] or None
-        self.found = None  # each thread as found, where recorded
-        self.conditions = {}  # what the surface's run recorded
 
     def column(self, stride):
         j = self.strides.index(stride)
