@@ -7,6 +7,8 @@ import math
 import os
 
 from .output import WriteError
+from .summary import found_surface_levels, rule_note
+from .table import row_label
 from .results import PROG, UNIT_LABELS, figure_text
 from .summary import format_size, level_median, scaling, surface_levels
 from .table import (CYCLE_UNIT, MB_UNIT, kernel_text, stride_label,
@@ -109,13 +111,20 @@ def _curve_lines(ax, surfaces, tags):
 
 
 def _level_marks(ax, first, caches, sharing, highest):
-    """The caches as vertical lines, each level's stride-1 median on its
-    plateau."""
-    for name, size, indices in surface_levels(first, caches, sharing):
+    """The caches as vertical lines, their effective sizes as dashed ones,
+    each level's stride-1 median on its plateau, and the levels the size
+    rule placed named."""
+    groups = found_surface_levels(first, caches, sharing)
+    for name, size, indices, effective in groups:
+        if effective:
+            ax.axvline(effective, color="tab:green", linestyle="--",
+                       alpha=0.6)
         if size:
             ax.axvline(size, color="grey", linestyle=":")
-            ax.text(size, highest * 1.17, " %s %s"
-                    % (name, format_size(size)), rotation=90, va="top",
+            ax.text(size, highest * 1.17, " %s %s%s"
+                    % (name, format_size(size),
+                       ", effective %s" % row_label(effective)
+                       if effective else ""), rotation=90, va="top",
                     ha="right", fontsize=9, color="dimgrey")
         median = level_median(first, indices, 1)
         if median is not None:
@@ -128,6 +137,10 @@ def _level_marks(ax, first, caches, sharing, highest):
                     ha="center", va="bottom", fontsize=9,
                     bbox=dict(boxstyle="round", fc="white", ec="tab:blue",
                               alpha=0.8))
+    for line in rule_note(groups):
+        ax.annotate(line, (0.01, 0.01), xycoords="axes fraction",
+                    ha="left", va="bottom", fontsize=7, color="dimgrey",
+                    wrap=True)
 
 
 def draw_curves(fig, slot, surfaces, tags, caches, sharing, note):

@@ -8,6 +8,8 @@ import os
 import statistics
 
 from . import draw
+from . import conditions
+from .summary import found_surface_levels, format_size
 from .output import say, write_file, write_stdout
 from .results import (EXIT_INPUT, InputError, PROG, UNIT_LABELS,
                       figure_text, machine_identity, read_result)
@@ -30,6 +32,7 @@ class Node:
         self.figures = {}  # level name -> median stride-1 figure
         self.ratios = {}  # level name -> figure / the group's median
         self.outliers = []
+        self.levels = []  # (name, cache bytes, rows, effective bytes)
 
     def worst(self):
         return min(self.ratios.values()) if self.ratios else 1.0
@@ -153,7 +156,8 @@ def group_nodes(nodes):
 def level_figures(node, caches, sharing):
     surface = node.result.surfaces[0]
     figures = {}
-    for name, _, indices in surface_levels(surface, caches, sharing):
+    node.levels = found_surface_levels(surface, caches, sharing)
+    for name, _, indices, _ in node.levels:
         value = level_median(surface, indices, 1)
         if value is not None:
             figures[name] = value
@@ -191,15 +195,60 @@ def report_text(groups, threshold):
         head = ["machine"] + ["%s %s" % (name, UNIT_LABELS[unit])
                               for name in levels] + \
             ["%s ratio" % name for name in levels] + ["outliers"]
-        body = [_node_row(n, levels, unit) for n in
-                sorted(nodes, key=lambda n: (n.worst(), n.name))]
-        lines += align(head, body, {0, len(head) - 1})
+        ranked = sorted(nodes, key=lambda n: (n.worst(), n.name))
+        body = [_node_row(n, levels, unit) for n in ranked]
+        left = {0, len(head) - 1}
+        apart = _apart(ranked)
+        if any(apart):
+            head.append("differs")
+            left.add(len(head) - 1)
+            body = [row + ["; ".join(d) or "-"] for row, d in zip(body, apart)]
+        lines += align(head, body, left) + _levels_line(nodes)
     flagged = sum(1 for _, nodes, _ in groups for n in nodes if n.outliers)
     total = sum(len(nodes) for _, nodes, _ in groups)
     lines.append("%d of %d machines outlying (more than %.0f%% below the "
                  "median, or more than %g robust deviations from it)"
                  % (flagged, total, 100 * threshold, ROBUST_DEVIATIONS))
     return "\n".join(lines) + "\n"
+
+
+def _effective(nodes):
+    """{level: the effective size most of the nodes have}."""
+    sizes = {}
+    for n in nodes:
+        for name, _, _, effective in n.levels:
+            if effective:
+                sizes.setdefault(name, []).append(effective)
+    return {name: conditions.majority(found) for name, found in sizes.items()}
+
+
+def _apart(nodes):
+    """Per node, what sets it apart from the rest of its group: its
+    conditions, and effective sizes other than most nodes'."""
+    found = conditions.differences([conditions.machine_record(n.result)
+                                    for n in nodes])
+    most = _effective(nodes)
+    for n, lines in zip(nodes, found):
+        for name, _, _, effective in n.levels:
+            if effective and most.get(name) and effective != most[name]:
+                lines.append("%s effective %s (most: %s)"
+                             % (name, row_label(effective),
+                                row_label(most[name])))
+    return found
+
+
+def _levels_line(nodes):
+    """The caches and the effective size most of the nodes have, where the
+    figures show one: [] where none does."""
+    most = _effective(nodes)
+    caches = [(name, cache) for name, cache, _, _ in nodes[0].levels if cache]
+    if not any(most.get(name) for name, _ in caches):
+        return []
+    return ["levels: " + ", ".join(
+        "%s %s%s" % (name, format_size(cache),
+                     " (effective %s)" % row_label(most[name])
+                     if most.get(name) else "")
+        for name, cache in caches)]
 
 
 def _group_heading(k, key, nodes, major):

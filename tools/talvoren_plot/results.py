@@ -10,6 +10,7 @@ import re
 import statistics
 import sys
 
+from . import conditions
 from .table import (CLOCK_RE, CLOCK_SHOWN, CYCLE_UNIT, FIGURE_FORMATS, GIB,
                     HEAD_LINES, HEADER_RE, HEADER_SHOWN, KERNELS,
                     KERNELS_SHOWN, KIB, MB_UNIT, READ_KERNEL, ROW_BYTES,
@@ -68,6 +69,8 @@ class Surface:
         self.labels = [row_label(s) for s in sizes]
         self.strides = strides
         self.values = values  # [[float]] rows x strides
+        self.found = None  # each thread as found, where recorded
+        self.conditions = {}  # what the surface's run recorded
         self.unit = unit
         self.passes = passes  # [[[float]]] or None
         self.cpus = cpus  # [int] or None
@@ -101,6 +104,7 @@ class Result:
         self.interrupted = False
         self.planned = None  # the cells the run meant to measure, if known
         self.warnings = []
+        self.conditions = {}  # the run's, where recorded
 
     def clock_mhz(self):
         m = CLOCK_RE.fullmatch(self.clock_line or "")
@@ -461,10 +465,11 @@ def parse_csv(text, name):
         _fail(name, 1, "the header line '%s,...'" % CSV_HEADER,
               _show(",".join(header)))
     column = {key: n for n, key in enumerate(header)}
-    cells, marker = [], None
+    cells, marker, comments = [], None, []
     for lineno, row in enumerate(rows[1:], start=2):
         if row and row[0].startswith("#"):
             marker = marker or INTERRUPTED_RE.fullmatch(",".join(row))
+            comments.append(",".join(row))
             continue
         if len(row) != len(header):
             _fail(name, lineno, "%d fields" % len(header), "%d" % len(row))
@@ -476,6 +481,7 @@ def parse_csv(text, name):
     surfaces, cut = _surfaces_from_cells(cells, name, placements, unit)
     result = Result(name, surfaces, kind="csv")
     _mark_stopped(result, marker, cut)
+    conditions.read_comments(comments, result)
     return result
 
 
@@ -677,6 +683,7 @@ def parse_json(text, name):
     interrupted = _member(doc, "interrupted", "true or false", name,
                           "the document", True)
     _mark_stopped(result, interrupted, cut)
+    conditions.read_json(doc, result, name)
     return result
 
 
