@@ -199,14 +199,15 @@ class SummaryTest(Scratch):
                 self.assertEqual((r.returncode, r.stderr), (0, ""))
                 lines = r.stdout.splitlines()
                 self.assertEqual(columns(lines[0]),
-                                 ["level", "cache", "rows"] + heads)
+                                 ["level", "cache", "effective", "rows"]
+                                 + heads)
                 l1, l2 = columns(lines[1]), columns(lines[2])
-                self.assertEqual(l1[:3], ["L1", "32K", "16k"])
-                self.assertEqual(l2[:3], ["L2", "512K", "64k-32k"])
+                self.assertEqual(l1[:4], ["L1", "32K", "-", "16k"])
+                self.assertEqual(l2[:4], ["L2", "512K", "-", "64k-32k"])
                 for k, key in enumerate(THREAD_MAJOR):
                     cells = want[key]
-                    self.assertEqual(float(l1[3 + k]), cells[(16384, 1)])
-                    self.assertEqual(float(l2[3 + k]), statistics.median(
+                    self.assertEqual(float(l1[4 + k]), cells[(16384, 1)])
+                    self.assertEqual(float(l2[4 + k]), statistics.median(
                         [cells[(65536, 1)], cells[(32768, 1)]]))
 
     def test_one_surface_of_another_kernel_names_it(self):
@@ -214,7 +215,8 @@ class SummaryTest(Scratch):
         r = run(one, "--summary", "--caches", CACHES)
         self.assertEqual((r.returncode, r.stderr), (0, ""))
         self.assertEqual(columns(r.stdout.splitlines()[0]),
-                         ["level", "cache", "rows", "s1 read-avx2 MB/s",
+                         ["level", "cache", "effective", "rows",
+                          "s1 read-avx2 MB/s",
                           "s8 read-avx2 MB/s"])
 
     def test_a_comparison_pairs_surfaces_by_kernel_and_thread_count(self):
@@ -226,7 +228,7 @@ class SummaryTest(Scratch):
                          ["1 thread", "read-avx2, 1 thread", "2 threads",
                           "read-avx2, 2 threads"])
         # The same figures in both: B/A is 1.00 in every level measured.
-        ratios = {columns(x)[5] for x in lines if x.startswith(("L1", "L2"))}
+        ratios = {columns(x)[6] for x in lines if x.startswith(("L1 ", "L2 "))}
         self.assertEqual(ratios, {"1.00"})
 
 

@@ -7,11 +7,10 @@ import math
 import os
 
 from .output import WriteError
-from .summary import found_surface_levels, rule_note
-from .table import row_label
 from .results import PROG, UNIT_LABELS, figure_text
-from .summary import format_size, level_median, scaling, surface_levels
-from .table import (CYCLE_UNIT, MB_UNIT, kernel_text, stride_label,
+from .summary import (format_size, found_surface_levels, level_median,
+                      rule_note, scaling)
+from .table import (CYCLE_UNIT, MB_UNIT, kernel_text, row_label, stride_label,
                     surface_text)
 
 MATPLOTLIB_PACKAGE = "python3-matplotlib"

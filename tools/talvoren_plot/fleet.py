@@ -9,12 +9,11 @@ import statistics
 
 from . import draw
 from . import conditions
-from .summary import found_surface_levels, format_size
 from .output import say, write_file, write_stdout
 from .results import (EXIT_INPUT, InputError, PROG, UNIT_LABELS,
                       figure_text, machine_identity, read_result)
-from .summary import (align, caches_text, choose_caches, level_median,
-                      surface_levels)
+from .summary import (align, caches_text, choose_caches, format_size,
+                      found_surface_levels, level_median)
 from .table import READ_KERNEL, row_label
 
 RESULT_SUFFIXES = (".json", ".csv", ".tsv", ".txt")
