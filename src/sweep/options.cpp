@@ -176,6 +176,14 @@ void add_report_options(CLI::App &app, SweepOptions *o) {
                  "nothing printed, or 2 and one line");
 }
 
+void add_placement_option(CLI::App &app, SweepOptions *o) {
+    add_parsed(app, "--placement", [o](const std::string &text) {
+        return parse_name(placement_names, "placement", text, &o->placement);
+    }, "spread (default: threads over every package, NUMA node and shared "
+       "cache in turn) or compact (one shared cache filled before the "
+       "next)");
+}
+
 // The line for any error of the command line. A value's own complaint
 // says what is expected; for the rest, --help does.
 std::string failure_line(const CLI::App *app, const CLI::Error &e) {
@@ -271,6 +279,7 @@ int parse_sweep_options(int argc, const char *const *argv,
     add_output_options(app, options);
     add_pass_options(app, options);
     add_report_options(app, options);
+    add_placement_option(app, options);
     app.failure_message(failure_line);
     try {
         app.parse(argc, argv);

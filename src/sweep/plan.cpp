@@ -56,7 +56,8 @@ int plan_sweep(SweepOptions *options, SweepRecord *record, Plan *plan) {
     record->machine = topology_machine();
     if (auto e = check_against_machine(options, topology_allowed_cpus()))
         return complain(exit_usage, *e);
-    plan->order = place_threads(record->machine.pus, *options->cpus);
+    plan->order = place_threads(record->machine.pus, *options->cpus,
+                                options->placement);
     plan->counts = resolved_thread_counts(
         options->threads, usable_cores(record->machine.pus, *options->cpus));
     if (options->max_size_bytes == 0)
