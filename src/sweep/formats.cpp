@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sweep/warning.h"
 #include "table/format.h"
 
 namespace {
@@ -29,6 +30,57 @@ std::size_t measured_cells(const SweepRecord &record) {
 std::string interrupted_line(const SweepRecord &record) {
     return "# interrupted: " + std::to_string(measured_cells(record)) +
            " of " + std::to_string(record.planned_cells) + " cells measured\n";
+}
+
+// The run's conditions as "# key: value" lines, the JSON's keys and
+// values (null where unknown), a line per surface and per thread.
+std::string text_or_null(const std::optional<std::string> &v) {
+    if (!v) return "null";
+    std::string text = *v;
+    // A quote or a line break would start a CSV field or row of its own.
+    for (char &c : text)
+        if (c == '"' || c == '\n' || c == '\r') c = ' ';
+    return text;
+}
+
+std::string number_or_null(double v, const char *format) {
+    return v < 0 ? "null" : printed(format, v);
+}
+
+std::string surface_comments(const Surface &s, Placement rule) {
+    std::string threads = "threads=" + std::to_string(s.threads);
+    std::string text =
+        "# surface: " + threads + " placement_rule=" +
+        name_of(placement_names, rule) + " steal_share=" +
+        number_or_null(steal_share(s.conditions.ticks), "%.4f") +
+        " hugepage_share=" +
+        number_or_null(s.conditions.hugepage_share, "%.4f") + "\n";
+    for (const ThreadFound &t : s.conditions.threads)
+        text += "# threads_found: " + threads + " cpu=" +
+                std::to_string(t.cpu) + " found_cpu=" +
+                number_or_null(t.found_cpu, "%.0f") + " cpu_node=" +
+                number_or_null(t.cpu_node, "%.0f") + " memory_node=" +
+                number_or_null(t.memory_node, "%.0f") + " l3=" +
+                number_or_null(t.l3, "%.0f") + "\n";
+    return text;
+}
+
+std::string conditions_comments(const SweepRecord &record) {
+    const Conditions &c = record.conditions;
+    std::string text =
+        "# governor: " + text_or_null(c.governor) + "\n" +
+        "# cpufreq_driver: " + text_or_null(c.cpufreq_driver) + "\n" +
+        "# hypervisor: " + (c.hypervisor ? "true" : "false") + "\n" +
+        "# hypervisor_vendor: " + text_or_null(c.hypervisor_vendor) + "\n" +
+        "# transparent_hugepages: " + c.transparent_hugepages + "\n" +
+        "# steal_share: " +
+        number_or_null(run_steal_share(record.surfaces), "%.4f") + "\n" +
+        "# mitigations: " + text_or_null(c.mitigations) + "\n" +
+        "# placement: " +
+        name_of(placement_names, record.settings.placement) + "\n";
+    for (const Surface &s : record.surfaces)
+        text += surface_comments(s, record.settings.placement);
+    return text;
 }
 
 }  // namespace
@@ -69,6 +121,7 @@ void write_table(std::ostream &out, const SweepRecord &record) {
 void write_csv(std::ostream &out, const SweepRecord &record) {
     out << "threads,cpus,size_bytes,stride,mb_s,min_cycles,samples,converged,"
            "bytes_per_cycle,core_mhz,passes,spread,settled,pass_figures\n";
+    out << conditions_comments(record);
     for (const Surface &s : record.surfaces)
         for (const Cell &c : s.cells) {
             if (c.passes.empty()) continue;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sweep/conditions.h"
 #include "sweep/statistics.h"
 #include "sweep/topology.h"
 
@@ -47,6 +48,7 @@ struct Surface {
     std::vector<Cell> cells;  // row by row, as sizes and strides
     std::vector<PassClock> clocks;
     int remeasured = 0;  // cells that needed passes beyond the first ones
+    SurfaceConditions conditions;  // where its threads ran, time stolen
 };
 
 // What the loop needs from the outside world.

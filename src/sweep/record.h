@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sweep/conditions.h"
 #include "sweep/names.h"
 #include "sweep/passes.h"
 #include "sweep/topology.h"
@@ -35,6 +36,7 @@ struct Settings {
 struct SweepRecord {
     MachineInfo machine;
     std::string kernel, transparent_hugepages;
+    Conditions conditions;
     double read_mhz = 0, counter_mhz = 0, used_mhz = 0;
     Settings settings;
     std::vector<Surface> surfaces;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "measure/measure.h"
+#include "sweep/conditions.h"
 #include "sweep/formats.h"
 #include "sweep/labels.h"
 #include "sweep/output.h"
@@ -73,13 +74,28 @@ SweepHooks team_hooks(int n, const SweepRecord &record,
     return hooks;
 }
 
+// What the surface's run showed: where its threads were found and their
+// pages, and the ticks stolen from its CPUs since before.
+void note_conditions(Surface *surface, const MachineInfo &machine,
+                     const std::map<int, CpuTicks> &before,
+                     const std::vector<int> &memory_nodes) {
+    std::vector<int> cpus;
+    for (const Pu &pu : surface->placement) cpus.push_back(pu.cpu);
+    surface->conditions.ticks =
+        ticks_between(before, cpu_ticks(system_root), cpus);
+    surface->conditions.threads =
+        threads_found(surface->placement, machine.numa_numbers,
+                      team_found_cpus(), memory_nodes);
+}
+
 }  // namespace
 
 void start_record(SweepRecord *record, const SweepOptions &options) {
     record->settings = options;
     record->version = TALVOREN_VERSION;
     record->kernel = kernel_text();
-    record->transparent_hugepages = transparent_hugepages_text();
+    record->transparent_hugepages = transparent_hugepages_text(system_root);
+    record->conditions = read_conditions(system_root, *options.cpus);
     record->started = utc_now_text();
     record->read_mhz = mhz(0);
     record->counter_mhz = tsc_mhz();
@@ -106,10 +122,13 @@ std::string run_sweep(const Plan &plan, const SweepOptions &options,
         run.planned_after = static_cast<long long>(
             cells * options.repeat * (plan.counts.size() - i - 1));
         long long surface_done = 0;
+        std::map<int, CpuTicks> ticks = cpu_ticks(system_root);
         bool complete = run_surface(
             &surface, passes, team_hooks(n, *record, run, &surface_done));
         run.done_before += surface_done;
+        std::vector<int> memory_nodes = team_memory_nodes();
         team_stop();
+        note_conditions(&surface, record->machine, ticks, memory_nodes);
         record->surfaces.push_back(surface);
         if (!complete) break;
     }
@@ -127,10 +146,14 @@ int write_result(SweepRecord *record, int stop_signal) {
     release_stop_signals();
     if (!e.empty()) return complain(exit_failure, e);
     if (record->interrupted) return exit_signal_base + stop_signal;
+    // --strict judges the figures alone; the conditions are for the reader.
     std::string warning = trust_warning(record->surfaces);
-    if (warning.empty()) return exit_ok;
-    complain(exit_ok, warning);
-    return record->settings.strict ? exit_unsettled : exit_ok;
+    std::string line = end_of_run_warning(
+        warning, conditions_warning(record->surfaces));
+    if (line.empty()) return exit_ok;
+    complain(exit_ok, line);
+    return record->settings.strict && !warning.empty() ? exit_unsettled
+                                                       : exit_ok;
 }
 
 std::string utc_now_text() {

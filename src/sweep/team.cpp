@@ -3,6 +3,7 @@
 #include "sweep/team.h"
 
 #include <immintrin.h>
+#include <sched.h>
 
 #include <atomic>
 #include <set>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "measure/measure.h"
+#include "sweep/conditions.h"
 #include "sweep/topology.h"
 
 namespace {
@@ -42,6 +44,7 @@ std::vector<std::int64_t *> working_sets;
 std::vector<std::string> problems;
 std::int64_t working_set_bytes = 0;
 std::set<int> caller_cpus;  // the calling thread's binding before the team
+std::vector<int> found_cpus;  // where each thread was seen running
 
 // The current cell, written before the release that publishes it.
 std::int64_t cell_elems = 0;
@@ -59,6 +62,14 @@ std::uint32_t read_share(int t) {
         sum += static_cast<std::uint32_t>(
             read_kernel(working_sets[t], cell_elems, cell_stride));
     return sum;
+}
+
+// Where thread t runs now, kept unless an earlier look found it off its
+// CPU: a thread seen there once is reported there. Looked at after the
+// set-up and after the last sample, outside every timed read.
+void note_cpu(int t) {
+    if (found_cpus[t] < 0 || found_cpus[t] == team_cpus[t])
+        found_cpus[t] = sched_getcpu();
 }
 
 // Pinned first, so the allocation and the first write happen on the
@@ -81,6 +92,7 @@ void set_up(int t) {
     std::int64_t n = working_set_bytes / elem_bytes;
     for (std::int64_t i = 0; i < n; ++i) p[i] = i;
     working_sets[t] = p;
+    note_cpu(t);
 }
 
 void worker(int t) {
@@ -92,7 +104,10 @@ void worker(int t) {
         while ((g = generation.value.load(std::memory_order_acquire)) == seen)
             _mm_pause();
         seen = g;
-        if (quit.load(std::memory_order_relaxed)) return;
+        if (quit.load(std::memory_order_relaxed)) {
+            note_cpu(t);
+            return;
+        }
         if (working_sets[t])
             gathered.sum.fetch_add(read_share(t), std::memory_order_relaxed);
         gathered.finished.fetch_add(1, std::memory_order_release);
@@ -135,6 +150,7 @@ std::string team_start(const std::vector<int> &cpus,
     working_set_bytes = bytes_per_thread;
     working_sets.assign(cpus.size(), nullptr);
     problems.assign(cpus.size(), "");
+    found_cpus.assign(cpus.size(), -1);
     quit = false;
     cancelled = false;
     ready.value = 0;
@@ -151,6 +167,7 @@ std::string team_start(const std::vector<int> &cpus,
 }
 
 void team_stop() {
+    if (!found_cpus.empty()) note_cpu(0);
     quit = true;
     generation.value.fetch_add(1, std::memory_order_release);
     for (std::thread &w : workers) w.join();
@@ -190,4 +207,14 @@ double team_credited_bytes(int threads, int reads, std::int64_t size_bytes,
     return static_cast<double>(threads) * reads *
            static_cast<double>(kernel_loads(size_bytes / elem_bytes, stride) *
                                elem_bytes);
+}
+
+std::vector<int> team_found_cpus() { return found_cpus; }
+
+std::vector<int> team_memory_nodes() {
+    std::vector<int> nodes;
+    for (const std::int64_t *p : working_sets)
+        nodes.push_back(
+            memory_node_of(p, static_cast<std::size_t>(working_set_bytes)));
+    return nodes;
 }

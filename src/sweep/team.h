@@ -49,4 +49,14 @@ int reads_per_sample(std::int64_t size_bytes, int threads);
 double team_credited_bytes(int threads, int reads, std::int64_t size_bytes,
                            int stride);
 
+// Where each thread of the last team was found running (-1 where it was
+// never looked at): after its set-up and after its last sample, and a
+// CPU other than its own when either look found one. Kept after
+// team_stop.
+std::vector<int> team_found_cpus();
+
+// The NUMA node (the system's number) most of each thread's working-set
+// pages are on, -1 where the system cannot tell; while the team runs.
+std::vector<int> team_memory_nodes();
+
 #endif

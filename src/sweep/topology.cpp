@@ -16,7 +16,6 @@
 namespace {
 
 constexpr const char *meminfo_path = "/proc/meminfo";
-constexpr const char *thp_path = "/sys/kernel/mm/transparent_hugepage/enabled";
 
 hwloc_topology_t topology = nullptr;
 
@@ -311,14 +310,4 @@ std::string kernel_text() {
     std::ostringstream s;
     s << u.sysname << " " << u.release << " " << u.version << " " << u.machine;
     return s.str();
-}
-
-std::string transparent_hugepages_text() {
-    std::ifstream f(thp_path);
-    std::string line;
-    if (!std::getline(f, line)) return "unknown";
-    std::size_t open = line.find('['), close = line.find(']');
-    if (open == std::string::npos || close == std::string::npos)
-        return "unknown";
-    return line.substr(open + 1, close - open - 1);
 }

@@ -109,8 +109,4 @@ std::int64_t node_available_bytes(const std::string &node_root, int node);
 // "Linux 6.1.0-18-amd64 #1 SMP ... x86_64".
 std::string kernel_text();
 
-// The transparent-huge-page setting: "always", "madvise", "never", or
-// "unknown".
-std::string transparent_hugepages_text();
-
 #endif
