@@ -91,12 +91,12 @@ std::string stolen_text(const std::vector<Surface> &surfaces) {
            " % of the used CPUs' time stolen by the hypervisor";
 }
 
-// "1 thread off its CPU (pinned to 3, found on 5)" for the threads whose
-// pair (pinned, found) pick gives and which it judges wrong; empty for
-// none. Each pair once.
+// "1 thread found off its CPU (pinned to 3, found on 5)" for the threads
+// whose two numbers pick gives differ, both known; empty for none. Each
+// pair once.
 std::string threads_text(const std::vector<Surface> &surfaces,
                          std::pair<int, int> (*pick)(const ThreadFound &),
-                         const char *what, const char *first,
+                         const char *one, const char *many, const char *first,
                          const char *second) {
     int count = 0;
     std::vector<std::string> seen;
@@ -114,8 +114,8 @@ std::string threads_text(const std::vector<Surface> &surfaces,
     if (count == 0) return "";
     std::string pairs = seen[0];
     for (std::size_t i = 1; i < seen.size(); ++i) pairs += "; " + seen[i];
-    return counted(count, "thread", "threads") + " " + what + " (" + pairs +
-           ")";
+    return counted(count, "thread", "threads") + " " +
+           (count == 1 ? one : many) + " (" + pairs + ")";
 }
 
 }  // namespace
@@ -138,14 +138,16 @@ std::string conditions_warning(const std::vector<Surface> &surfaces) {
               [](const ThreadFound &t) {
                   return std::make_pair(t.cpu, t.found_cpu);
               },
-              "found off its CPU", "pinned to", "found on"),
+              "found off its CPU", "found off their CPUs", "pinned to",
+              "found on"),
           threads_text(
               surfaces,
               [](const ThreadFound &t) {
                   return std::make_pair(t.cpu_node, t.memory_node);
               },
-              "with pages on another NUMA node than its CPU", "CPU on node",
-              "pages on node")})
+              "with its pages on another NUMA node than its CPU",
+              "with their pages on another NUMA node than their CPUs",
+              "CPU on node", "pages on node")})
         if (!part.empty()) parts.push_back(part);
     if (parts.empty()) return "";
     return "the record shows " + listed(parts);
