@@ -473,7 +473,10 @@ TEST(Csv, OneLinePerMeasuredCellAndAnInterruptedMark) {
               "pass_figures");
     EXPECT_NE(text.find("\n2,\"0,3\",2097152,1,2000.5,0,0,no,"), std::string::npos)
         << text;
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7);
+    // The header and five cells; every other line is a comment.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n') -
+                  std::count(text.begin(), text.end(), '#'),
+              6);
     EXPECT_NE(text.find("\n# interrupted: 5 of 6 cells measured\n"),
               std::string::npos);
 }
