@@ -47,18 +47,13 @@ std::set<int> caller_cpus;  // the calling thread's binding before the team
 std::int64_t cell_elems = 0;
 std::int64_t cell_stride = 1;
 int cell_reads = 1;
+const Kernel *cell_kernel = &default_kernel();
 
-// The sum only shows that every thread read its share (the tests check
-// it); nothing measures with it. Wrapping it modulo 2^32 therefore loses
-// nothing, where an int would overflow after two reads of 512 KiB at
-// stride 1; and fcyc2 may drop what team_sample returns, because
-// read_kernel is noipa: its loads are made whether the sum is used or not.
+// The kernel's check of its work (the tests read it); wrapped modulo
+// 2^32, it may be dropped by fcyc2, as the kernels are noipa.
 std::uint32_t read_share(int t) {
-    std::uint32_t sum = 0;
-    for (int r = 0; r < cell_reads; ++r)
-        sum += static_cast<std::uint32_t>(
-            read_kernel(working_sets[t], cell_elems, cell_stride));
-    return sum;
+    return static_cast<std::uint32_t>(
+        cell_kernel->run(working_sets[t], cell_elems, cell_stride, cell_reads));
 }
 
 // Pinned first, so the allocation and the first write happen on the
@@ -167,6 +162,8 @@ void team_set_cell(std::int64_t elems, std::int64_t stride, int reads) {
     cell_reads = reads;
 }
 
+void team_set_kernel(const Kernel *kernel) { cell_kernel = kernel; }
+
 int team_sample(int, int) {
     if (cancelled.load(std::memory_order_relaxed)) return 0;
     const std::uint64_t others = workers.size();
@@ -185,9 +182,9 @@ int reads_per_sample(std::int64_t size_bytes, int threads) {
     return static_cast<int>(team_sample_min_bytes / size_bytes);
 }
 
-double team_credited_bytes(int threads, int reads, std::int64_t size_bytes,
-                           int stride) {
+double team_credited_bytes(const Kernel &kernel, int threads, int reads,
+                           std::int64_t size_bytes, int stride) {
     return static_cast<double>(threads) * reads *
-           static_cast<double>(kernel_loads(size_bytes / elem_bytes, stride) *
-                               elem_bytes);
+           static_cast<double>(
+               kernel.pass_bytes(size_bytes / elem_bytes, stride));
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "kernels/kernel_table.h"
+
 // Starts one thread per CPU in cpus (the calling thread is the first and
 // is pinned to cpus[0]), each with bytes_per_thread of memory near its CPU,
 // written once. Returns what went wrong (a thread that cannot be started,
@@ -26,8 +28,11 @@ void team_stop();
 // over per thread.
 void team_set_cell(std::int64_t elems, std::int64_t stride, int reads);
 
-// One sample: every thread reads its share; returns once all have, with
-// the sum of every thread's read_kernel results modulo 2^32. The arguments
+// What the next team_sample runs: the scalar read kernel until set.
+void team_set_kernel(const Kernel *kernel);
+
+// One sample: every thread runs the kernel over its share; returns once
+// all have, with the sum of every thread's kernel results modulo 2^32. The arguments
 // are ignored (the cell is set by team_set_cell). Returns 0 at once after
 // team_cancel().
 int team_sample(int unused_first, int unused_second);
@@ -44,9 +49,9 @@ bool team_cancelled();
 // share of it.
 int reads_per_sample(std::int64_t size_bytes, int threads);
 
-// Bytes credited for one sample: every element every thread loads in every
-// read (kernel_loads of the working set's elements).
-double team_credited_bytes(int threads, int reads, std::int64_t size_bytes,
-                           int stride);
+// Bytes credited for one sample: every byte every thread's kernel loads
+// and stores in every read (its pass_bytes of the working set).
+double team_credited_bytes(const Kernel &kernel, int threads, int reads,
+                           std::int64_t size_bytes, int stride);
 
 #endif
