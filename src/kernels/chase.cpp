@@ -90,7 +90,9 @@ double ns_per_load(double counter_cycles, std::int64_t loads,
     return counter_cycles * 1000.0 / counter_mhz / static_cast<double>(loads);
 }
 
+double cycles_of_ns(double ns, double core_mhz) { return ns * core_mhz / 1000.0; }
+
 double core_cycles_per_load(double counter_cycles, std::int64_t loads,
                             double counter_mhz, double core_mhz) {
-    return counter_cycles / counter_mhz * core_mhz / static_cast<double>(loads);
+    return cycles_of_ns(ns_per_load(counter_cycles, loads, counter_mhz), core_mhz);
 }

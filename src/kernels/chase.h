@@ -37,6 +37,9 @@ constexpr std::int64_t chase_min_loads = std::int64_t{1} << 16;
 double ns_per_load(double counter_cycles, std::int64_t loads,
                    double counter_mhz);
 
+// Core cycles of ns nanoseconds with the core's clock at core_mhz.
+double cycles_of_ns(double ns, double core_mhz);
+
 // Core cycles per load of the same, with the core's clock at core_mhz.
 double core_cycles_per_load(double counter_cycles, std::int64_t loads,
                             double counter_mhz, double core_mhz);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "kernels/avx2_kernels.h"
+#include "kernels/chase_kernel.h"
 #include "kernels/read_kernel.h"
 
 namespace {
@@ -46,6 +47,10 @@ const Kernel table[] = {
      copy_pass_bytes, false,
      "as copy-avx2 with non-temporal stores, fenced at the end of every "
      "sample"},
+    {"chase", Feature::none, Figure::latency, elem_bytes, chase_passes,
+     chase_pass_bytes, true,
+     "dependent loads along a chain through the working set, one a slot of "
+     "the stride (latency, in ns)"},
 };
 
 // __builtin_cpu_supports takes only a literal: one case per feature.
@@ -119,7 +124,8 @@ std::optional<std::string> resolve_kernels(const std::string &text,
     for (const std::string &name : names_in(text)) {
         if (name == all_kernels) {
             for (const Kernel &k : table)
-                if (cpu_has(k.feature)) add_once(&k, &chosen);
+                if (cpu_has(k.feature) && k.figure == Figure::throughput)
+                    add_once(&k, &chosen);
             continue;
         }
         const Kernel *k = kernel_named(name);

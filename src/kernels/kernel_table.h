@@ -13,10 +13,9 @@
 // An instruction set a kernel needs beyond plain x86-64.
 enum class Feature { none, avx2 };
 
-// What a kernel's figure is. Every kernel so far moves bytes and is
-// credited with them; one timed per access instead (a latency) would add
-// its kind here and its own crediting.
-enum class Figure { throughput };
+// What a kernel's figure is: bytes moved per time, or the time of one
+// dependent access (a latency), credited with its loads.
+enum class Figure { throughput, latency };
 
 // reads passes over the elems 64-bit elements of base at stride (in
 // accesses); returns a check of the work done (see each kernel).
@@ -38,7 +37,8 @@ struct Kernel {
     const char *summary;  // for --help and the man page
 };
 
-// Every kernel, the scalar read first (the default).
+// Every kernel, the scalar read first (the default). "all" names every
+// throughput kernel; a latency kernel only by its name.
 std::span<const Kernel> kernel_list();
 const Kernel &default_kernel();
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sweep/latency_formats.h"
 #include "table/format.h"
 
 namespace {
@@ -55,8 +56,10 @@ void write_table(std::ostream &out, const SweepRecord &record) {
         if (s.cells.empty() || s.cells.front().passes.empty()) continue;
         if (!first) out << "\n";
         first = false;
+        const bool latency = s.kernel->figure == Figure::latency;
         out << clock_line(record.used_mhz)
-            << title_line(s.threads, unit, titled_kernel(s))
+            << (latency ? latency_title_line(s.threads, record.settings.latency.order)
+                        : title_line(s.threads, unit, titled_kernel(s)))
             << stride_header(s.strides);
         const std::size_t width = s.strides.size();
         for (std::size_t row = 0; row < s.sizes.size(); ++row) {
@@ -66,7 +69,8 @@ void write_table(std::ostream &out, const SweepRecord &record) {
             if (!whole) break;  // a table is cut at a row, never in one
             out << row_label(s.sizes[row]) << "\t";
             for (std::size_t j = 0; j < width; ++j)
-                out << cell_text(s.cells[row * width + j].median, unit);
+                out << (latency ? latency_cell_text(s.cells[row * width + j].median)
+                                : cell_text(s.cells[row * width + j].median, unit));
             out << "\n";
         }
     }
@@ -76,7 +80,8 @@ void write_table(std::ostream &out, const SweepRecord &record) {
 void write_csv(std::ostream &out, const SweepRecord &record) {
     out << "threads,cpus,size_bytes,stride,mb_s,min_cycles,samples,converged,"
            "bytes_per_cycle,core_mhz,passes,spread,settled,pass_figures,"
-           "kernel,access_bytes,credited_bytes\n";
+           "kernel,access_bytes,credited_bytes"
+        << latency_csv_columns << "\n";
     for (const Surface &s : record.surfaces)
         for (const Cell &c : s.cells) {
             if (c.passes.empty()) continue;
@@ -91,7 +96,8 @@ void write_csv(std::ostream &out, const SweepRecord &record) {
                 << (c.settled ? "yes" : "no") << ","
                 << joined(figures_of(c), ";") << "," << s.kernel->name << ","
                 << s.kernel->access_bytes << ","
-                << printed("%.0f", c.credited_bytes) << "\n";
+                << printed("%.0f", c.credited_bytes)
+                << latency_csv_fields(record.settings, s, c) << "\n";
         }
     if (record.interrupted) out << interrupted_line(record);
 }

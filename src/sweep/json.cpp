@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "sweep/formats.h"
+#include "sweep/latency_formats.h"
 #include "sweep/lists.h"
 #include "sweep/program.h"
 
@@ -105,10 +106,15 @@ json cell_json(const Surface &s, const Cell &c) {
 
 void write_json(std::ostream &out, const SweepRecord &record) {
     json surfaces = json::array(), cells = json::array();
+    const Settings &o = record.settings;
     for (const Surface &s : record.surfaces) {
         surfaces.push_back(surface_json(s));
+        surfaces.back().update(latency_surface_json(o, s));
         for (const Cell &c : s.cells)
-            if (!c.passes.empty()) cells.push_back(cell_json(s, c));
+            if (!c.passes.empty()) {
+                cells.push_back(cell_json(s, c));
+                cells.back().update(latency_cell_json(o, s, c));
+            }
     }
     json doc = {
         {"program", {{"name", sweep_program}, {"version", record.version}}},
@@ -123,5 +129,7 @@ void write_json(std::ostream &out, const SweepRecord &record) {
         {"options", settings_json(record.settings)},
         {"surfaces", surfaces},
         {"cells", cells}};
+    doc["options"].update(latency_settings_json(o.latency));
+    doc["notes"] = latency_notes(record);
     out << doc.dump(1, '\t') << "\n";
 }

@@ -1,6 +1,7 @@
 // The latency options' parsers and the rules of how they go together.
 #include "sweep/latency_options.h"
 
+#include "kernels/kernel_table.h"
 #include "sweep/lists.h"
 
 namespace {
@@ -13,6 +14,17 @@ std::optional<std::string> under_load_only(const LatencySettings &s) {
     if (s.load_pauses_given)
         return "--load-delay: no loaders, expected --load-threads with it";
     return std::nullopt;
+}
+
+// "read, read-avx2, ... or copy-nt".
+std::string bandwidth_kernels() {
+    std::vector<std::string> names;
+    for (const Kernel &k : kernel_list())
+        if (k.figure == Figure::throughput) names.push_back(k.name);
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return text;
 }
 
 }  // namespace
@@ -48,6 +60,16 @@ std::optional<std::string> parse_load_threads(const std::string &text,
                                               LatencySettings *s) {
     if (auto e = parse_thread_list(text, &s->load_threads)) return e;
     s->load_threads_text = text;
+    return std::nullopt;
+}
+
+std::optional<std::string> parse_load_kernel(const std::string &text,
+                                             LatencySettings *s) {
+    const Kernel *k = kernel_named(text);
+    if (!k || k->figure != Figure::throughput || text.find(',') != std::string::npos)
+        return quoted(text) + " is not a bandwidth kernel, expected one of " +
+               bandwidth_kernels();
+    s->load_kernel = text;
     return std::nullopt;
 }
 

@@ -16,6 +16,8 @@ std::optional<std::string> parse_seed(const std::string &text, LatencySettings *
 std::optional<std::string> parse_pages(const std::string &text, LatencySettings *s);
 std::optional<std::string> parse_load_threads(const std::string &text,
                                               LatencySettings *s);
+std::optional<std::string> parse_load_kernel(const std::string &text,
+                                             LatencySettings *s);
 std::optional<std::string> parse_load_pauses(const std::string &text,
                                              LatencySettings *s);
 

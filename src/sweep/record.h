@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sweep/latency_settings.h"
 #include "sweep/names.h"
 #include "sweep/passes.h"
 #include "sweep/topology.h"
@@ -30,6 +31,7 @@ struct Settings {
     double spread = 0.05;
     bool strict = false;
     std::string kernels_text = "read";  // --kernel as given
+    LatencySettings latency;
 };
 
 struct SweepRecord {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 
+#include "kernels/chase_kernel.h"
 #include "measure/measure.h"
 #include "sweep/formats.h"
 #include "sweep/labels.h"
@@ -35,10 +36,15 @@ std::optional<Pass> measure_team_cell(const Kernel &kernel, int threads,
                                       double rate_mhz, std::int64_t size_bytes,
                                       int stride) {
     std::int64_t elems = size_bytes / elem_bytes;
-    int reads = std::max(reads_per_sample(size_bytes, threads),
-                         kernel_reads_per_sample(kernel, elems, stride));
+    const bool latency = kernel.figure == Figure::latency;
+    // A chase's sample, 2^16 dependent loads at the least, is long beside
+    // the team's release already.
+    int reads = latency ? 1
+                        : std::max(reads_per_sample(size_bytes, threads),
+                                   kernel_reads_per_sample(kernel, elems, stride));
     team_set_kernel(&kernel);
     team_set_cell(elems, stride, reads);
+    if (latency) chase_renew();
     Measurement m = measure(team_sample, 0, 0, team_cancelled);
     if (m.cut_short) return std::nullopt;
     Pass p;
@@ -48,6 +54,10 @@ std::optional<Pass> measure_team_cell(const Kernel &kernel, int threads,
     p.mb_s = credited_mb_s(p.credited_bytes, m.min_cycles, rate_mhz);
     p.samples = m.samples;
     p.converged = m.converged;
+    if (latency) {
+        p.loads = chase_loads(elems, stride, reads);
+        p.ns_per_load = ns_per_load(m.min_cycles, p.loads, rate_mhz);
+    }
     return p;
 }
 
@@ -98,8 +108,10 @@ std::string measure_surface(Surface *surface, const SweepOptions &options,
                             Progress *run, bool *complete) {
     std::vector<int> cpus;
     for (const Pu &pu : surface->placement) cpus.push_back(pu.cpu);
+    team_set_pages(options.latency.pages);
     std::string e = team_start(cpus, options.max_size_bytes);
     if (!e.empty()) return e;
+    surface->huge_shares = team_huge_shares();
     long long surface_done = 0;
     *complete = run_surface(surface, passes,
                             team_hooks(*surface->kernel, surface->threads,
@@ -120,6 +132,7 @@ void start_record(SweepRecord *record, const SweepOptions &options) {
     record->read_mhz = mhz(0);
     record->counter_mhz = tsc_mhz();
     record->used_mhz = table_rate_mhz(record->read_mhz, record->counter_mhz);
+    chase_set_chain(options.latency.order, options.latency.seed);
 }
 
 // Kernel by kernel, each over every thread count, in the order asked for.

@@ -41,6 +41,8 @@ std::vector<int> team_cpus;
 std::vector<std::int64_t *> working_sets;
 std::vector<std::string> problems;
 std::int64_t working_set_bytes = 0;
+std::vector<double> huge_shares;  // of each working set, once written
+Pages team_pages = Pages::system;
 std::set<int> caller_cpus;  // the calling thread's binding before the team
 
 // The current cell, written before the release that publishes it.
@@ -66,8 +68,8 @@ void set_up(int t) {
     if (!topology_bind_thread(team_cpus[t]))
         problems[t] = "cannot pin a thread to CPU " +
                       std::to_string(team_cpus[t]);
-    auto *p = static_cast<std::int64_t *>(topology_alloc_near(
-        team_cpus[t], static_cast<std::size_t>(working_set_bytes)));
+    auto *p = static_cast<std::int64_t *>(pages_alloc_near(
+        team_cpus[t], static_cast<std::size_t>(working_set_bytes), team_pages));
     if (!p) {
         problems[t] = "cannot allocate " + std::to_string(working_set_bytes) +
                       " bytes near CPU " + std::to_string(team_cpus[t]);
@@ -76,6 +78,7 @@ void set_up(int t) {
     std::int64_t n = working_set_bytes / elem_bytes;
     for (std::int64_t i = 0; i < n; ++i) p[i] = i;
     working_sets[t] = p;
+    huge_shares[t] = huge_share_of(p, static_cast<std::size_t>(working_set_bytes));
 }
 
 void worker(int t) {
@@ -129,6 +132,7 @@ std::string team_start(const std::vector<int> &cpus,
     team_cpus = cpus;
     working_set_bytes = bytes_per_thread;
     working_sets.assign(cpus.size(), nullptr);
+    huge_shares.assign(cpus.size(), 0.0);
     problems.assign(cpus.size(), "");
     quit = false;
     cancelled = false;
@@ -151,10 +155,14 @@ void team_stop() {
     for (std::thread &w : workers) w.join();
     workers.clear();
     for (std::int64_t *p : working_sets)
-        topology_free(p, static_cast<std::size_t>(working_set_bytes));
+        if (p) pages_free(p, static_cast<std::size_t>(working_set_bytes));
     working_sets.clear();
     if (!caller_cpus.empty()) topology_bind_thread_to(caller_cpus);
 }
+
+void team_set_pages(Pages pages) { team_pages = pages; }
+
+std::vector<double> team_huge_shares() { return huge_shares; }
 
 void team_set_cell(std::int64_t elems, std::int64_t stride, int reads) {
     cell_elems = elems;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernels/kernel_table.h"
+#include "sweep/pages.h"
 
 // Starts one thread per CPU in cpus (the calling thread is the first and
 // is pinned to cpus[0]), each with bytes_per_thread of memory near its CPU,
@@ -19,6 +20,13 @@
 // thread of the team runs and its memory is freed.
 std::string team_start(const std::vector<int> &cpus,
                        std::int64_t bytes_per_thread);
+
+// The pages under the next team's working sets (the system's until set).
+void team_set_pages(Pages pages);
+
+// The share of each thread's working set huge pages back, 0 to 1, as
+// measured once it was written.
+std::vector<double> team_huge_shares();
 
 // Ends the team's threads, frees their memory, and lets the calling thread
 // run where it could before team_start.
