@@ -434,7 +434,9 @@ TEST(Csv, OneLinePerMeasuredCellAndAnInterruptedMark) {
     EXPECT_EQ(text.substr(0, text.find('\n')),
               "threads,cpus,size_bytes,stride,mb_s,min_cycles,samples,"
               "converged,bytes_per_cycle,core_mhz,passes,spread,settled,"
-              "pass_figures,kernel,access_bytes,credited_bytes");
+              "pass_figures,kernel,access_bytes,credited_bytes,order,seed,"
+              "ns_per_load,core_cycles_per_load,loads_per_sample,pages,"
+              "huge_page_share");
     EXPECT_NE(text.find("\n2,\"0,3\",2097152,1,2000.5,0,0,no,"), std::string::npos)
         << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7);

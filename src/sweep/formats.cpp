@@ -103,6 +103,8 @@ void write_csv(std::ostream &out, const SweepRecord &record) {
 }
 
 void write_record(std::ostream &out, const SweepRecord &record) {
+    if (record.under_load && record.settings.format != Format::json)
+        return write_load_record(out, record);
     switch (record.settings.format) {
     case Format::table: write_table(out, record); break;
     case Format::csv: write_csv(out, record); break;

@@ -131,5 +131,6 @@ void write_json(std::ostream &out, const SweepRecord &record) {
         {"cells", cells}};
     doc["options"].update(latency_settings_json(o.latency));
     doc["notes"] = latency_notes(record);
+    if (record.under_load) doc["load_points"] = load_points_json(record);
     out << doc.dump(1, '\t') << "\n";
 }

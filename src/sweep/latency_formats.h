@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <ostream>
 #include <string>
 
 #include "sweep/record.h"
@@ -34,5 +35,15 @@ nlohmann::ordered_json latency_surface_json(const Settings &settings,
                                             const Surface &s);
 nlohmann::ordered_json latency_settings_json(const LatencySettings &l);
 nlohmann::ordered_json latency_notes(const SweepRecord &record);
+
+// Latency under load in the record's format: a table of points, CSV of
+// its own columns, or JSON with the points under load_points. When
+// interrupted, a table and CSV end with "# interrupted: N of M points
+// measured".
+void write_load_record(std::ostream &out, const SweepRecord &record);
+extern const char *const load_csv_header;
+
+// The parts of the JSON document under load: its points.
+nlohmann::ordered_json load_points_json(const SweepRecord &record);
 
 #endif

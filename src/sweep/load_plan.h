@@ -6,6 +6,7 @@
 #ifndef TALVOREN_SWEEP_LOAD_PLAN_H
 #define TALVOREN_SWEEP_LOAD_PLAN_H
 
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +17,29 @@
 struct LoadPlacement {
     Pu chaser{};
     std::vector<Pu> loaders;
+};
+
+struct Kernel;
+
+// Latency under load as planned: where its threads go, the loader counts
+// (each once, in the order given), and the loaders' kernel.
+struct LoadRunPlan {
+    LoadPlacement placement;
+    std::vector<int> counts;
+    const Kernel *kernel = nullptr;
+};
+
+// One point: the chaser's latency with loaders reading, pausing
+// pause_cycles after every block, and the loaders' MB/s over the
+// chaser's whole measurement.
+struct LoadPoint {
+    int loaders = 0, pause_cycles = 0;
+    std::vector<int> cpus;  // the loaders'
+    double ns_per_load = 0, cycles_per_load = 0, load_mb_s = 0;
+    double min_cycles = 0, core_mhz = 0;
+    std::int64_t loads = 0;
+    int samples = 0;
+    bool converged = false;
 };
 
 // The CPUs of cpus off the chaser's core, in the team's placement order:
