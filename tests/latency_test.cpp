@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "sweep/latency_formats.h"
 #include "sweep/load_plan.h"
+#include "sweep/options.h"
 #include "sweep/pages.h"
 #include "sweep/topology.h"
 
@@ -143,6 +145,81 @@ TEST(LoadPlan, MoreLoadersThanCpusOffTheChasersCoreAreRefused) {
     for (const auto &c : cases)
         EXPECT_EQ(place_load(m.pus, c.cpus, c.loaders, &plan).value_or(""),
                   c.message);
+}
+
+struct Parsed {
+    int status;
+    std::string err;
+    SweepOptions options;
+};
+
+Parsed parse(std::vector<const char *> args) {
+    args.insert(args.begin(), "talvoren-sweep");
+    Parsed p;
+    testing::internal::CaptureStderr();
+    p.status = parse_sweep_options(static_cast<int>(args.size()), args.data(),
+                                   &p.options);
+    p.err = testing::internal::GetCapturedStderr();
+    return p;
+}
+
+TEST(LatencyOptions, WhatDoesNotFitIsOneLineAndStatusTwo) {
+    struct {
+        std::vector<const char *> args;
+        std::string message;
+    } cases[] = {
+        {{"--order", "sequential"},
+         "--order: only the chase has an order, expected --kernel chase with it"},
+        {{"--order", "sequential", "--kernel", "read-avx2"},
+         "--order: only the chase has an order, expected --kernel chase with it"},
+        {{"--kernel", "chase", "--order", "spiral"},
+         "--order: 'spiral' is not an order, expected random or sequential"},
+        {{"--pages", "medium"},
+         "--pages: 'medium' is not a page size, expected small or huge"},
+        {{"--load-delay", "100"},
+         "--load-delay: no loaders, expected --load-threads with it"},
+        {{"--load-kernel", "read"},
+         "--load-kernel: no loaders, expected --load-threads with it"},
+        {{"--load-threads", "2", "--kernel", "read,chase"},
+         "--load-threads: the chaser runs the chase alone, expected --kernel "
+         "chase or no --kernel with it"},
+        {{"--load-threads", "2", "--strides", "1,8"},
+         "--load-threads: the chaser chases at one stride, expected --strides "
+         "with one value such as 8"},
+        {{"--load-threads", "2", "--load-kernel", "chase"},
+         "--load-kernel: 'chase' is not a bandwidth kernel, expected one of "
+         "read, read-avx2, write-avx2, write-nt, copy-avx2 or copy-nt"},
+    };
+    for (const auto &c : cases) {
+        Parsed p = parse(c.args);
+        EXPECT_EQ(p.status, 2) << c.message;
+        EXPECT_EQ(p.err, "talvoren-sweep: " + c.message + "\n");
+    }
+}
+
+TEST(LatencyOptions, LoadersChaseAloneAtOneStride) {
+    Parsed loaded = parse({"--load-threads", "1,all", "--load-delay", "0,50"});
+    ASSERT_EQ(loaded.status, -1) << loaded.err;
+    EXPECT_EQ(loaded.options.kernels_text, "chase");
+    EXPECT_EQ(loaded.options.strides, std::vector<int>{load_chase_stride});
+    EXPECT_EQ(loaded.options.latency.load_threads, (std::vector<int>{1, 0}));
+    EXPECT_EQ(loaded.options.latency.load_pauses, (std::vector<int>{0, 50}));
+    Parsed ordered = parse({"--kernel", "read,chase", "--order", "sequential"});
+    ASSERT_EQ(ordered.status, -1) << ordered.err;
+    EXPECT_EQ(ordered.options.latency.order, ChaseOrder::sequential);
+    EXPECT_EQ(ordered.options.strides.size(), 15u);
+}
+
+TEST(LatencyTable, TitleNamesTheOrderUnlessRandomAndTheThreadsUnlessOne) {
+    EXPECT_EQ(latency_title_line(1, ChaseOrder::random),
+              "Memory talvoren latency (ns)\n");
+    EXPECT_EQ(latency_title_line(4, ChaseOrder::random),
+              "Memory talvoren latency, 4 threads (ns)\n");
+    EXPECT_EQ(latency_title_line(1, ChaseOrder::sequential),
+              "Memory talvoren latency, sequential (ns)\n");
+    EXPECT_EQ(latency_title_line(2, ChaseOrder::sequential),
+              "Memory talvoren latency, sequential, 2 threads (ns)\n");
+    EXPECT_EQ(latency_cell_text(95.349), "95.3\t");
 }
 
 }  // namespace
