@@ -186,6 +186,12 @@ TEST(Conditions, ThreadsFoundBesideTheirPlacement) {
     EXPECT_EQ(found[2].l3, -1);
 }
 
+TEST(Conditions, HugePagesShareOfASurface) {
+    EXPECT_DOUBLE_EQ(surface_hugepage_share({1.0, 0.5, 0.0, 0.5}), 0.5);
+    EXPECT_DOUBLE_EQ(surface_hugepage_share({0.25}), 0.25);
+    EXPECT_EQ(surface_hugepage_share({}), -1);
+}
+
 Surface surface_with(std::vector<ThreadFound> threads, CpuTicks ticks) {
     Surface s;
     s.threads = static_cast<int>(threads.size());

@@ -288,7 +288,8 @@ TEST(Team, CreditsEveryReadOfEveryThread) {
     for (const auto &c : cases) {
         int reads = reads_per_sample(c.size, c.threads);
         EXPECT_EQ(reads, c.reads) << c.size << " x " << c.threads;
-        EXPECT_DOUBLE_EQ(team_credited_bytes(c.threads, reads, c.size, c.stride),
+        EXPECT_DOUBLE_EQ(team_credited_bytes(default_kernel(), c.threads, reads,
+                                             c.size, c.stride),
                          c.bytes)
             << c.size << " x " << c.threads << " s" << c.stride;
     }
@@ -470,7 +471,9 @@ TEST(Csv, OneLinePerMeasuredCellAndAnInterruptedMark) {
     EXPECT_EQ(text.substr(0, text.find('\n')),
               "threads,cpus,size_bytes,stride,mb_s,min_cycles,samples,"
               "converged,bytes_per_cycle,core_mhz,passes,spread,settled,"
-              "pass_figures");
+              "pass_figures,kernel,access_bytes,credited_bytes,order,seed,"
+              "ns_per_load,core_cycles_per_load,loads_per_sample,pages,"
+              "huge_page_share");
     EXPECT_NE(text.find("\n2,\"0,3\",2097152,1,2000.5,0,0,no,"), std::string::npos)
         << text;
     // The header and five cells; every other line is a comment.

@@ -187,6 +187,13 @@ int memory_node_of(const void *p, std::size_t bytes) {
     return majority_node(status);
 }
 
+double surface_hugepage_share(const std::vector<double> &shares) {
+    if (shares.empty()) return -1;
+    double sum = 0;
+    for (double s : shares) sum += s;
+    return sum / static_cast<double>(shares.size());
+}
+
 std::vector<ThreadFound> threads_found(const std::vector<Pu> &placement,
                                        const std::vector<int> &numa_numbers,
                                        const std::vector<int> &found_cpus,

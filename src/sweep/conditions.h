@@ -63,7 +63,7 @@ std::optional<std::string> mitigations_text(const std::string &root);
 
 // The selected transparent-huge-page setting: "always", "madvise",
 // "never", or "unknown".
-std::string transparent_hugepages_text(const std::string &root);
+std::string transparent_hugepages_text(const std::string &root = system_root);
 
 // Each CPU's ticks from proc/stat, by CPU number; empty when unreadable.
 std::map<int, CpuTicks> cpu_ticks(const std::string &root);
@@ -95,6 +95,10 @@ int majority_node(const std::vector<int> &status);
 // The NUMA node most of the pages of [p, p + bytes) are on, from a sample
 // of them; -1 when the system cannot tell.
 int memory_node_of(const void *p, std::size_t bytes);
+
+// The share of a surface's working-set bytes huge pages back, from each
+// (equal-sized) working set's share; -1 for none.
+double surface_hugepage_share(const std::vector<double> &shares);
 
 // The threads of a team as found: their placement, the CPUs they were
 // found on and the nodes of their pages (by thread; -1 or missing where

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "sweep/warning.h"
+#include "sweep/latency_formats.h"
 #include "table/format.h"
 
 namespace {
@@ -83,6 +84,12 @@ std::string conditions_comments(const SweepRecord &record) {
     return text;
 }
 
+// The kernel a table's title names: none for the default, whose tables
+// stay talvoren's.
+const char *titled_kernel(const Surface &s) {
+    return s.kernel == &default_kernel() ? nullptr : s.kernel->name;
+}
+
 }  // namespace
 
 std::string placement_cpus(const Surface &s) {
@@ -101,7 +108,10 @@ void write_table(std::ostream &out, const SweepRecord &record) {
         if (s.cells.empty() || s.cells.front().passes.empty()) continue;
         if (!first) out << "\n";
         first = false;
-        out << clock_line(record.used_mhz) << title_line(s.threads, unit)
+        const bool latency = s.kernel->figure == Figure::latency;
+        out << clock_line(record.used_mhz)
+            << (latency ? latency_title_line(s.threads, record.settings.latency.order)
+                        : title_line(s.threads, unit, titled_kernel(s)))
             << stride_header(s.strides);
         const std::size_t width = s.strides.size();
         for (std::size_t row = 0; row < s.sizes.size(); ++row) {
@@ -111,7 +121,8 @@ void write_table(std::ostream &out, const SweepRecord &record) {
             if (!whole) break;  // a table is cut at a row, never in one
             out << row_label(s.sizes[row]) << "\t";
             for (std::size_t j = 0; j < width; ++j)
-                out << cell_text(s.cells[row * width + j].median, unit);
+                out << (latency ? latency_cell_text(s.cells[row * width + j].median)
+                                : cell_text(s.cells[row * width + j].median, unit));
             out << "\n";
         }
     }
@@ -120,7 +131,9 @@ void write_table(std::ostream &out, const SweepRecord &record) {
 
 void write_csv(std::ostream &out, const SweepRecord &record) {
     out << "threads,cpus,size_bytes,stride,mb_s,min_cycles,samples,converged,"
-           "bytes_per_cycle,core_mhz,passes,spread,settled,pass_figures\n";
+           "bytes_per_cycle,core_mhz,passes,spread,settled,pass_figures,"
+           "kernel,access_bytes,credited_bytes"
+        << latency_csv_columns << "\n";
     out << conditions_comments(record);
     for (const Surface &s : record.surfaces)
         for (const Cell &c : s.cells) {
@@ -134,12 +147,17 @@ void write_csv(std::ostream &out, const SweepRecord &record) {
                 << printed("%.1f", c.median_core_mhz) << ","
                 << c.passes.size() << "," << printed("%.4f", c.spread) << ","
                 << (c.settled ? "yes" : "no") << ","
-                << joined(figures_of(c), ";") << "\n";
+                << joined(figures_of(c), ";") << "," << s.kernel->name << ","
+                << s.kernel->access_bytes << ","
+                << printed("%.0f", c.credited_bytes)
+                << latency_csv_fields(record.settings, s, c) << "\n";
         }
     if (record.interrupted) out << interrupted_line(record);
 }
 
 void write_record(std::ostream &out, const SweepRecord &record) {
+    if (record.under_load && record.settings.format != Format::json)
+        return write_load_record(out, record);
     switch (record.settings.format) {
     case Format::table: write_table(out, record); break;
     case Format::csv: write_csv(out, record); break;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "sweep/formats.h"
+#include "sweep/latency_formats.h"
 #include "sweep/lists.h"
 #include "sweep/program.h"
 #include "sweep/warning.h"
@@ -85,6 +86,7 @@ json settings_json(const Settings &o) {
             {"max_repeat", o.max_repeat},
             {"spread", o.spread},
             {"strict", o.strict},
+            {"kernels", o.kernels_text},
             {"placement", name_of(placement_names, o.placement)}};
 }
 
@@ -108,6 +110,8 @@ json surface_json(const Surface &s, Placement rule) {
             {"strides", s.strides},
             {"remeasured_cells", s.remeasured},
             {"core_clock", clocks},
+            {"kernel", s.kernel->name},
+            {"access_bytes", s.kernel->access_bytes},
             {"placement_rule", name_of(placement_names, rule)},
             {"threads_found", threads_found_json(s.conditions)},
             {"steal_share", known(steal_share(s.conditions.ticks))},
@@ -129,17 +133,24 @@ json cell_json(const Surface &s, const Cell &c) {
             {"pass_figures", figures_of(c)},
             {"median", c.median},
             {"spread", c.spread},
-            {"settled", c.settled}};
+            {"settled", c.settled},
+            {"kernel", s.kernel->name},
+            {"credited_bytes", c.credited_bytes}};
 }
 
 }  // namespace
 
 void write_json(std::ostream &out, const SweepRecord &record) {
     json surfaces = json::array(), cells = json::array();
+    const Settings &o = record.settings;
     for (const Surface &s : record.surfaces) {
-        surfaces.push_back(surface_json(s, record.settings.placement));
+        surfaces.push_back(surface_json(s, o.placement));
+        surfaces.back().update(latency_surface_json(o, s));
         for (const Cell &c : s.cells)
-            if (!c.passes.empty()) cells.push_back(cell_json(s, c));
+            if (!c.passes.empty()) {
+                cells.push_back(cell_json(s, c));
+                cells.back().update(latency_cell_json(o, s, c));
+            }
     }
     json doc = {
         {"program", {{"name", sweep_program}, {"version", record.version}}},
@@ -155,5 +166,8 @@ void write_json(std::ostream &out, const SweepRecord &record) {
         {"options", settings_json(record.settings)},
         {"surfaces", surfaces},
         {"cells", cells}};
+    doc["options"].update(latency_settings_json(o.latency));
+    doc["notes"] = latency_notes(record);
+    if (record.under_load) doc["load_points"] = load_points_json(record);
     out << doc.dump(1, '\t') << "\n";
 }

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "sweep/conditions.h"
+#include "sweep/latency_settings.h"
+#include "sweep/load_plan.h"
 #include "sweep/names.h"
 #include "sweep/passes.h"
 #include "sweep/topology.h"
@@ -31,6 +33,8 @@ struct Settings {
     double spread = 0.05;
     bool strict = false;
     Placement placement = Placement::spread;
+    std::string kernels_text = "read";  // --kernel as given
+    LatencySettings latency;
 };
 
 struct SweepRecord {
@@ -43,6 +47,12 @@ struct SweepRecord {
     std::string version, started, finished;
     bool interrupted = false;
     std::size_t planned_cells = 0;  // of every thread count, measured or not
+    // Latency under load instead of surfaces: its plan and its points.
+    bool under_load = false;
+    LoadRunPlan load;
+    std::vector<LoadPoint> load_points;
+    std::size_t planned_points = 0;
+    double chaser_huge_share = 0;
 };
 
 #endif
