@@ -149,9 +149,13 @@ TEST(Kernels, TouchExactlyTheStridesElementsAndAreCreditedWhatTheyMove) {
 }
 
 TEST(Kernels, EveryKernelTestedAndTheScalarReadFirst) {
-    ASSERT_EQ(kernel_list().size(), std::size(kernels));
+    // Every throughput kernel; the chase, a latency kernel, has chase_test.
+    std::vector<const Kernel *> moving;
+    for (const Kernel &k : kernel_list())
+        if (k.figure == Figure::throughput) moving.push_back(&k);
+    ASSERT_EQ(moving.size(), std::size(kernels));
     for (std::size_t i = 0; i < std::size(kernels); ++i)
-        EXPECT_STREQ(kernel_list()[i].name, kernels[i].name);
+        EXPECT_STREQ(moving[i]->name, kernels[i].name);
     EXPECT_EQ(&default_kernel(), kernel_named("read"));
     EXPECT_EQ(default_kernel().access_bytes, elem_bytes);
 }
@@ -213,8 +217,8 @@ TEST(KernelChoice, ByNameInOrderOnceEachAndAllIsWhatTheCpuRuns) {
 
 TEST(KernelChoice, ANameThatIsNoKernelOrAFeatureTheCpuLacksIsRefused) {
     const std::string choices =
-        "expected read, read-avx2, write-avx2, write-nt, copy-avx2, copy-nt "
-        "or all, or several such as read,read-avx2";
+        "expected read, read-avx2, write-avx2, write-nt, copy-avx2, copy-nt, "
+        "chase or all, or several such as read,read-avx2";
     EXPECT_EQ(check_kernel_names("read,nope"),
               "'nope' is not a kernel, " + choices);
     EXPECT_EQ(check_kernel_names("read,"), "'' is not a kernel, " + choices);
@@ -305,11 +309,15 @@ TEST(KernelFormats, TitlesCsvAndJsonNameTheKernelItsWidthAndItsBytes) {
     std::string line, rows;
     std::getline(csv, line);
     EXPECT_EQ(line.substr(line.rfind("pass_figures")),
-              "pass_figures,kernel,access_bytes,credited_bytes");
+              "pass_figures,kernel,access_bytes,credited_bytes,order,seed,"
+              "ns_per_load,core_cycles_per_load,loads_per_sample,pages,"
+              "huge_page_share");
+    const std::string no_latency = ",,,,,,system,0.000\n";
     while (std::getline(csv, line))
         if (line[0] != '#') rows += line.substr(line.rfind("1234,")) + "\n";
-    EXPECT_EQ(rows, "1234,read,8,4194304\n1234,read-avx2,32,4194304\n"
-                    "1234,copy-nt,32,4194304\n");
+    EXPECT_EQ(rows, "1234,read,8,4194304" + no_latency +
+                        "1234,read-avx2,32,4194304" + no_latency +
+                        "1234,copy-nt,32,4194304" + no_latency);
     auto doc = nlohmann::json::parse(json.str());
     EXPECT_EQ(doc["surfaces"][2]["kernel"], "copy-nt");
     EXPECT_EQ(doc["surfaces"][2]["access_bytes"], 32);

@@ -57,8 +57,9 @@ class KernelSurfacesTest(unittest.TestCase):
         r = sweep(*GRID, *ASKED, "--format", "csv")
         self.assertEqual(r.returncode, 0, r.stderr)
         header = r.stdout.split("\n")[0].split(",")
-        self.assertEqual(header[-4:], ["pass_figures", "kernel",
-                                       "access_bytes", "credited_bytes"])
+        at = header.index("pass_figures")
+        self.assertEqual(header[at:at + 4], ["pass_figures", "kernel",
+                                             "access_bytes", "credited_bytes"])
         rows = list(csv.DictReader(line for line in io.StringIO(r.stdout)
                                    if not line.startswith("#")))
         seen = []
