@@ -295,12 +295,12 @@ TEST(Csv, ConditionsAsCommentsAfterTheHeader) {
               "# steal_share: 0.0030\n"
               "# mitigations: mitigations= off \n"
               "# placement: compact\n"
-              "# surface: threads=2 placement_rule=compact steal_share=0.0030 "
-              "hugepage_share=null\n"
-              "# threads_found: threads=2 cpu=0 found_cpu=0 cpu_node=0 "
-              "memory_node=0 l3=0\n"
-              "# threads_found: threads=2 cpu=8 found_cpu=9 cpu_node=0 "
-              "memory_node=null l3=1\n");
+              "# surface: threads=2 kernel=read placement_rule=compact "
+              "steal_share=0.0030 hugepage_share=null\n"
+              "# threads_found: threads=2 kernel=read cpu=0 found_cpu=0 "
+              "cpu_node=0 memory_node=0 l3=0\n"
+              "# threads_found: threads=2 kernel=read cpu=8 found_cpu=9 "
+              "cpu_node=0 memory_node=null l3=1\n");
     EXPECT_EQ(line.substr(0, 6), "2,\"0,8");  // then the cells
 }
 

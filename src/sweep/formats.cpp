@@ -49,7 +49,8 @@ std::string number_or_null(double v, const char *format) {
 }
 
 std::string surface_comments(const Surface &s, Placement rule) {
-    std::string threads = "threads=" + std::to_string(s.threads);
+    std::string threads = "threads=" + std::to_string(s.threads) +
+                          " kernel=" + s.kernel->name;
     std::string text =
         "# surface: " + threads + " placement_rule=" +
         name_of(placement_names, rule) + " steal_share=" +
