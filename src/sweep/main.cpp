@@ -3,6 +3,7 @@
 // written as a table, CSV or JSON.
 #include <string>
 
+#include "sweep/load_run.h"
 #include "sweep/options.h"
 #include "sweep/plan.h"
 #include "sweep/program.h"
@@ -21,7 +22,9 @@ int main(int argc, char **argv) {
     status = plan_sweep(&options, &record, &plan);
     if (status >= 0) return status;
     start_record(&record, options);
-    std::string problem = run_sweep(plan, options, &record);
+    std::string problem = options.latency.load_threads.empty()
+                              ? run_sweep(plan, options, &record)
+                              : run_load(plan, options, &record);
     if (!problem.empty()) return complain(exit_failure, problem);
     return write_result(&record, stop_signal_caught());
 }

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "sweep/conditions.h"
+#include "sweep/latency_settings.h"
+#include "sweep/load_plan.h"
 #include "sweep/names.h"
 #include "sweep/passes.h"
 #include "sweep/topology.h"
@@ -29,17 +32,27 @@ struct Settings {
     int max_repeat = 0;  // 0: three times repeat
     double spread = 0.05;
     bool strict = false;
+    Placement placement = Placement::spread;
+    std::string kernels_text = "read";  // --kernel as given
+    LatencySettings latency;
 };
 
 struct SweepRecord {
     MachineInfo machine;
     std::string kernel, transparent_hugepages;
+    Conditions conditions;
     double read_mhz = 0, counter_mhz = 0, used_mhz = 0;
     Settings settings;
     std::vector<Surface> surfaces;
     std::string version, started, finished;
     bool interrupted = false;
     std::size_t planned_cells = 0;  // of every thread count, measured or not
+    // Latency under load instead of surfaces: its plan and its points.
+    bool under_load = false;
+    LoadRunPlan load;
+    std::vector<LoadPoint> load_points;
+    std::size_t planned_points = 0;
+    double chaser_huge_share = 0;
 };
 
 #endif
