@@ -303,8 +303,11 @@ TEST(Figure, TheRecordSaysWhichCellsReadAtTwoSpeedsAndHowLongItRan) {
     std::ostringstream csv;
     write_csv(csv, r);
     std::string text = csv.str();
-    EXPECT_NE(text.find("25900;26050,,\n"), std::string::npos) << text;
-    EXPECT_NE(text.find(";9800,9750;22750,0.5;0.5\n"), std::string::npos)
+    EXPECT_NE(text.find("25900;26050,read,8,0,,,,,,system,0.000,,\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(";9800,read,8,0,,,,,,system,0.000,9750;22750,0.5;0.5\n"),
+              std::string::npos)
         << text;
     r.settings.format = Format::json;
     std::ostringstream json;

@@ -187,33 +187,70 @@ std::vector<int> cpus_of(const std::vector<Pu> &order) {
     return cpus;
 }
 
-TEST(Placement, OneCorePerThreadFirstSpreadOverPackages) {
+TEST(Placement, OneCorePerThreadFirstSpreadOverTheTree) {
+    // Siblings numbered i and i + 16; two L3 instances of four cores in
+    // each of two packages: L3 0 holds cores 0-3, L3 1 cores 4-7, L3 2
+    // cores 8-11, L3 3 cores 12-15.
+    const std::vector<int> four_l3_spread = {
+        0, 8, 4, 12, 1, 9, 5, 13, 2, 10, 6, 14, 3, 11, 7, 15,
+        16, 24, 20, 28, 17, 25, 21, 29, 18, 26, 22, 30, 19, 27, 23, 31};
+    std::vector<int> four_l3_compact(32);
+    for (int i = 0; i < 32; ++i) four_l3_compact[i] = i;
+    std::set<int> all32(four_l3_compact.begin(), four_l3_compact.end());
     struct {
         const char *fixture;
+        Placement placement;
         std::set<int> cpus;
         std::vector<int> want;
         int cores;
     } cases[] = {
-        // One package, four cores, no SMT: in order.
-        {"one-socket.xml", {0, 1, 2, 3}, {0, 1, 2, 3}, 4},
+        // One package, four cores, no SMT: in order either way.
+        {"one-socket.xml", Placement::spread, {0, 1, 2, 3}, {0, 1, 2, 3}, 4},
+        {"one-socket.xml", Placement::compact, {0, 1, 2, 3}, {0, 1, 2, 3}, 4},
         // Two packages of four cores, siblings numbered i and i + 8:
         // packages alternate, siblings only after every core has one.
-        {"two-sockets-smt.xml",
+        {"two-sockets-smt.xml", Placement::spread,
          {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
          {0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15}, 8},
+        {"two-sockets-smt.xml", Placement::compact,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, 8},
         // A restricted mask: both siblings of core 0, one of core 5, and
         // core 2's second CPU alone.
-        {"two-sockets-smt.xml", {0, 8, 5, 10}, {0, 5, 10, 8}, 3},
+        {"two-sockets-smt.xml", Placement::spread, {0, 8, 5, 10}, {0, 5, 10, 8}, 3},
+        {"two-sockets-smt.xml", Placement::compact, {0, 8, 5, 10}, {0, 10, 5, 8}, 3},
         // Only the second package.
-        {"two-sockets-smt.xml", {4, 12, 6}, {4, 6, 12}, 2},
+        {"two-sockets-smt.xml", Placement::spread, {4, 12, 6}, {4, 6, 12}, 2},
+        // Packages, then the L3 instances within each, then cores.
+        {"two-sockets-two-l3-smt.xml", Placement::spread, all32, four_l3_spread, 16},
+        {"two-sockets-two-l3-smt.xml", Placement::compact, all32, four_l3_compact, 16},
+        // One package's cores: its two L3 instances in turn, the three
+        // cores of the first before the second sibling of any.
+        {"two-sockets-two-l3-smt.xml", Placement::spread, {0, 1, 2, 5, 16},
+         {0, 5, 1, 2, 16}, 4},
+        {"two-sockets-two-l3-smt.xml", Placement::compact, {0, 1, 2, 5, 16},
+         {0, 1, 2, 5, 16}, 4},
     };
     for (const auto &c : cases) {
         std::string path = std::string(TALVOREN_FIXTURES "/topology/") + c.fixture;
         ASSERT_EQ(topology_load(path.c_str()), "") << c.fixture;
         MachineInfo m = topology_machine();
-        EXPECT_EQ(cpus_of(place_threads(m.pus, c.cpus)), c.want) << c.fixture;
+        const char *name = name_of(placement_names, c.placement);
+        EXPECT_EQ(cpus_of(place_threads(m.pus, c.cpus, c.placement)), c.want)
+            << c.fixture << " " << name;
         EXPECT_EQ(usable_cores(m.pus, c.cpus), c.cores) << c.fixture;
     }
+}
+
+TEST(Placement, EachCpuKnowsItsL3Instance) {
+    ASSERT_EQ(topology_load(TALVOREN_FIXTURES "/topology/two-sockets-two-l3-smt.xml"), "");
+    MachineInfo m = topology_machine();
+    std::map<int, int> l3_of;
+    for (const Pu &pu : m.pus) l3_of[pu.cpu] = pu.l3;
+    // Cores 0-3 and their siblings 16-19 share L3 0, cores 12-15 L3 3.
+    for (int cpu : {0, 3, 16, 19}) EXPECT_EQ(l3_of[cpu], 0) << cpu;
+    for (int cpu : {4, 7, 20}) EXPECT_EQ(l3_of[cpu], 1) << cpu;
+    for (int cpu : {12, 15, 28, 31}) EXPECT_EQ(l3_of[cpu], 3) << cpu;
 }
 
 TEST(Placement, CachesAndTheirSharing) {
@@ -251,7 +288,8 @@ TEST(Team, CreditsEveryReadOfEveryThread) {
     for (const auto &c : cases) {
         int reads = reads_per_sample(c.size, c.threads);
         EXPECT_EQ(reads, c.reads) << c.size << " x " << c.threads;
-        EXPECT_DOUBLE_EQ(team_credited_bytes(c.threads, reads, c.size, c.stride),
+        EXPECT_DOUBLE_EQ(team_credited_bytes(default_kernel(), c.threads, reads,
+                                             c.size, c.stride),
                          c.bytes)
             << c.size << " x " << c.threads << " s" << c.stride;
     }
@@ -433,10 +471,15 @@ TEST(Csv, OneLinePerMeasuredCellAndAnInterruptedMark) {
     EXPECT_EQ(text.substr(0, text.find('\n')),
               "threads,cpus,size_bytes,stride,mb_s,min_cycles,samples,"
               "converged,bytes_per_cycle,core_mhz,passes,spread,settled,"
-              "pass_figures,mode_figures,mode_shares");
+              "pass_figures,kernel,access_bytes,credited_bytes,order,seed,"
+              "ns_per_load,core_cycles_per_load,loads_per_sample,pages,"
+              "huge_page_share,mode_figures,mode_shares");
     EXPECT_NE(text.find("\n2,\"0,3\",2097152,1,2000.5,0,0,no,"), std::string::npos)
         << text;
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7);
+    // The header and five cells; every other line is a comment.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n') -
+                  std::count(text.begin(), text.end(), '#'),
+              6);
     EXPECT_NE(text.find("\n# interrupted: 5 of 6 cells measured\n"),
               std::string::npos);
 }

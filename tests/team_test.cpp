@@ -141,8 +141,9 @@ TEST(TeamCredit, EveryLoadOfTheKernel) {
     };
     for (const auto &c : cases)
         EXPECT_DOUBLE_EQ(
-            team_credited_bytes(c.threads, reads_per_sample(c.size, c.threads),
-                                c.size, c.stride),
+            team_credited_bytes(default_kernel(), c.threads,
+                                reads_per_sample(c.size, c.threads), c.size,
+                                c.stride),
             c.bytes)
             << c.size << " x " << c.threads << " at stride " << c.stride;
 }

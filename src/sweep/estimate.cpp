@@ -128,8 +128,12 @@ double modelled_team_start_seconds(std::int64_t bytes_per_thread) {
 RunEstimate estimate_run(const Plan &plan, const SweepOptions &options,
                          const MachineInfo &machine) {
     RunEstimate e;
-    const PassPlan passes = pass_plan(options, plan.counts.size());
-    for (int threads : plan.counts) {
+    // Every kernel's surfaces are costed as the scalar read's: the model
+    // knows one read per cache level, and a wider kernel is not slower.
+    const std::size_t surfaces = plan.kernels.size() * plan.counts.size();
+    const PassPlan passes = pass_plan(options, surfaces);
+    for (std::size_t i = 0; i < surfaces; ++i) {
+        const int threads = plan.counts[i % plan.counts.size()];
         e.cells += static_cast<long long>(plan.sizes.size() *
                                           options.strides.size());
         e.memory_bytes = std::max(
@@ -173,7 +177,11 @@ std::string plan_text(const Plan &plan, const SweepOptions &options,
            row_label(plan.sizes.back()) + ") x " +
            counted(static_cast<long long>(options.strides.size()), "stride",
                    "strides") +
-           " x threads " + threads + "\n" + "passes  " + passes +
+           " x threads " + threads +
+           (plan.kernels.size() > 1
+                ? " x " + std::to_string(plan.kernels.size()) + " kernels"
+                : "") +
+           "\n" + "passes  " + passes +
            " per cell, up to " + std::to_string(options.max_repeat) +
            " where they disagree; at most " +
            printed("%g", options.cell_time_seconds) +

@@ -6,8 +6,10 @@
 #include <algorithm>
 
 #include "sweep/formats.h"
+#include "sweep/latency_formats.h"
 #include "sweep/lists.h"
 #include "sweep/program.h"
+#include "sweep/warning.h"
 
 namespace {
 
@@ -43,6 +45,35 @@ json machine_json(const SweepRecord &record) {
             {"transparent_hugepages", record.transparent_hugepages}};
 }
 
+// A figure the record may not know: null for the negative "unknown".
+json known(double v) { return v < 0 ? json(nullptr) : json(v); }
+json known(int v) { return v < 0 ? json(nullptr) : json(v); }
+json known(const std::optional<std::string> &v) {
+    return v ? json(*v) : json(nullptr);
+}
+
+json conditions_json(const SweepRecord &record) {
+    const Conditions &c = record.conditions;
+    return {{"governor", known(c.governor)},
+            {"cpufreq_driver", known(c.cpufreq_driver)},
+            {"hypervisor", c.hypervisor},
+            {"hypervisor_vendor", known(c.hypervisor_vendor)},
+            {"transparent_hugepages", c.transparent_hugepages},
+            {"steal_share", known(run_steal_share(record.surfaces))},
+            {"mitigations", known(c.mitigations)}};
+}
+
+json threads_found_json(const SurfaceConditions &c) {
+    json list = json::array();
+    for (const ThreadFound &t : c.threads)
+        list.push_back({{"cpu", t.cpu},
+                        {"found_cpu", known(t.found_cpu)},
+                        {"cpu_node", known(t.cpu_node)},
+                        {"memory_node", known(t.memory_node)},
+                        {"l3", known(t.l3)}});
+    return list;
+}
+
 json settings_json(const Settings &o) {
     return {{"min_size_bytes", o.min_size_bytes},
             {"max_size_bytes", o.max_size_bytes},
@@ -56,7 +87,9 @@ json settings_json(const Settings &o) {
             {"spread", o.spread},
             {"strict", o.strict},
             {"duration_seconds", o.duration_seconds},
-            {"cell_time_seconds", o.cell_time_seconds}};
+            {"cell_time_seconds", o.cell_time_seconds},
+            {"kernels", o.kernels_text},
+            {"placement", name_of(placement_names, o.placement)}};
 }
 
 // The speeds of a cell whose passes read at two: each one's figure and
@@ -81,14 +114,15 @@ json passes_per_cell_json(const Surface &s) {
     return {{"min", lo}, {"max", hi}};
 }
 
-json surface_json(const Surface &s) {
+json surface_json(const Surface &s, Placement rule) {
     json placement = json::array(), clocks = json::array();
     for (std::size_t t = 0; t < s.placement.size(); ++t)
         placement.push_back({{"thread", t},
                              {"cpu", s.placement[t].cpu},
                              {"core", s.placement[t].core},
                              {"package", s.placement[t].package},
-                             {"numa_node", s.placement[t].numa}});
+                             {"numa_node", s.placement[t].numa},
+                             {"l3", known(s.placement[t].l3)}});
     for (std::size_t p = 0; p < s.clocks.size(); ++p)
         clocks.push_back({{"round", p + 1},
                           {"core_mhz_median", s.clocks[p].median},
@@ -102,7 +136,13 @@ json surface_json(const Surface &s) {
             {"core_clock", clocks},
             {"rounds", s.rounds},
             {"seconds", s.seconds},
-            {"passes_per_cell", passes_per_cell_json(s)}};
+            {"passes_per_cell", passes_per_cell_json(s)},
+            {"kernel", s.kernel->name},
+            {"access_bytes", s.kernel->access_bytes},
+            {"placement_rule", name_of(placement_names, rule)},
+            {"threads_found", threads_found_json(s.conditions)},
+            {"steal_share", known(steal_share(s.conditions.ticks))},
+            {"hugepage_share", known(s.conditions.hugepage_share)}};
 }
 
 json cell_json(const Surface &s, const Cell &c) {
@@ -121,17 +161,24 @@ json cell_json(const Surface &s, const Cell &c) {
             {"median", c.median},
             {"spread", c.spread},
             {"settled", c.settled},
-            {"modes", modes_json(c)}};
+            {"modes", modes_json(c)},
+            {"kernel", s.kernel->name},
+            {"credited_bytes", c.credited_bytes}};
 }
 
 }  // namespace
 
 void write_json(std::ostream &out, const SweepRecord &record) {
     json surfaces = json::array(), cells = json::array();
+    const Settings &o = record.settings;
     for (const Surface &s : record.surfaces) {
-        surfaces.push_back(surface_json(s));
+        surfaces.push_back(surface_json(s, o.placement));
+        surfaces.back().update(latency_surface_json(o, s));
         for (const Cell &c : s.cells)
-            if (!c.passes.empty()) cells.push_back(cell_json(s, c));
+            if (!c.passes.empty()) {
+                cells.push_back(cell_json(s, c));
+                cells.back().update(latency_cell_json(o, s, c));
+            }
     }
     json doc = {
         {"program", {{"name", sweep_program}, {"version", record.version}}},
@@ -139,6 +186,7 @@ void write_json(std::ostream &out, const SweepRecord &record) {
         {"finished", record.finished},
         {"interrupted", record.interrupted},
         {"machine", machine_json(record)},
+        {"conditions", conditions_json(record)},
         {"clock",
          {{"read_mhz", record.read_mhz},
           {"counter_mhz", record.counter_mhz},
@@ -147,5 +195,8 @@ void write_json(std::ostream &out, const SweepRecord &record) {
         {"surfaces", surfaces},
         {"cells", cells},
         {"measured_seconds", record.measured_seconds}};
+    doc["options"].update(latency_settings_json(o.latency));
+    doc["notes"] = latency_notes(record);
+    if (record.under_load) doc["load_points"] = load_points_json(record);
     out << doc.dump(1, '\t') << "\n";
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sweep/estimate.h"
+#include "sweep/load_run.h"
 #include "sweep/options.h"
 #include "sweep/plan.h"
 #include "sweep/program.h"
@@ -23,7 +24,9 @@ int main(int argc, char **argv) {
     if (status >= 0) return status;
     if (options.dry_run) return print_plan(plan, options, record.machine);
     start_record(&record, options);
-    std::string problem = run_sweep(plan, options, &record);
+    std::string problem = options.latency.load_threads.empty()
+                              ? run_sweep(plan, options, &record)
+                              : run_load(plan, options, &record);
     if (!problem.empty()) return complain(exit_failure, problem);
     return write_result(&record, stop_signal_caught());
 }

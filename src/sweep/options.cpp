@@ -14,6 +14,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "kernels/kernel_table.h"
+#include "sweep/latency_options.h"
 #include "sweep/lists.h"
 #include "sweep/rounds.h"
 
@@ -192,6 +194,78 @@ void add_report_options(CLI::App &app, SweepOptions *o) {
                  "nothing printed, or 2 and one line");
 }
 
+void add_placement_option(CLI::App &app, SweepOptions *o) {
+    add_parsed(app, "--placement", [o](const std::string &text) {
+        return parse_name(placement_names, "placement", text, &o->placement);
+    }, "spread (default: threads over every package, NUMA node and shared "
+       "cache in turn) or compact (one shared cache filled before the "
+       "next)");
+}
+
+// --kernel: the names checked here; whether this CPU runs them, only when
+// the sweep plans its run, so that --check-options on one machine judges a
+// command line for others.
+std::string kernel_help() {
+    std::string text = "kernels, one surface per thread count each, in the "
+                       "order given, such as read,read-avx2:";
+    for (const Kernel &k : kernel_list())
+        text += std::string(" ") + k.name + " (" + k.summary + "),";
+    return text + " or all that this CPU can run (default read)";
+}
+
+void add_kernel_option(CLI::App &app, SweepOptions *o) {
+    add_parsed(app, "--kernel", refusing_empty([o](const std::string &text) {
+                   auto e = check_kernel_names(text);
+                   if (!e) o->kernels_text = text;
+                   return e;
+               }, "kernels such as read,read-avx2"),
+               kernel_help().c_str());
+}
+
+// Latency: the chase's order and seed, the pages under every working
+// set, and latency under load.
+void add_latency_options(CLI::App &app, SweepOptions *o) {
+    LatencySettings *l = &o->latency;
+    add_parsed(app, "--order", [l](const std::string &t) { return parse_order(t, l); },
+               "the chase's chain: random (default) or sequential");
+    add_parsed(app, "--seed", [l](const std::string &t) { return parse_seed(t, l); },
+               "the random chain's seed, a whole number (default 1)");
+    add_parsed(app, "--pages", [l](const std::string &t) { return parse_pages(t, l); },
+               "small or huge (transparent huge pages) under every working "
+               "set (default: what the system gives)");
+    add_parsed(app, "--load-threads", [l](const std::string &t) {
+                   return parse_load_threads(t, l);
+               },
+               "latency under load: one thread chases while this many "
+               "loaders read on other cores, such as 1,4,all (all: a loader "
+               "on every other core)");
+    add_parsed(app, "--load-kernel", [l](const std::string &t) {
+                   return parse_load_kernel(t, l);
+               },
+               "the loaders' kernel (default the fastest read this CPU has)");
+    add_parsed(app, "--load-delay", [l](const std::string &t) {
+                   return parse_load_pauses(t, l);
+               },
+               "core cycles each loader pauses after every 4 KiB, such as "
+               "0,400,1600 (default 0,100,200,...,12800, doubling)");
+}
+
+// After the whole command line: latency under load chases alone at one
+// stride (8 unless --strides gives one), and what only goes with the chase
+// or with loaders comes with them.
+std::optional<std::string> settle_latency(const CLI::App &app, SweepOptions *o) {
+    const bool loaded = !o->latency.load_threads.empty();
+    if (loaded && app.count("--kernel") == 0) o->kernels_text = "chase";
+    const std::vector<std::string> names = split(o->kernels_text, ',');
+    const bool chase = std::find(names.begin(), names.end(), "chase") != names.end();
+    const bool given = app.count("--strides") > 0;
+    if (auto e = latency_options_problem(o->latency, chase, o->kernels_text == "chase",
+                                         given, o->strides.size()))
+        return e;
+    if (loaded && !given) o->strides = {load_chase_stride};
+    return std::nullopt;
+}
+
 // The line for any error of the command line. A value's own complaint
 // says what is expected; for the rest, --help does.
 std::string failure_line(const CLI::App *app, const CLI::Error &e) {
@@ -288,6 +362,9 @@ int parse_sweep_options(int argc, const char *const *argv,
     add_pass_options(app, options);
     add_report_options(app, options);
     add_time_options(app, options);
+    add_placement_option(app, options);
+    add_kernel_option(app, options);
+    add_latency_options(app, options);
     app.failure_message(failure_line);
     try {
         app.parse(argc, argv);
@@ -297,5 +374,6 @@ int parse_sweep_options(int argc, const char *const *argv,
         return print_whole(out.str());
     }
     if (options->max_repeat == 0) options->max_repeat = 3 * options->repeat;
+    if (auto e = settle_latency(app, options)) return complain(exit_usage, *e);
     return options->check_only ? exit_ok : -1;
 }

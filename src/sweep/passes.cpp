@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "kernels/chase.h"
 #include "sweep/labels.h"
 #include "sweep/rounds.h"
 #include "sweep/statistics.h"
@@ -32,6 +33,10 @@ bool measure_cell(Cell *cell, double core_mhz, const PassPlan &plan,
     p.core_mhz = core_mhz;
     p.bytes_per_cycle = core_mhz > 0 ? p.mb_s / core_mhz : 0.0;
     p.in_unit = plan.per_cycle ? p.bytes_per_cycle : p.mb_s;
+    if (p.loads) {
+        p.cycles_per_load = cycles_of_ns(p.ns_per_load, core_mhz);
+        p.in_unit = p.ns_per_load;
+    }
     cell->passes.push_back(p);
     return true;
 }
@@ -144,6 +149,18 @@ bool remeasure(Surface *surface, const PassPlan &plan,
     return complete;
 }
 
+// A latency kernel's medians of its passes' times and core cycles.
+void summarize_latency(Cell *cell) {
+    std::vector<double> ns, cycles;
+    for (const Pass &p : cell->passes) {
+        ns.push_back(p.ns_per_load);
+        cycles.push_back(p.cycles_per_load);
+    }
+    cell->median_ns_per_load = median_of(ns);
+    cell->median_cycles_per_load = median_of(cycles);
+    cell->loads_per_sample = cell->passes.empty() ? 0 : cell->passes[0].loads;
+}
+
 }  // namespace
 
 std::vector<double> figures_of(const Cell &cell) {
@@ -214,6 +231,9 @@ void summarize_cell(Cell *cell, const PassPlan &plan) {
     cell->converged = n > 0 && (many_passes(n) ? 2 * converged >= n
                                                : converged == n);
     cell->settled = settled_within(figures, plan.repeat, plan.spread);
+    cell->credited_bytes =
+        cell->passes.empty() ? 0 : cell->passes[0].credited_bytes;
+    summarize_latency(cell);
 }
 
 std::vector<std::int64_t> halving_sizes(std::int64_t max_bytes,

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "sweep/conditions.h"
+#include "kernels/kernel_table.h"
 #include "sweep/statistics.h"
 #include "sweep/topology.h"
 
@@ -20,6 +22,12 @@ struct Pass {
     int samples = 0;
     bool converged = false;
     double in_unit = 0;  // mb_s or bytes_per_cycle, as the plan says
+    double credited_bytes = 0;  // one sample's, all threads and reads
+    // A latency kernel's: loads per thread in one sample (0 for a
+    // throughput kernel), the time and core cycles of one; in_unit is the
+    // time.
+    std::int64_t loads = 0;
+    double ns_per_load = 0, cycles_per_load = 0;
 };
 
 struct Cell {
@@ -34,6 +42,10 @@ struct Cell {
     bool converged = false;  // every pass's, or half of ten and more
     bool settled = false;
     std::optional<TwoModes> modes;  // when the passes read at two speeds
+    double credited_bytes = 0;  // one sample's, as its passes credit it
+    // A latency kernel's medians and loads per sample.
+    double median_ns_per_load = 0, median_cycles_per_load = 0;
+    std::int64_t loads_per_sample = 0;
 };
 
 // The core clock over one pass, in MHz.
@@ -42,8 +54,10 @@ struct PassClock {
 };
 
 struct Surface {
+    const Kernel *kernel = &default_kernel();
     int threads = 1;
     std::vector<Pu> placement;
+    std::vector<double> huge_shares;  // of each thread's working set, 0 to 1
     std::vector<std::int64_t> sizes;  // largest first
     std::vector<int> strides;
     std::vector<Cell> cells;  // row by row, as sizes and strides
@@ -51,6 +65,7 @@ struct Surface {
     int remeasured = 0;  // cells that needed passes beyond the first ones
     int rounds = 0;        // rounds of passes over the grid, begun
     double seconds = 0;    // the passes took, by the hooks' clock
+    SurfaceConditions conditions;  // where its threads ran, time stolen
 };
 
 // What the loop needs from the outside world.

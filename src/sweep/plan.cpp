@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "sweep/lists.h"
+#include "sweep/load_run.h"
 #include "sweep/output.h"
 #include "sweep/passes.h"
 #include "sweep/program.h"
@@ -51,12 +52,15 @@ std::optional<std::string> memory_check(const MachineInfo &machine,
 }  // namespace
 
 int plan_sweep(SweepOptions *options, SweepRecord *record, Plan *plan) {
+    if (auto e = resolve_kernels(options->kernels_text, &plan->kernels))
+        return complain(exit_usage, with_option("--kernel", *e));
     std::string problem = topology_load(nullptr);
     if (!problem.empty()) return complain(exit_failure, problem);
     record->machine = topology_machine();
     if (auto e = check_against_machine(options, topology_allowed_cpus()))
         return complain(exit_usage, *e);
-    plan->order = place_threads(record->machine.pus, *options->cpus);
+    plan->order = place_threads(record->machine.pus, *options->cpus,
+                                options->placement);
     plan->counts = resolved_thread_counts(
         options->threads, usable_cores(record->machine.pus, *options->cpus));
     if (options->max_size_bytes == 0)
@@ -64,7 +68,11 @@ int plan_sweep(SweepOptions *options, SweepRecord *record, Plan *plan) {
             options->min_size_bytes,
             default_max_size_bytes_for(largest_cache_bytes(record->machine)));
     plan->sizes = halving_sizes(options->max_size_bytes, options->min_size_bytes);
+    if (auto e = plan_latency(*options, record->machine, plan))
+        return complain(exit_usage, *e);
     int most = *std::max_element(plan->counts.begin(), plan->counts.end());
+    if (!plan->load.counts.empty())  // the chaser and the most loaders
+        most = 1 + static_cast<int>(plan->load.placement.loaders.size());
     if (auto e = memory_check(record->machine, plan->order, most,
                               options->max_size_bytes))
         return complain(exit_failure, *e);

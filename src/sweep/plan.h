@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sweep/load_plan.h"
 #include "sweep/options.h"
 #include "sweep/record.h"
 #include "sweep/topology.h"
@@ -20,6 +21,8 @@ struct Plan {
     std::vector<Pu> order;              // where thread i of any team goes
     std::vector<int> counts;            // thread counts, one surface each
     std::vector<std::int64_t> sizes;    // largest first
+    std::vector<const Kernel *> kernels;  // one surface per thread count each
+    LoadRunPlan load;  // with --load-threads
 };
 
 // Loads the machine into record->machine, checks options against it,

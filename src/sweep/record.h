@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "sweep/conditions.h"
+#include "sweep/latency_settings.h"
+#include "sweep/load_plan.h"
 #include "sweep/names.h"
 #include "sweep/passes.h"
 #include "sweep/topology.h"
@@ -41,11 +44,15 @@ struct Settings {
     bool strict = false;
     double duration_seconds = 0;  // 0: --repeat alone
     double cell_time_seconds = default_cell_time_seconds;
+    Placement placement = Placement::spread;
+    std::string kernels_text = "read";  // --kernel as given
+    LatencySettings latency;
 };
 
 struct SweepRecord {
     MachineInfo machine;
     std::string kernel, transparent_hugepages;
+    Conditions conditions;
     double read_mhz = 0, counter_mhz = 0, used_mhz = 0;
     Settings settings;
     std::vector<Surface> surfaces;
@@ -53,6 +60,12 @@ struct SweepRecord {
     bool interrupted = false;
     std::size_t planned_cells = 0;  // of every thread count, measured or not
     double measured_seconds = 0;    // from the first cell to the last
+    // Latency under load instead of surfaces: its plan and its points.
+    bool under_load = false;
+    LoadRunPlan load;
+    std::vector<LoadPoint> load_points;
+    std::size_t planned_points = 0;
+    double chaser_huge_share = 0;
 };
 
 #endif

@@ -2,12 +2,15 @@
 // team's measurement and the progress line, and the result at the end.
 #include "sweep/run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <optional>
 #include <sstream>
 
+#include "kernels/chase_kernel.h"
 #include "measure/measure.h"
+#include "sweep/conditions.h"
 #include "sweep/estimate.h"
 #include "sweep/formats.h"
 #include "sweep/labels.h"
@@ -29,44 +32,71 @@ struct Progress {
 };
 
 // One cell on the current team: the table's measurement, with every load
-// of every thread credited; nothing when a stop cut it short.
-std::optional<Pass> measure_team_cell(int threads, double rate_mhz,
-                                      const CellLimit &limit,
+// and store of every thread credited; nothing when a stop cut it short.
+// The untimed call before sampling runs the cell's own kernel, so a store
+// kernel's first sample finds its lines as its later ones do.
+std::optional<Pass> measure_team_cell(const Kernel &kernel, int threads,
+                                      double rate_mhz, const CellLimit &limit,
                                       std::int64_t size_bytes, int stride) {
-    int reads = reads_per_sample(size_bytes, threads);
-    team_set_cell(size_bytes / elem_bytes, stride, reads);
-    solo_set_cell(team_working_set(0), size_bytes / elem_bytes, stride);
-    // One thread times the kernel alone, as the table does (sweep/solo.cpp).
-    Measurement m = measure(threads == 1 ? solo_sample : team_sample, 0, 0,
+    std::int64_t elems = size_bytes / elem_bytes;
+    const bool latency = kernel.figure == Figure::latency;
+    // A chase's sample, 2^16 dependent loads at the least, is long beside
+    // the team's release already.
+    int reads = latency ? 1
+                        : std::max(reads_per_sample(size_bytes, threads),
+                                   kernel_reads_per_sample(kernel, elems, stride));
+    team_set_kernel(&kernel);
+    team_set_cell(elems, stride, reads);
+    if (latency) chase_renew();
+    // The scalar read on one thread is timed alone, as the table times it
+    // (sweep/solo.cpp).
+    const bool solo = threads == 1 && &kernel == &default_kernel();
+    if (solo) solo_set_cell(team_working_set(0), elems, stride);
+    Measurement m = measure(solo ? solo_sample : team_sample, 0, 0,
                             team_cancelled, &limit);
     if (m.cut_short) return std::nullopt;
     Pass p;
     p.min_cycles = m.min_cycles;
-    p.mb_s = credited_mb_s(
-        team_credited_bytes(threads, reads, size_bytes, stride), m.min_cycles,
-        rate_mhz);
+    p.credited_bytes =
+        team_credited_bytes(kernel, threads, reads, size_bytes, stride);
+    p.mb_s = credited_mb_s(p.credited_bytes, m.min_cycles, rate_mhz);
     p.samples = m.samples;
     p.converged = m.converged;
+    if (latency) {
+        p.loads = chase_loads(elems, stride, reads);
+        p.ns_per_load = ns_per_load(m.min_cycles, p.loads, rate_mhz);
+    }
     return p;
+}
+
+// "2 threads", after the kernel unless it is the default: "read-avx2, 2
+// threads".
+std::string surface_label(const Kernel &kernel, int n) {
+    std::string threads = counted(n, "thread", "threads");
+    if (&kernel == &default_kernel()) return threads;
+    return std::string(kernel.name) + ", " + threads;
 }
 
 // The grid loop's hooks for a team of n: its measurement, the core clock,
 // the stop signal, and the progress line over the whole run, which learns
 // in *surface_done how many measurements this surface has made.
-SweepHooks team_hooks(int n, const SweepRecord &record,
+SweepHooks team_hooks(const Kernel &kernel, int n, const SweepRecord &record,
                       const Progress &run, long long *surface_done) {
     SweepHooks hooks;
     const double used_mhz = record.used_mhz, counter_mhz = record.counter_mhz;
     const CellLimit limit{record.settings.cell_time_seconds, steady_seconds};
-    hooks.measure = [n, used_mhz, limit](std::int64_t size, int stride) {
-        return measure_team_cell(n, used_mhz, limit, size, stride);
+    hooks.measure = [&kernel, n, used_mhz, limit](std::int64_t size,
+                                                  int stride) {
+        return measure_team_cell(kernel, n, used_mhz, limit, size, stride);
     };
     hooks.now_seconds = steady_seconds;
     hooks.core_mhz = [counter_mhz] { return measure_core_mhz(counter_mhz); };
     hooks.stopped = [] { return stop_signal_caught() != 0; };
-    hooks.progress = [n, &run, surface_done](long long done, long long planned,
-                                             const std::string &phase,
-                                             std::int64_t size, int stride) {
+    const std::string team = surface_label(kernel, n);
+    hooks.progress = [team, &run, surface_done](long long done,
+                                                long long planned,
+                                                const std::string &phase,
+                                                std::int64_t size, int stride) {
         double elapsed = std::chrono::duration<double>(
                              std::chrono::steady_clock::now() - run.start)
                              .count();
@@ -74,11 +104,51 @@ SweepHooks team_hooks(int n, const SweepRecord &record,
         progress_show(progress_line(
             run.done_before + done,
             run.done_before + planned + run.planned_after,
-            counted(n, "thread", "threads") + ", " + phase + ", " +
+            team + ", " + phase + ", " +
                 cell_label(size, stride),
             elapsed));
     };
     return hooks;
+}
+
+// What the surface's run showed: where its threads were found and their
+// pages, and the ticks stolen from its CPUs since before.
+void note_conditions(Surface *surface, const MachineInfo &machine,
+                     const std::map<int, CpuTicks> &before,
+                     const std::vector<int> &memory_nodes) {
+    std::vector<int> cpus;
+    for (const Pu &pu : surface->placement) cpus.push_back(pu.cpu);
+    surface->conditions.ticks =
+        ticks_between(before, cpu_ticks(system_root), cpus);
+    surface->conditions.threads =
+        threads_found(surface->placement, machine.numa_numbers,
+                      team_found_cpus(), memory_nodes);
+    surface->conditions.hugepage_share =
+        surface_hugepage_share(surface->huge_shares);
+}
+
+// One surface: its team started, the grid loop over it, the team stopped;
+// *complete says whether it ran to its end. Returns what went wrong (a team
+// that could not start), or "".
+std::string measure_surface(Surface *surface, const SweepOptions &options,
+                            const PassPlan &passes, const SweepRecord &record,
+                            Progress *run, bool *complete) {
+    std::vector<int> cpus;
+    for (const Pu &pu : surface->placement) cpus.push_back(pu.cpu);
+    team_set_pages(options.latency.pages);
+    std::string e = team_start(cpus, options.max_size_bytes);
+    if (!e.empty()) return e;
+    surface->huge_shares = team_huge_shares();
+    long long surface_done = 0;
+    std::map<int, CpuTicks> ticks = cpu_ticks(system_root);
+    *complete = run_surface(surface, passes,
+                            team_hooks(*surface->kernel, surface->threads,
+                                       record, *run, &surface_done));
+    run->done_before += surface_done;
+    std::vector<int> memory_nodes = team_memory_nodes();
+    team_stop();
+    note_conditions(surface, record.machine, ticks, memory_nodes);
+    return "";
 }
 
 }  // namespace
@@ -95,38 +165,37 @@ void start_record(SweepRecord *record, const SweepOptions &options) {
     record->settings = options;
     record->version = TALVOREN_VERSION;
     record->kernel = kernel_text();
-    record->transparent_hugepages = transparent_hugepages_text();
+    record->transparent_hugepages = transparent_hugepages_text(system_root);
+    record->conditions = read_conditions(system_root, *options.cpus);
     record->started = utc_now_text();
     record->read_mhz = mhz(0);
     record->counter_mhz = tsc_mhz();
     record->used_mhz = table_rate_mhz(record->read_mhz, record->counter_mhz);
+    chase_set_chain(options.latency.order, options.latency.seed);
 }
 
+// Kernel by kernel, each over every thread count, in the order asked for.
 std::string run_sweep(const Plan &plan, const SweepOptions &options,
                       SweepRecord *record) {
     const std::size_t cells = plan.sizes.size() * options.strides.size();
-    record->planned_cells = plan.counts.size() * cells;
-    PassPlan passes = pass_plan(options, plan.counts.size());
+    const std::size_t surfaces = plan.kernels.size() * plan.counts.size();
+    record->planned_cells = surfaces * cells;
+    PassPlan passes = pass_plan(options, surfaces);
     Progress run{0, 0, std::chrono::steady_clock::now()};
     progress_enable(!options.quiet);
     progress_note(std::string(sweep_program) + ": estimated " +
                   estimate_text(estimate_run(plan, options, record->machine)));
-    for (std::size_t i = 0; i < plan.counts.size() && !stop_signal_caught();
-         ++i) {
-        int n = plan.counts[i];
+    for (std::size_t i = 0; i < surfaces && !stop_signal_caught(); ++i) {
+        int n = plan.counts[i % plan.counts.size()];
         Surface surface = make_surface(n, plan.sizes, options.strides);
+        surface.kernel = plan.kernels[i / plan.counts.size()];
         surface.placement.assign(plan.order.begin(), plan.order.begin() + n);
-        std::vector<int> cpus;
-        for (const Pu &pu : surface.placement) cpus.push_back(pu.cpu);
-        std::string e = team_start(cpus, options.max_size_bytes);
+        run.planned_after =
+            static_cast<long long>(cells * options.repeat * (surfaces - i - 1));
+        bool complete = false;
+        std::string e = measure_surface(&surface, options, passes, *record,
+                                        &run, &complete);
         if (!e.empty()) return e;
-        run.planned_after = static_cast<long long>(
-            cells * options.repeat * (plan.counts.size() - i - 1));
-        long long surface_done = 0;
-        bool complete = run_surface(
-            &surface, passes, team_hooks(n, *record, run, &surface_done));
-        run.done_before += surface_done;
-        team_stop();
         record->surfaces.push_back(surface);
         if (!complete) break;
     }
@@ -147,10 +216,14 @@ int write_result(SweepRecord *record, int stop_signal) {
     release_stop_signals();
     if (!e.empty()) return complain(exit_failure, e);
     if (record->interrupted) return exit_signal_base + stop_signal;
+    // --strict judges the figures alone; the conditions are for the reader.
     std::string warning = trust_warning(record->surfaces);
-    if (warning.empty()) return exit_ok;
-    complain(exit_ok, warning);
-    return record->settings.strict ? exit_unsettled : exit_ok;
+    std::string line = end_of_run_warning(
+        warning, conditions_warning(record->surfaces));
+    if (line.empty()) return exit_ok;
+    complain(exit_ok, line);
+    return record->settings.strict && !warning.empty() ? exit_unsettled
+                                                       : exit_ok;
 }
 
 std::string utc_now_text() {

@@ -3,6 +3,7 @@
 #include "sweep/team.h"
 
 #include <immintrin.h>
+#include <sched.h>
 
 #include <atomic>
 #include <set>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "measure/measure.h"
+#include "sweep/conditions.h"
 #include "sweep/topology.h"
 
 namespace {
@@ -41,24 +43,30 @@ std::vector<int> team_cpus;
 std::vector<std::int64_t *> working_sets;
 std::vector<std::string> problems;
 std::int64_t working_set_bytes = 0;
+std::vector<double> huge_shares;  // of each working set, once written
+Pages team_pages = Pages::system;
 std::set<int> caller_cpus;  // the calling thread's binding before the team
+std::vector<int> found_cpus;  // where each thread was seen running
 
 // The current cell, written before the release that publishes it.
 std::int64_t cell_elems = 0;
 std::int64_t cell_stride = 1;
 int cell_reads = 1;
+const Kernel *cell_kernel = &default_kernel();
 
-// The sum only shows that every thread read its share (the tests check
-// it); nothing measures with it. Wrapping it modulo 2^32 therefore loses
-// nothing, where an int would overflow after two reads of 512 KiB at
-// stride 1; and fcyc2 may drop what team_sample returns, because
-// read_kernel is noipa: its loads are made whether the sum is used or not.
+// The kernel's check of its work (the tests read it); wrapped modulo
+// 2^32, it may be dropped by fcyc2, as the kernels are noipa.
 std::uint32_t read_share(int t) {
-    std::uint32_t sum = 0;
-    for (int r = 0; r < cell_reads; ++r)
-        sum += static_cast<std::uint32_t>(
-            read_kernel(working_sets[t], cell_elems, cell_stride));
-    return sum;
+    return static_cast<std::uint32_t>(
+        cell_kernel->run(working_sets[t], cell_elems, cell_stride, cell_reads));
+}
+
+// Where thread t runs now, kept unless an earlier look found it off its
+// CPU: a thread seen there once is reported there. Looked at after the
+// set-up and after the last sample, outside every timed read.
+void note_cpu(int t) {
+    if (found_cpus[t] < 0 || found_cpus[t] == team_cpus[t])
+        found_cpus[t] = sched_getcpu();
 }
 
 // Pinned first, so the allocation and the first write happen on the
@@ -71,8 +79,8 @@ void set_up(int t) {
     if (!topology_bind_thread(team_cpus[t]))
         problems[t] = "cannot pin a thread to CPU " +
                       std::to_string(team_cpus[t]);
-    auto *p = static_cast<std::int64_t *>(topology_alloc_near(
-        team_cpus[t], static_cast<std::size_t>(working_set_bytes)));
+    auto *p = static_cast<std::int64_t *>(pages_alloc_near(
+        team_cpus[t], static_cast<std::size_t>(working_set_bytes), team_pages));
     if (!p) {
         problems[t] = "cannot allocate " + std::to_string(working_set_bytes) +
                       " bytes near CPU " + std::to_string(team_cpus[t]);
@@ -81,6 +89,8 @@ void set_up(int t) {
     std::int64_t n = working_set_bytes / elem_bytes;
     for (std::int64_t i = 0; i < n; ++i) p[i] = i;
     working_sets[t] = p;
+    note_cpu(t);
+    huge_shares[t] = huge_share_of(p, static_cast<std::size_t>(working_set_bytes));
 }
 
 void worker(int t) {
@@ -92,7 +102,10 @@ void worker(int t) {
         while ((g = generation.value.load(std::memory_order_acquire)) == seen)
             _mm_pause();
         seen = g;
-        if (quit.load(std::memory_order_relaxed)) return;
+        if (quit.load(std::memory_order_relaxed)) {
+            note_cpu(t);
+            return;
+        }
         if (working_sets[t])
             gathered.sum.fetch_add(read_share(t), std::memory_order_relaxed);
         gathered.finished.fetch_add(1, std::memory_order_release);
@@ -134,7 +147,9 @@ std::string team_start(const std::vector<int> &cpus,
     team_cpus = cpus;
     working_set_bytes = bytes_per_thread;
     working_sets.assign(cpus.size(), nullptr);
+    huge_shares.assign(cpus.size(), 0.0);
     problems.assign(cpus.size(), "");
+    found_cpus.assign(cpus.size(), -1);
     quit = false;
     cancelled = false;
     ready.value = 0;
@@ -151,21 +166,28 @@ std::string team_start(const std::vector<int> &cpus,
 }
 
 void team_stop() {
+    if (!found_cpus.empty()) note_cpu(0);
     quit = true;
     generation.value.fetch_add(1, std::memory_order_release);
     for (std::thread &w : workers) w.join();
     workers.clear();
     for (std::int64_t *p : working_sets)
-        topology_free(p, static_cast<std::size_t>(working_set_bytes));
+        if (p) pages_free(p, static_cast<std::size_t>(working_set_bytes));
     working_sets.clear();
     if (!caller_cpus.empty()) topology_bind_thread_to(caller_cpus);
 }
+
+void team_set_pages(Pages pages) { team_pages = pages; }
+
+std::vector<double> team_huge_shares() { return huge_shares; }
 
 void team_set_cell(std::int64_t elems, std::int64_t stride, int reads) {
     cell_elems = elems;
     cell_stride = stride;
     cell_reads = reads;
 }
+
+void team_set_kernel(const Kernel *kernel) { cell_kernel = kernel; }
 
 int team_sample(int, int) {
     if (cancelled.load(std::memory_order_relaxed)) return 0;
@@ -185,11 +207,21 @@ int reads_per_sample(std::int64_t size_bytes, int threads) {
     return static_cast<int>(team_sample_min_bytes / size_bytes);
 }
 
-double team_credited_bytes(int threads, int reads, std::int64_t size_bytes,
-                           int stride) {
+double team_credited_bytes(const Kernel &kernel, int threads, int reads,
+                           std::int64_t size_bytes, int stride) {
     return static_cast<double>(threads) * reads *
-           static_cast<double>(kernel_loads(size_bytes / elem_bytes, stride) *
-                               elem_bytes);
+           static_cast<double>(
+               kernel.pass_bytes(size_bytes / elem_bytes, stride));
+}
+
+std::vector<int> team_found_cpus() { return found_cpus; }
+
+std::vector<int> team_memory_nodes() {
+    std::vector<int> nodes;
+    for (const std::int64_t *p : working_sets)
+        nodes.push_back(
+            memory_node_of(p, static_cast<std::size_t>(working_set_bytes)));
+    return nodes;
 }
 
 const std::int64_t *team_working_set(int t) {

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "kernels/kernel_table.h"
+#include "sweep/pages.h"
+
 // Starts one thread per CPU in cpus (the calling thread is the first and
 // is pinned to cpus[0]), each with bytes_per_thread of memory near its CPU,
 // written once. Returns what went wrong (a thread that cannot be started,
@@ -17,6 +20,13 @@
 // thread of the team runs and its memory is freed.
 std::string team_start(const std::vector<int> &cpus,
                        std::int64_t bytes_per_thread);
+
+// The pages under the next team's working sets (the system's until set).
+void team_set_pages(Pages pages);
+
+// The share of each thread's working set huge pages back, 0 to 1, as
+// measured once it was written.
+std::vector<double> team_huge_shares();
 
 // Ends the team's threads, frees their memory, and lets the calling thread
 // run where it could before team_start.
@@ -26,8 +36,11 @@ void team_stop();
 // over per thread.
 void team_set_cell(std::int64_t elems, std::int64_t stride, int reads);
 
-// One sample: every thread reads its share; returns once all have, with
-// the sum of every thread's read_kernel results modulo 2^32. The arguments
+// What the next team_sample runs: the scalar read kernel until set.
+void team_set_kernel(const Kernel *kernel);
+
+// One sample: every thread runs the kernel over its share; returns once
+// all have, with the sum of every thread's kernel results modulo 2^32. The arguments
 // are ignored (the cell is set by team_set_cell). Returns 0 at once after
 // team_cancel().
 int team_sample(int unused_first, int unused_second);
@@ -48,9 +61,19 @@ const std::int64_t *team_working_set(int t);
 // share of it.
 int reads_per_sample(std::int64_t size_bytes, int threads);
 
-// Bytes credited for one sample: every element every thread loads in every
-// read (kernel_loads of the working set's elements).
-double team_credited_bytes(int threads, int reads, std::int64_t size_bytes,
-                           int stride);
+// Bytes credited for one sample: every byte every thread's kernel loads
+// and stores in every read (its pass_bytes of the working set).
+double team_credited_bytes(const Kernel &kernel, int threads, int reads,
+                           std::int64_t size_bytes, int stride);
+
+// Where each thread of the last team was found running (-1 where it was
+// never looked at): after its set-up and after its last sample, and a
+// CPU other than its own when either look found one. Kept after
+// team_stop.
+std::vector<int> team_found_cpus();
+
+// The NUMA node (the system's number) most of each thread's working-set
+// pages are on, -1 where the system cannot tell; while the team runs.
+std::vector<int> team_memory_nodes();
 
 #endif

@@ -16,7 +16,6 @@
 namespace {
 
 constexpr const char *meminfo_path = "/proc/meminfo";
-constexpr const char *thp_path = "/sys/kernel/mm/transparent_hugepage/enabled";
 
 hwloc_topology_t topology = nullptr;
 
@@ -33,8 +32,18 @@ const char *cache_type_text(hwloc_obj_cache_type_t type) {
     }
 }
 
+// hwloc's global index of every object above pu, from the machine's
+// first child down.
+std::vector<std::uint64_t> objects_above(hwloc_obj_t pu) {
+    std::vector<std::uint64_t> above;
+    for (hwloc_obj_t o = pu->parent; o && o->parent; o = o->parent)
+        above.insert(above.begin(), o->gp_index);
+    return above;
+}
+
 // Every logical CPU in hwloc's logical order, with its core (the CPU
-// itself where hwloc shows no cores), package and NUMA node.
+// itself where hwloc shows no cores), package and NUMA node, its L3 and
+// the objects above it.
 std::vector<Pu> machine_pus() {
     std::vector<Pu> pus;
     int npus = hwloc_get_nbobjs_by_type(topology, HWLOC_OBJ_PU);
@@ -42,6 +51,8 @@ std::vector<Pu> machine_pus() {
         hwloc_obj_t pu = hwloc_get_obj_by_type(topology, HWLOC_OBJ_PU, i);
         hwloc_obj_t core =
             hwloc_get_ancestor_obj_by_type(topology, HWLOC_OBJ_CORE, pu);
+        hwloc_obj_t l3 =
+            hwloc_get_ancestor_obj_by_type(topology, HWLOC_OBJ_L3CACHE, pu);
         int numa = 0;
         hwloc_obj_t node = hwloc_get_next_obj_covering_cpuset_by_type(
             topology, pu->cpuset, HWLOC_OBJ_NUMANODE, nullptr);
@@ -49,7 +60,9 @@ std::vector<Pu> machine_pus() {
         pus.push_back({static_cast<int>(pu->os_index),
                        core ? static_cast<int>(core->logical_index)
                             : static_cast<int>(pu->logical_index),
-                       ancestor_index(pu, HWLOC_OBJ_PACKAGE), numa});
+                       ancestor_index(pu, HWLOC_OBJ_PACKAGE), numa,
+                       l3 ? static_cast<int>(l3->logical_index) : -1,
+                       objects_above(pu)});
     }
     return pus;
 }
@@ -87,6 +100,51 @@ std::vector<CacheInfo> machine_caches() {
         caches.push_back(c);
     }
     return caches;
+}
+
+// The usable CPUs in rounds: round r holds the r-th usable CPU of every
+// core that has one, in hwloc's logical order, which is the tree's.
+std::vector<std::vector<Pu>> rounds_by_core(const std::vector<Pu> &pus,
+                                            const std::set<int> &cpus) {
+    std::vector<std::vector<Pu>> rounds;
+    std::map<std::pair<int, int>, std::size_t> taken;  // per core
+    for (const Pu &pu : pus) {
+        if (!cpus.count(pu.cpu)) continue;
+        std::size_t r = taken[{pu.package, pu.core}]++;
+        if (r == rounds.size()) rounds.emplace_back();
+        rounds[r].push_back(pu);
+    }
+    return rounds;
+}
+
+// The first of every branch, then the second of every branch, ...
+std::vector<Pu> interleaved(const std::vector<std::vector<Pu>> &branches) {
+    std::vector<Pu> order;
+    for (std::size_t i = 0;; ++i) {
+        std::size_t before = order.size();
+        for (const std::vector<Pu> &b : branches)
+            if (i < b.size()) order.push_back(b[i]);
+        if (order.size() == before) return order;
+    }
+}
+
+// The spread order of CPUs that share every object above them down to
+// depth: split by the object at depth (a CPU with none there is a branch
+// of its own), each branch spread the same way, the branches in turn.
+std::vector<Pu> spread_below(const std::vector<Pu> &pus, std::size_t depth) {
+    if (pus.size() <= 1) return pus;
+    std::vector<std::vector<Pu>> branches;
+    std::map<std::pair<bool, std::uint64_t>, std::size_t> branch_of;
+    for (const Pu &pu : pus) {
+        auto key = depth < pu.above.size()
+                       ? std::make_pair(true, pu.above[depth])
+                       : std::make_pair(false, std::uint64_t(pu.cpu));
+        auto [it, fresh] = branch_of.emplace(key, branches.size());
+        if (fresh) branches.emplace_back();
+        branches[it->second].push_back(pu);
+    }
+    for (std::vector<Pu> &b : branches) b = spread_below(b, depth + 1);
+    return interleaved(branches);
 }
 
 }  // namespace
@@ -174,38 +232,13 @@ void topology_free(void *p, std::size_t bytes) {
 }
 
 std::vector<Pu> place_threads(const std::vector<Pu> &pus,
-                              const std::set<int> &cpus) {
-    // Cores in logical order, each with its usable CPUs; cores grouped by
-    // package and NUMA node.
-    std::vector<std::vector<Pu>> cores;
-    std::map<std::pair<int, int>, std::size_t> core_at;
-    std::vector<std::pair<int, int>> domain_keys;
-    std::map<std::pair<int, int>, std::vector<std::size_t>> domains;
-    for (const Pu &pu : pus) {
-        if (!cpus.count(pu.cpu)) continue;
-        auto key = std::make_pair(pu.package, pu.core);
-        auto [it, fresh] = core_at.emplace(key, cores.size());
-        if (fresh) {
-            cores.push_back({});
-            auto domain = std::make_pair(pu.package, pu.numa);
-            if (!domains.count(domain)) domain_keys.push_back(domain);
-            domains[domain].push_back(it->second);
-        }
-        cores[it->second].push_back(pu);
-    }
-    std::vector<std::size_t> core_order;
-    for (std::size_t j = 0; core_order.size() < cores.size(); ++j)
-        for (const auto &key : domain_keys)
-            if (j < domains[key].size()) core_order.push_back(domains[key][j]);
+                              const std::set<int> &cpus, Placement placement) {
     std::vector<Pu> order;
-    for (std::size_t round = 0;; ++round) {
-        bool any = false;
-        for (std::size_t c : core_order)
-            if (round < cores[c].size()) {
-                order.push_back(cores[c][round]);
-                any = true;
-            }
-        if (!any) break;
+    for (const std::vector<Pu> &round : rounds_by_core(pus, cpus)) {
+        std::vector<Pu> part = placement == Placement::spread
+                                   ? spread_below(round, 0)
+                                   : round;
+        order.insert(order.end(), part.begin(), part.end());
     }
     return order;
 }
@@ -277,14 +310,4 @@ std::string kernel_text() {
     std::ostringstream s;
     s << u.sysname << " " << u.release << " " << u.version << " " << u.machine;
     return s.str();
-}
-
-std::string transparent_hugepages_text() {
-    std::ifstream f(thp_path);
-    std::string line;
-    if (!std::getline(f, line)) return "unknown";
-    std::size_t open = line.find('['), close = line.find(']');
-    if (open == std::string::npos || close == std::string::npos)
-        return "unknown";
-    return line.substr(open + 1, close - open - 1);
 }

@@ -12,11 +12,25 @@
 #include <string>
 #include <vector>
 
+#include "sweep/names.h"
+
 // One logical CPU: its number (as taskset and /proc name it) and the
-// logical indices of its core, its package and its NUMA node.
+// logical indices of its core, its package and its NUMA node; the logical
+// index of its L3 instance (-1 without one); and hwloc's global index of
+// every object above it, from the machine's first child down to its core
+// (packages, groups, dies, caches), the tree a placement walks.
 struct Pu {
     int cpu, core, package, numa;
+    int l3 = -1;
+    std::vector<std::uint64_t> above = {};
 };
+
+// How a team's threads take the tree: spread over every branch of it
+// before any branch gets a second thread, or compact, filling one branch
+// (one shared cache) before the next.
+enum class Placement { spread, compact };
+constexpr Named<Placement> placement_names[] = {
+    {Placement::spread, "spread"}, {Placement::compact, "compact"}};
 
 struct CacheInfo {
     int level;
@@ -56,12 +70,15 @@ std::set<int> topology_thread_cpus();
 void *topology_alloc_near(int cpu, std::size_t bytes);
 void topology_free(void *p, std::size_t bytes);
 
-// Where thread i of a team goes: one per physical core first, cores taken
-// in turn from each package and NUMA node so a team spreads over them, and
-// a core's second (third, ...) CPU only after every core has one. Only
-// CPUs in cpus are used.
+// Where thread i of a team goes: one per physical core first, and a
+// core's second (third, ...) CPU only after every core has one. Spread:
+// at every level of the tree (packages, NUMA nodes, shared caches, cores)
+// the branches take turns, so the first n threads of any team share as
+// few of them as they can. Compact: in the tree's order, one shared cache
+// filled before the next. Only CPUs in cpus are used.
 std::vector<Pu> place_threads(const std::vector<Pu> &pus,
-                              const std::set<int> &cpus);
+                              const std::set<int> &cpus,
+                              Placement placement = Placement::spread);
 
 // Physical cores with at least one CPU in cpus.
 int usable_cores(const std::vector<Pu> &pus, const std::set<int> &cpus);
@@ -91,9 +108,5 @@ std::int64_t node_available_bytes(const std::string &node_root, int node);
 
 // "Linux 6.1.0-18-amd64 #1 SMP ... x86_64".
 std::string kernel_text();
-
-// The transparent-huge-page setting: "always", "madvise", "never", or
-// "unknown".
-std::string transparent_hugepages_text();
 
 #endif

@@ -20,6 +20,9 @@ namespace {
 // a warning never reads "ranged 3.0 %".
 constexpr double clock_range_warning_percent = 3.0;
 constexpr double printed_steps_per_percent = 10.0;  // %.1f
+// Stolen time above this is more than the noise of a shared machine's
+// figures and reads as another guest taking the CPUs.
+constexpr double stolen_warning_percent = 1.0;
 
 // "3 cells stayed unsettled (rows 4m 1024k)" for the measured cells that
 // fail keep; empty for none.
@@ -65,7 +68,96 @@ std::string core_clock_text(const std::vector<Surface> &surfaces) {
     return buf;
 }
 
+// "a, b and c"; empty for none.
+std::string listed(const std::vector<std::string> &parts) {
+    std::string what;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        what += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") +
+                parts[i];
+    return what;
+}
+
+double rounded_percent(double share) {
+    return std::round(100 * share * printed_steps_per_percent) /
+           printed_steps_per_percent;
+}
+
+// "2.5 % of the used CPUs' time stolen" above the limit; empty otherwise.
+std::string stolen_text(const std::vector<Surface> &surfaces) {
+    double share = run_steal_share(surfaces);
+    if (share < 0 || !(rounded_percent(share) > stolen_warning_percent))
+        return "";
+    return printed("%.1f", rounded_percent(share)) +
+           " % of the used CPUs' time stolen by the hypervisor";
+}
+
+// "1 thread found off its CPU (pinned to 3, found on 5)" for the threads
+// whose two numbers pick gives differ, both known; empty for none. Each
+// pair once.
+std::string threads_text(const std::vector<Surface> &surfaces,
+                         std::pair<int, int> (*pick)(const ThreadFound &),
+                         const char *one, const char *many, const char *first,
+                         const char *second) {
+    int count = 0;
+    std::vector<std::string> seen;
+    for (const Surface &s : surfaces)
+        for (const ThreadFound &t : s.conditions.threads) {
+            auto [want, found] = pick(t);
+            if (want < 0 || found < 0 || want == found) continue;
+            ++count;
+            std::string pair = std::string(first) + " " +
+                               std::to_string(want) + ", " + second + " " +
+                               std::to_string(found);
+            if (std::find(seen.begin(), seen.end(), pair) == seen.end())
+                seen.push_back(pair);
+        }
+    if (count == 0) return "";
+    std::string pairs = seen[0];
+    for (std::size_t i = 1; i < seen.size(); ++i) pairs += "; " + seen[i];
+    return counted(count, "thread", "threads") + " " +
+           (count == 1 ? one : many) + " (" + pairs + ")";
+}
+
 }  // namespace
+
+double run_steal_share(const std::vector<Surface> &surfaces) {
+    CpuTicks all;
+    for (const Surface &s : surfaces) {
+        all.steal += s.conditions.ticks.steal;
+        all.total += s.conditions.ticks.total;
+    }
+    return steal_share(all);
+}
+
+std::string conditions_warning(const std::vector<Surface> &surfaces) {
+    std::vector<std::string> parts;
+    for (const std::string &part :
+         {stolen_text(surfaces),
+          threads_text(
+              surfaces,
+              [](const ThreadFound &t) {
+                  return std::make_pair(t.cpu, t.found_cpu);
+              },
+              "found off its CPU", "found off their CPUs", "pinned to",
+              "found on"),
+          threads_text(
+              surfaces,
+              [](const ThreadFound &t) {
+                  return std::make_pair(t.cpu_node, t.memory_node);
+              },
+              "with its pages on another NUMA node than its CPU",
+              "with their pages on another NUMA node than their CPUs",
+              "CPU on node", "pages on node")})
+        if (!part.empty()) parts.push_back(part);
+    if (parts.empty()) return "";
+    return "the record shows " + listed(parts);
+}
+
+std::string end_of_run_warning(const std::string &trust,
+                               const std::string &conditions) {
+    if (trust.empty() || conditions.empty()) return trust + conditions;
+    return trust + "; " + conditions;
+}
 
 std::string trust_warning(const std::vector<Surface> &surfaces) {
     std::vector<std::string> parts;
@@ -77,10 +169,7 @@ std::string trust_warning(const std::vector<Surface> &surfaces) {
           core_clock_text(surfaces)})
         if (!part.empty()) parts.push_back(part);
     if (parts.empty()) return "";
-    std::string what = parts[0];
-    for (std::size_t i = 1; i < parts.size(); ++i)
-        what += (i + 1 == parts.size() ? " and " : ", ") + parts[i];
-    return what + "; pin to one core (taskset -c N), quiet the machine, or "
+    return listed(parts) + "; pin to one core (taskset -c N), quiet the machine, or "
                   "take more passes (--repeat, --max-repeat)";
 }
 

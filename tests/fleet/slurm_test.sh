@@ -148,7 +148,7 @@ for line in "n2: talvoren-sweep failed with status 1; not in the report" \
     grep -qFx "talvoren-fleet: $line" "$work/again.err.log" ||
         fail "with n2 and n3 failing: $(cat "$work/again.err.log")"
 done
-listed=$(sed '1d;$d' <<< "$again" | cut -d' ' -f1 | tr '\n' ' ')
+listed=$(sed '1d;$d;/^levels: /d' <<< "$again" | cut -d' ' -f1 | tr '\n' ' ')
 [ "$listed" = "n1 " ] || fail "with n2 and n3 failing the report lists: $again"
 cmp -s "$work/out/n2.json" "$work/n2.first.json" && cmp -s "$work/out/n3.json" "$work/n3.first.json" ||
     fail "the first run's n2.json and n3.json were not kept"

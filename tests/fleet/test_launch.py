@@ -164,8 +164,10 @@ class LaunchTest(unittest.TestCase):
                 os.remove(path)
 
     def reported(self, r):
-        """The machines of the report, in its order."""
-        return [line.split()[0] for line in r.stdout.splitlines()[1:-1]]
+        """The machines of the report, in its order (between its head and
+        the lines of the levels and the count)."""
+        return [line.split()[0] for line in r.stdout.splitlines()[1:-1]
+                if not line.startswith("levels: ")]
 
     def test_options_are_refused_before_srun(self):
         cases = [

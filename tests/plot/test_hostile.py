@@ -47,7 +47,7 @@ class CompareTest(Scratch):
         self.assertEqual([x for x in lines[3:] if "thread" in x],
                          ["1 thread", "2 threads"])
         # The same figures for every pair: B/A is 1.00 throughout.
-        ratios = {x.split()[5] for x in lines if x.startswith("all")}
+        ratios = {x.split()[6] for x in lines if x.startswith("all")}
         self.assertEqual(ratios, {"1.00"})
         r = run_with([one, two, "--summary"])
         self.assertEqual(self.one_error(r, 2), "talvoren-plot: %s: expected "

@@ -176,11 +176,16 @@ class SummaryTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stderr, "")
         self.assertEqual(r.stdout,
-                         "level   cache  rows       s1 MB/s  s8 MB/s\n"
-                         "L1      48K    32k-16k      78852    59644\n"
-                         "L2      1M     512k-64k     77100    24540\n"
-                         "L3      32M    16m-1024k    70923    13314\n"
-                         "memory  -      128m-32m     37348     7095\n")
+                         "level   cache  effective  rows       s1 MB/s  "
+                         "s8 MB/s\n"
+                         "L1      48K    32k        32k-16k      78852    "
+                         "59644\n"
+                         "L2      1M     512k       512k-64k     77100    "
+                         "24540\n"
+                         "L3      32M    16m        16m-1024k    70923    "
+                         "13314\n"
+                         "memory  -      -          128m-32m     37348     "
+                         "7095\n")
         self.assertFalse(os.path.exists("talvoren.png"))
 
     def test_two_tables_side_by_side(self):
@@ -189,18 +194,19 @@ class SummaryTest(unittest.TestCase):
         lines = r.stdout.splitlines()
         self.assertEqual(lines[0], "A: " + PINNED)
         self.assertEqual(lines[1], "B: " + UNPINNED)
-        self.assertEqual(lines[2].split(), ["level", "cache", "rows", "s1",
+        self.assertEqual(lines[2].split(), ["level", "cache", "effective",
+                                            "rows", "s1",
                                             "A", "s1", "B", "s1", "B/A",
                                             "s8", "A", "s8", "B", "s8",
                                             "B/A"])
-        self.assertEqual(lines[6].split(), ["memory", "-", "128m-32m",
+        self.assertEqual(lines[6].split(), ["memory", "-", "-", "128m-32m",
                                             "37348", "42504", "1.14", "7095",
                                             "7999", "1.13"])
 
     def test_no_caches_is_one_group(self):
         r = run(PINNED, "--summary", "--caches", "none")
         self.assertEqual(r.stdout.splitlines()[1].split(),
-                         ["all", "-", "128m-16k", "74485", "16174"])
+                         ["all", "-", "-", "128m-16k", "74485", "16174"])
 
 
 def png_size(path):
@@ -368,7 +374,9 @@ class SweepResultsTest(unittest.TestCase):
         self.assertEqual(caches, {1: 32 << 10, 2: 512 << 10, 3: 32 << 20})
         got = {}
         for s in r.surfaces:
-            groups = summary.surface_levels(s, caches, sharing)
+            groups = summary.levels(caches, s.sizes, lambda level, s=s:
+                                    summary.threads_sharing(level, s,
+                                                            sharing))
             got[s.threads] = {name: summary.rows_text(s.labels, rows)
                               for name, _, rows in groups}
         # L1 and L2 are private: the per-thread size decides. The L3 is
@@ -379,7 +387,8 @@ class SweepResultsTest(unittest.TestCase):
                                   "L3": "4m-512k", "memory": "128m-8m"})
         # Without the result's sharing, L3 and up count as shared.
         table = results.parse_text(read(SWEEP_TSV), "t").surfaces[2]
-        groups = summary.surface_levels(table, caches, {})
+        groups = summary.levels(caches, table.sizes, lambda level:
+                                summary.threads_sharing(level, table, {}))
         self.assertEqual(summary.rows_text(table.labels, groups[2][2]),
                          "4m-512k")
 
@@ -387,13 +396,14 @@ class SweepResultsTest(unittest.TestCase):
         r = run(SWEEP_JSON, "--summary")
         self.assertEqual(r.returncode, 0, r.stderr)
         lines = r.stdout.splitlines()
-        self.assertEqual(lines[0].split(), ["level", "cache", "rows", "s1",
-                                            "1", "thread", "s1", "2",
-                                            "threads", "s1", "4", "threads"])
+        self.assertEqual(lines[0].split(), ["level", "cache", "effective",
+                                            "rows", "s1", "1", "thread", "s1",
+                                            "2", "threads", "s1", "4",
+                                            "threads"])
         memory = lines[4].split()
-        self.assertEqual(memory[:3], ["memory", "-", "128m-32m"])
+        self.assertEqual(memory[:4], ["memory", "-", "-", "128m-32m"])
         # Aggregate figures grow with the threads.
-        self.assertLess(float(memory[3]), float(memory[5]))
+        self.assertLess(float(memory[4]), float(memory[6]))
 
     def test_picture_has_a_surface_per_thread_count_and_the_scaling(self):
         with tempfile.TemporaryDirectory() as d:
@@ -523,8 +533,9 @@ class FleetTest(unittest.TestCase):
         lines = r.stdout.splitlines()
         self.assertEqual(lines[0].split()[:5], ["machine", "L1", "MB/s", "L2",
                                                 "MB/s"])
-        self.assertEqual(len(lines), 1 + 14 + 1)
+        self.assertEqual(len(lines), 1 + 14 + 2)
         self.assertTrue(all(line.split()[-1] == "-" for line in lines[1:15]))
+        self.assertTrue(lines[-2].startswith("levels: L1 "), lines[-2])
         self.assertEqual(lines[-1], "0 of 14 machines outlying (more than 10% "
                                     "below the median, or more than 3 robust "
                                     "deviations from it)")
@@ -535,7 +546,7 @@ class FleetTest(unittest.TestCase):
         r = run("--fleet", self.dir.name, "--check")
         self.assertEqual(r.returncode, 3, r.stderr)
         rows = {line.split()[0]: line.split()
-                for line in r.stdout.splitlines()[1:-1]}
+                for line in r.stdout.splitlines()[1:-2]}
         self.assertEqual(rows["slow"][-1], "memory")
         self.assertRegex(rows["slow"][-2], r"^0\.[78]\d\*$")
         self.assertEqual([n for n, row in rows.items() if row[-1] != "-"],
@@ -605,7 +616,7 @@ class FleetTest(unittest.TestCase):
         r = run("--fleet", self.dir.name, "--caches", THIS_MACHINE)
         self.assertEqual((r.returncode, r.stderr), (0, ""))
         self.assertEqual(sorted(line.split()[0]
-                                for line in r.stdout.splitlines()[1:-1]),
+                                for line in r.stdout.splitlines()[1:-2]),
                          ["t0", "t1", "t2"])
         for count, name in ((12, "few.png"), (150, "many.png")):
             with tempfile.TemporaryDirectory() as d:

@@ -124,14 +124,14 @@ class UnitTest(Scratch):
         r = run(table, "--summary", "--caches", CACHES)
         self.assertEqual((r.returncode, r.stderr), (0, ""))
         lines = r.stdout.splitlines()
-        self.assertEqual(lines[0].split(), ["level", "cache", "rows", "s1",
-                                            "bytes/cycle", "s8",
+        self.assertEqual(lines[0].split(), ["level", "cache", "effective",
+                                            "rows", "s1", "bytes/cycle", "s8",
                                             "bytes/cycle"])
         self.assertEqual(lines[1].split()[-2:], ["13.40", "2.25"])
         compared = run(table, table, "--summary", "--caches", CACHES)
-        self.assertEqual(compared.stdout.splitlines()[2].split()[3:9],
+        self.assertEqual(compared.stdout.splitlines()[2].split()[4:10],
                          ["s1", "A", "bytes/cycle", "s1", "B", "bytes/cycle"])
-        self.assertEqual(compared.stdout.splitlines()[3].split()[3:6],
+        self.assertEqual(compared.stdout.splitlines()[3].split()[4:7],
                          ["13.40", "13.40", "1.00"])
 
     def test_merge_keeps_the_unit_and_the_clock_line(self):
@@ -185,7 +185,7 @@ class UnitTest(Scratch):
         lines = r.stdout.splitlines()
         self.assertEqual(lines[0].split()[:3], ["machine", "L1",
                                                 "bytes/cycle"])
-        self.assertEqual([line.split()[0] for line in lines[1:-1]],
+        self.assertEqual([line.split()[0] for line in lines[1:-2]],
                          ["n1", "n2", "n3"])
         self.assertRegex(lines[1].split()[1], r"^\d+\.\d\d$")
 
@@ -211,8 +211,8 @@ class GridTest(Scratch):
                                  "out %s\n" % left)
                 lines = r.stdout.splitlines()
                 self.assertEqual(lines[2], "left out: " + left)
-                ratios = [f for line in lines[4:] for f in
-                          line.split()[5::3] + line.split()[8::3]]
+                ratios = [f for line in lines[4:] if "step" not in line
+                          for f in line.split()[6::3] + line.split()[9::3]]
                 self.assertTrue(ratios)
                 self.assertEqual(set(ratios) - {"-"}, {"2.00"}, r.stdout)
         # B's extra rows are left out the same way, A's order kept.
@@ -397,7 +397,7 @@ class CachesTest(Scratch):
         # One node's summary says which rows its levels hold; the fleet
         # report of three such nodes gives the same figure per level.
         alone = run(odd, "--summary").stdout.splitlines()
-        expected = [line.split()[3] for line in alone[1:]]
+        expected = [line.split()[4] for line in alone[1:5]]
         folder = self.path("fleet")
         os.mkdir(folder)
         for name in ("n1", "n2", "n3"):

@@ -49,19 +49,30 @@ class LinesTest(unittest.TestCase):
             self.assertIsNone(table.CLOCK_RE.fullmatch(line), line)
 
     def test_titles(self):
-        cases = [(1, MB_UNIT, "Memory talvoren (MB/sec)"),
-                 (1, CYCLE_UNIT, "Memory talvoren (bytes/cycle)"),
-                 (2, MB_UNIT, "Memory talvoren, 2 threads (MB/sec)"),
-                 (16, CYCLE_UNIT, "Memory talvoren, 16 threads "
-                                  "(bytes/cycle)")]
-        for threads, unit, title in cases:
+        cases = [(1, MB_UNIT, "read", "Memory talvoren (MB/sec)"),
+                 (1, CYCLE_UNIT, "read", "Memory talvoren (bytes/cycle)"),
+                 (2, MB_UNIT, "read", "Memory talvoren, 2 threads (MB/sec)"),
+                 (16, CYCLE_UNIT, "read", "Memory talvoren, 16 threads "
+                                          "(bytes/cycle)"),
+                 (4, MB_UNIT, "read-avx2",
+                  "Memory talvoren, read-avx2, 4 threads (MB/sec)"),
+                 (1, MB_UNIT, "write-nt",
+                  "Memory talvoren, write-nt (MB/sec)"),
+                 (2, CYCLE_UNIT, "copy-avx2",
+                  "Memory talvoren, copy-avx2, 2 threads (bytes/cycle)")]
+        for threads, unit, kernel, title in cases:
             with self.subTest(title):
-                self.assertEqual(table.title_line(threads, unit), title)
+                self.assertEqual(table.title_line(threads, unit, kernel),
+                                 title)
                 m = table.TITLE_RE.fullmatch(title)
-                self.assertEqual((int(m.group(1) or 1), m.group(2)),
-                                 (threads, unit))
+                self.assertEqual((m.group("kernel") or "read",
+                                  int(m.group("threads") or 1),
+                                  m.group("unit")), (kernel, threads, unit))
         for title in ("Memory talvoren (GB/s)", "Memory talvoren MB/sec",
-                      "Memory talvoren, 2 thread (MB/sec)"):
+                      "Memory talvoren, 2 thread (MB/sec)",
+                      "Memory talvoren, read, 2 threads (MB/sec)",
+                      "Memory talvoren, 2 threads, read-avx2 (MB/sec)",
+                      "Memory talvoren, read-sse (MB/sec)"):
             self.assertIsNone(table.TITLE_RE.fullmatch(title), title)
 
     def test_header_ends_every_stride_in_a_tab(self):

@@ -31,9 +31,10 @@ SWEEP = os.environ.get("TALVOREN_SWEEP", "talvoren-sweep")
 F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)  # Linux's number
 SMALL = ["--sizes", "16k-64k", "--strides", "1,2"]
 # On a shared machine the run may end with its one line of advice.
-ADVICE = re.compile(r"talvoren-sweep: [^\n]*(unsettled|converge|core "
+ADVICE = re.compile(r"talvoren-sweep: ([^\n]*(unsettled|converge|core "
                     r"clock)[^\n]*"
-                    r"\(--repeat, --max-repeat\)\r?\n$")
+                    r"\(--repeat, --max-repeat\)(; )?)?"
+                    r"(the record shows [^\n]*)?\r?\n$")
 
 
 def without_advice(text):
@@ -125,7 +126,8 @@ class DocumentTest(unittest.TestCase):
     def test_csv_and_table(self):
         r = sweep(*SMALL, "--threads", "1,2", "--format", "csv")
         self.assertEqual(r.returncode, 0, r.stderr)
-        rows = list(csv.DictReader(io.StringIO(r.stdout)))
+        rows = list(csv.DictReader(line for line in io.StringIO(r.stdout)
+                                   if not line.startswith("#")))
         self.assertEqual(len(rows), 12)
         self.assertEqual({row["threads"] for row in rows}, {"1", "2"})
         self.assertTrue(all(float(row["mb_s"]) > 0 for row in rows))
@@ -526,7 +528,10 @@ class InterruptTest(unittest.TestCase):
             if fmt == "table":
                 self.assertEqual(out, table)
             elif fmt == "csv":
-                self.assertEqual(out.split("\n")[1:], [mark.rstrip(), ""])
+                # The header, the conditions' comments, the mark.
+                self.assertEqual(out.split("\n")[-2:], [mark.rstrip(), ""])
+                self.assertTrue(all(line.startswith("# ")
+                                    for line in out.split("\n")[1:-1]))
             else:
                 doc = json.loads(out)
                 self.assertEqual((doc["interrupted"], doc["cells"]),

@@ -8,8 +8,10 @@ import os
 
 from .output import WriteError
 from .results import PROG, UNIT_LABELS, figure_text
-from .summary import format_size, level_median, scaling, surface_levels
-from .table import CYCLE_UNIT, MB_UNIT, stride_label, threads_text
+from .summary import (format_size, found_surface_levels, level_median,
+                      rule_note, scaling)
+from .table import (CYCLE_UNIT, MB_UNIT, kernel_text, row_label, stride_label,
+                    surface_text)
 
 MATPLOTLIB_PACKAGE = "python3-matplotlib"
 PANELS_PER_ROW = 3
@@ -108,13 +110,20 @@ def _curve_lines(ax, surfaces, tags):
 
 
 def _level_marks(ax, first, caches, sharing, highest):
-    """The caches as vertical lines, each level's stride-1 median on its
-    plateau."""
-    for name, size, indices in surface_levels(first, caches, sharing):
+    """The caches as vertical lines, their effective sizes as dashed ones,
+    each level's stride-1 median on its plateau, and the levels the size
+    rule placed named."""
+    groups = found_surface_levels(first, caches, sharing)
+    for name, size, indices, effective in groups:
+        if effective:
+            ax.axvline(effective, color="tab:green", linestyle="--",
+                       alpha=0.6)
         if size:
             ax.axvline(size, color="grey", linestyle=":")
-            ax.text(size, highest * 1.17, " %s %s"
-                    % (name, format_size(size)), rotation=90, va="top",
+            ax.text(size, highest * 1.17, " %s %s%s"
+                    % (name, format_size(size),
+                       ", effective %s" % row_label(effective)
+                       if effective else ""), rotation=90, va="top",
                     ha="right", fontsize=9, color="dimgrey")
         median = level_median(first, indices, 1)
         if median is not None:
@@ -127,6 +136,10 @@ def _level_marks(ax, first, caches, sharing, highest):
                     ha="center", va="bottom", fontsize=9,
                     bbox=dict(boxstyle="round", fc="white", ec="tab:blue",
                               alpha=0.8))
+    for line in rule_note(groups):
+        ax.annotate(line, (0.01, 0.01), xycoords="axes fraction",
+                    ha="left", va="bottom", fontsize=7, color="dimgrey",
+                    wrap=True)
 
 
 def draw_curves(fig, slot, surfaces, tags, caches, sharing, note):
@@ -164,14 +177,16 @@ def draw_curves(fig, slot, surfaces, tags, caches, sharing, note):
 
 def draw_scaling(fig, slot, surfaces, caches, sharing):
     """Aggregate MB/s at stride 1 against threads, per level, beside the
-    ideal: the one-thread figure times the threads."""
+    ideal: the one-thread figure times the threads; the surfaces are one
+    kernel's."""
     ax = fig.add_subplot(slot)
     counts = [t.threads for t in surfaces]
     lines = scaling(surfaces, caches, sharing)
+    kernel = kernel_text(surfaces[0].kernel)
     if not lines:
         ax.text(0.5, 0.5, "not measured: stride 1", ha="center",
                 va="center", transform=ax.transAxes, color="tab:red")
-        ax.set_title("scaling", fontsize=11)
+        ax.set_title("scaling" + kernel, fontsize=11)
         return
     for name, points in lines.items():
         xs, ys = zip(*points)
@@ -183,8 +198,8 @@ def draw_scaling(fig, slot, surfaces, caches, sharing):
     ax.plot([], [], ":", color="grey", label="ideal (1 thread x threads)")
     _scaling_axes(ax, counts, surfaces[0].unit)
     ax.legend(fontsize=9)
-    ax.set_title("scaling: median %s per level against threads"
-                 % UNIT_LABELS[surfaces[0].unit], fontsize=11)
+    ax.set_title("scaling%s: median %s per level against threads"
+                 % (kernel, UNIT_LABELS[surfaces[0].unit]), fontsize=11)
 
 
 def _scaling_axes(ax, counts, unit):
@@ -287,22 +302,41 @@ def picture(fig, output):
     return data.getvalue()
 
 
+def _surface_slots(teams, kernels):
+    """([(surface, row, column)], rows): each kernel's surfaces from a row
+    of their own."""
+    slots, upper = [], 0
+    for kernel in kernels:
+        mine = [t for t in teams if t.kernel == kernel]
+        slots += [(t, upper + k // PANELS_PER_ROW, k % PANELS_PER_ROW)
+                  for k, t in enumerate(mine)]
+        upper += math.ceil(len(mine) / PANELS_PER_ROW)
+    return slots, upper
+
+
 def _teams_figure(plt, first, caches, sharing, note):
-    """A surface per thread count, the curves of the first, the scaling."""
+    """A surface per kernel and thread count, the curves of the first, and
+    the scaling of each kernel, two of these panels to a row."""
     teams = first.surfaces
-    upper = math.ceil(len(teams) / PANELS_PER_ROW)
-    fig = plt.figure(figsize=(16, 5.5 * upper + 6))
-    grid = fig.add_gridspec(upper + 1, 2 * PANELS_PER_ROW, left=0.05,
-                            right=0.97, bottom=0.05, top=0.95,
-                            wspace=0.6, hspace=0.3)
-    for k, t in enumerate(teams):
-        r, c = divmod(k, PANELS_PER_ROW)
-        title = "%s, %s\n%s" % (first.title(), threads_text(t.threads),
+    kernels = first.kernels()
+    slots, upper = _surface_slots(teams, kernels)
+    lower = math.ceil((1 + len(kernels)) / 2)
+    fig = plt.figure(figsize=(16, 5.5 * upper + 6 * lower))
+    grid = fig.add_gridspec(upper + lower, 2 * PANELS_PER_ROW, left=0.05,
+                            right=0.97, bottom=0.05 / lower,
+                            top=1 - 0.05 / lower, wspace=0.6, hspace=0.3)
+    for t, r, c in slots:
+        title = "%s, %s\n%s" % (first.title(),
+                                surface_text(t.kernel, t.threads),
                                 os.path.basename(first.name))
         draw_surface(fig, grid[r, 2 * c:2 * c + 2], t, title)
-    draw_curves(fig, grid[upper, :PANELS_PER_ROW], [teams[0]], [""], caches,
-                sharing, note)
-    draw_scaling(fig, grid[upper, PANELS_PER_ROW:], teams, caches, sharing)
+    halves = [grid[upper + k // 2, (k % 2) * PANELS_PER_ROW:
+                   (k % 2 + 1) * PANELS_PER_ROW]
+              for k in range(1 + len(kernels))]
+    draw_curves(fig, halves[0], [teams[0]], [""], caches, sharing, note)
+    for slot, kernel in zip(halves[1:], kernels):
+        draw_scaling(fig, slot, [t for t in teams if t.kernel == kernel],
+                     caches, sharing)
     return fig
 
 
@@ -324,7 +358,8 @@ def _compared_figure(plt, results, caches, sharing, note, left_out):
                             hspace=0.2)
     first = results[0]
     for k, (a, b) in enumerate(pairs):
-        title = "%s, %s\n%s" % (first.title(), threads_text(a.threads),
+        title = "%s, %s\n%s" % (first.title(),
+                                surface_text(a.kernel, a.threads),
                                 os.path.basename(first.name))
         draw_surface(fig, grid[2 * k, 0], a, title)
         draw_curves(fig, grid[2 * k, 1], [a, b], [" (A)", " (B)"], caches,
@@ -348,7 +383,8 @@ def _one_figure(plt, results, caches, sharing, note, left_out):
                             bottom=0.05 if below else 0.1,
                             top=0.95 if below else 0.92,
                             wspace=0.12, hspace=0.2)
-    title = "%s\n%s" % (first.title(), os.path.basename(first.name))
+    title = "%s%s\n%s" % (first.title(), kernel_text(surface.kernel),
+                          os.path.basename(first.name))
     if spreads is not None:
         title = "%s\n%s" % (_passes_title(surface), title)
     draw_surface(fig, grid[0, 0], surface, title)

@@ -8,12 +8,13 @@ import os
 import statistics
 
 from . import draw
+from . import conditions
 from .output import say, write_file, write_stdout
 from .results import (EXIT_INPUT, InputError, PROG, UNIT_LABELS,
                       figure_text, machine_identity, read_result)
-from .summary import (align, caches_text, choose_caches, level_median,
-                      surface_levels)
-from .table import row_label
+from .summary import (align, caches_text, choose_caches, format_size,
+                      found_surface_levels, level_median)
+from .table import READ_KERNEL, row_label
 
 RESULT_SUFFIXES = (".json", ".csv", ".tsv", ".txt")
 MAD_TO_SIGMA = 1.4826  # a normal distribution's deviation per MAD
@@ -30,6 +31,7 @@ class Node:
         self.figures = {}  # level name -> median stride-1 figure
         self.ratios = {}  # level name -> figure / the group's median
         self.outliers = []
+        self.levels = []  # (name, cache bytes, rows, effective bytes)
 
     def worst(self):
         return min(self.ratios.values()) if self.ratios else 1.0
@@ -118,6 +120,30 @@ def one_unit(nodes, errors):
     return [n for n in nodes if n.result.unit() == major]
 
 
+def one_kernel(nodes, errors):
+    """(the nodes, each with only the surfaces of the one kernel reported:
+    the scalar read where any node has it, else the first node's first;
+    the line that says which, '' where the nodes hold no other). A node
+    without that kernel is named in errors."""
+    held = list(dict.fromkeys(k for n in nodes for k in n.result.kernels()))
+    kernel = READ_KERNEL if READ_KERNEL in held or not held else held[0]
+    kept = []
+    for n in nodes:
+        surfaces = [s for s in n.result.surfaces if s.kernel == kernel]
+        if not surfaces:
+            errors.append("%s: %s: expected surfaces of the %s kernel as "
+                          "the fleet's report, found %s"
+                          % (PROG, n.result.name, kernel,
+                             ", ".join(n.result.kernels())))
+            continue
+        n.result.surfaces = surfaces
+        kept.append(n)
+    others = [k for k in held if k != kernel]
+    heading = ("kernel %s (not reported: %s)\n" % (kernel, ", ".join(others))
+               if others else "")
+    return kept, heading
+
+
 def group_nodes(nodes):
     """[(key, [Node])], the largest group first."""
     groups = {}
@@ -129,7 +155,8 @@ def group_nodes(nodes):
 def level_figures(node, caches, sharing):
     surface = node.result.surfaces[0]
     figures = {}
-    for name, _, indices in surface_levels(surface, caches, sharing):
+    node.levels = found_surface_levels(surface, caches, sharing)
+    for name, _, indices, _ in node.levels:
         value = level_median(surface, indices, 1)
         if value is not None:
             figures[name] = value
@@ -167,15 +194,60 @@ def report_text(groups, threshold):
         head = ["machine"] + ["%s %s" % (name, UNIT_LABELS[unit])
                               for name in levels] + \
             ["%s ratio" % name for name in levels] + ["outliers"]
-        body = [_node_row(n, levels, unit) for n in
-                sorted(nodes, key=lambda n: (n.worst(), n.name))]
-        lines += align(head, body, {0, len(head) - 1})
+        ranked = sorted(nodes, key=lambda n: (n.worst(), n.name))
+        body = [_node_row(n, levels, unit) for n in ranked]
+        left = {0, len(head) - 1}
+        apart = _apart(ranked)
+        if any(apart):
+            head.append("differs")
+            left.add(len(head) - 1)
+            body = [row + ["; ".join(d) or "-"] for row, d in zip(body, apart)]
+        lines += align(head, body, left) + _levels_line(nodes)
     flagged = sum(1 for _, nodes, _ in groups for n in nodes if n.outliers)
     total = sum(len(nodes) for _, nodes, _ in groups)
     lines.append("%d of %d machines outlying (more than %.0f%% below the "
                  "median, or more than %g robust deviations from it)"
                  % (flagged, total, 100 * threshold, ROBUST_DEVIATIONS))
     return "\n".join(lines) + "\n"
+
+
+def _effective(nodes):
+    """{level: the effective size most of the nodes have}."""
+    sizes = {}
+    for n in nodes:
+        for name, _, _, effective in n.levels:
+            if effective:
+                sizes.setdefault(name, []).append(effective)
+    return {name: conditions.majority(found) for name, found in sizes.items()}
+
+
+def _apart(nodes):
+    """Per node, what sets it apart from the rest of its group: its
+    conditions, and effective sizes other than most nodes'."""
+    found = conditions.differences([conditions.machine_record(n.result)
+                                    for n in nodes])
+    most = _effective(nodes)
+    for n, lines in zip(nodes, found):
+        for name, _, _, effective in n.levels:
+            if effective and most.get(name) and effective != most[name]:
+                lines.append("%s effective %s (most: %s)"
+                             % (name, row_label(effective),
+                                row_label(most[name])))
+    return found
+
+
+def _levels_line(nodes):
+    """The caches and the effective size most of the nodes have, where the
+    figures show one: [] where none does."""
+    most = _effective(nodes)
+    caches = [(name, cache) for name, cache, _, _ in nodes[0].levels if cache]
+    if not any(most.get(name) for name, _ in caches):
+        return []
+    return ["levels: " + ", ".join(
+        "%s %s%s" % (name, format_size(cache),
+                     " (effective %s)" % row_label(most[name])
+                     if most.get(name) else "")
+        for name, cache in caches)]
 
 
 def _group_heading(k, key, nodes, major):
@@ -229,7 +301,8 @@ def _node_row(node, levels, unit):
 
 
 def build(paths, threshold, caches_option):
-    """(groups as [(key, nodes, levels)], error lines)."""
+    """(groups as [(key, nodes, levels)], error lines, the line that names
+    the kernel reported or '')."""
     errors, nodes = [], []
     files = input_files(paths, errors)
     if not files:
@@ -241,24 +314,25 @@ def build(paths, threshold, caches_option):
         except InputError as e:
             errors.append(str(e))
     groups = []
+    nodes, heading = one_kernel(nodes, errors)
     for key, members in group_nodes(one_unit(named_apart(nodes), errors)):
         caches, sharing, _ = choose_caches(caches_option,
                                            [n.result for n in members])
         for n in members:
             n.figures = level_figures(n, caches, sharing)
         groups.append((key, members, flag_outliers(members, threshold)))
-    return groups, errors
+    return groups, errors, heading
 
 
 def main(args):
     """The report of args.inputs on standard output, drawn to args.output
     when given; raises WriteError for an output it cannot write or draw."""
     threshold = args.threshold / 100.0
-    groups, errors = build(args.inputs, threshold, args.caches)
+    groups, errors, heading = build(args.inputs, threshold, args.caches)
     for line in errors:
         say(line)
     if groups:
-        write_stdout(report_text(groups, threshold))
+        write_stdout(heading + report_text(groups, threshold))
     if groups and args.output:
         write_file(args.output, draw.render_fleet(groups, args.output,
                                                   DETAIL_LIMIT, WORST_SHOWN))

@@ -10,11 +10,13 @@ import re
 import statistics
 import sys
 
+from . import conditions
 from .table import (CLOCK_RE, CLOCK_SHOWN, CYCLE_UNIT, FIGURE_FORMATS, GIB,
-                    HEAD_LINES, HEADER_RE, HEADER_SHOWN, KIB, MB_UNIT,
-                    ROW_BYTES, ROW_LABELS, TITLE_RE, TITLE_SHOWN, clock_line,
-                    format_table, is_talvoren_grid, label_bytes, row_label,
-                    stride_label, threads_text)
+                    HEAD_LINES, HEADER_RE, HEADER_SHOWN, KERNELS,
+                    KERNELS_SHOWN, KIB, MB_UNIT, READ_KERNEL, ROW_BYTES,
+                    ROW_LABELS, TITLE_RE, TITLE_SHOWN, clock_line,
+                    format_table, is_talvoren_grid, kernel_text, label_bytes,
+                    row_label, stride_label, surface_text)
 
 PROG = "talvoren-plot"
 
@@ -55,17 +57,20 @@ class InputError(Exception):
 
 
 class Surface:
-    """One thread count's grid: rows of working sets (largest first) by
-    strides, the figure per cell, and where known every pass's figure and
-    the cells' spreads."""
+    """One kernel's grid at one thread count: rows of working sets (largest
+    first) by strides, the figure per cell, and where known every pass's
+    figure and the cells' spreads."""
 
     def __init__(self, threads, sizes, strides, values, unit=MB_UNIT,
-                 passes=None, cpus=None):
+                 passes=None, cpus=None, kernel=READ_KERNEL):
         self.threads = threads
+        self.kernel = kernel
         self.sizes = sizes
         self.labels = [row_label(s) for s in sizes]
         self.strides = strides
         self.values = values  # [[float]] rows x strides
+        self.found = None  # each thread as found, where recorded
+        self.conditions = {}  # what the surface's run recorded
         self.unit = unit
         self.passes = passes  # [[[float]]] or None
         self.cpus = cpus  # [int] or None
@@ -102,6 +107,7 @@ class Result:
         self.interrupted = False
         self.planned = None  # the cells the run meant to measure, if known
         self.warnings = []
+        self.conditions = {}  # the run's, where recorded
 
     def clock_mhz(self):
         m = CLOCK_RE.fullmatch(self.clock_line or "")
@@ -112,6 +118,10 @@ class Result:
 
     def unit(self):
         return self.surfaces[0].unit
+
+    def kernels(self):
+        """The kernels of the surfaces, each once, in their order."""
+        return list(dict.fromkeys(s.kernel for s in self.surfaces))
 
 
 def figure_text(unit, value):
@@ -253,9 +263,10 @@ def _warn_cut_tables(result):
     expected = _whole_rows(result.surfaces[0])
     for s in result.surfaces:
         if len(s.sizes) < expected:
+            named = (s.kernel, s.threads) != (READ_KERNEL, 1)
             _warn(result, "the table%s ends after the %s row (%d of %d rows)"
-                  % ("" if s.threads == 1 else " of %d threads" % s.threads,
-                     s.labels[-1], len(s.sizes), expected))
+                  % (" of " + surface_text(s.kernel, s.threads) if named
+                     else "", s.labels[-1], len(s.sizes), expected))
 
 
 def _line(lines, k):
@@ -263,18 +274,20 @@ def _line(lines, k):
 
 
 def _parse_one_table(lines, i, name, ends_in_newline, result):
-    threads, unit, strides = _table_head(lines, i, name, result)
-    if threads in [s.threads for s in result.surfaces]:
-        _fail(name, i + 2, "one table per thread count",
-              "a second of %d threads" % threads)
+    kernel, threads, unit, strides = _table_head(lines, i, name, result)
+    if (kernel, threads) in [surface_key(s) for s in result.surfaces]:
+        _fail(name, i + 2, "one table per kernel and thread count",
+              "a second of %s" % surface_text(kernel, threads))
     sizes, values, k = _table_rows(lines, i + HEAD_LINES, name, strides,
                                    ends_in_newline)
-    result.surfaces.append(Surface(threads, sizes, strides, values, unit))
+    result.surfaces.append(Surface(threads, sizes, strides, values, unit,
+                                   kernel=kernel))
     return k
 
 
 def _table_head(lines, i, name, result):
-    """(threads, unit, strides) from a table's first three lines."""
+    """(kernel, threads, unit, strides) from a table's first three
+    lines."""
     first = _line(lines, i)
     if not CLOCK_RE.fullmatch(first or ""):
         _fail(name, i + 1, "the clock-rate line '%s'" % CLOCK_SHOWN,
@@ -286,7 +299,7 @@ def _table_head(lines, i, name, result):
     if not title:
         _fail(name, i + 2, "the title '%s'" % TITLE_SHOWN,
               "end of input" if found is None else _show(found))
-    if result.surfaces and title.group(2) != result.unit():
+    if result.surfaces and title.group("unit") != result.unit():
         _fail(name, i + 2, "a title in %s as the first table's"
               % result.unit(), _show(found))
     header = _line(lines, i + 2)
@@ -298,7 +311,8 @@ def _table_head(lines, i, name, result):
     if strides is None:
         _fail(name, i + 3, HEADER_SHOWN,
               "end of input" if header is None else _show(header))
-    return int(title.group(1) or 1), title.group(2), strides
+    return (title.group("kernel") or READ_KERNEL,
+            int(title.group("threads") or 1), title.group("unit"), strides)
 
 
 def _table_rows(lines, k, name, strides, ends_in_newline):
@@ -355,21 +369,23 @@ def _modes_of(figures, shares):
 
 
 def _surfaces_from_cells(cells, name, placements, unit):
-    """Surfaces from cell records with threads, size_bytes, stride, figure
-    and optionally pass figures; an incomplete last row is dropped."""
-    by_threads = {}
+    """Surfaces from cell records with kernel, threads, size_bytes, stride,
+    figure and optionally pass figures, in the order the cells first name
+    them; an incomplete last row is dropped."""
+    by_key = {}
     for c in cells:
-        grid = by_threads.setdefault(c["threads"], {})
+        grid = by_key.setdefault((c["kernel"], c["threads"]), {})
         place = (c["size_bytes"], c["stride"])
         if place in grid:
+            kernel = kernel_text(c["kernel"], "kernel %s, ")
             raise InputError("%s: %s: expected each cell once, found "
-                             "threads %d, size %d, stride %d again (first "
-                             "at %s)" % (PROG, c["at"][0], c["threads"],
-                                         place[0], place[1],
+                             "%sthreads %d, size %d, stride %d again (first "
+                             "at %s)" % (PROG, c["at"][0], kernel,
+                                         c["threads"], place[0], place[1],
                                          grid[place]["at"][1]))
         grid[place] = c
     surfaces, cut = [], False
-    for threads, grid in by_threads.items():
+    for (kernel, threads), grid in by_key.items():
         sizes = sorted({s for s, _ in grid}, reverse=True)
         strides = sorted({st for _, st in grid})
         rows = [s for s in sizes
@@ -382,7 +398,8 @@ def _surfaces_from_cells(cells, name, placements, unit):
         passes = [[grid[(s, st)].get("passes") or [grid[(s, st)]["figure"]]
                    for st in strides] for s in rows]
         surfaces.append(Surface(threads, rows, strides, values, unit,
-                                passes, placements.get(threads)))
+                                passes, placements.get((kernel, threads)),
+                                kernel))
         surfaces[-1].modes = _cell_modes(grid, rows, strides)
     if not surfaces:
         raise InputError("%s: %s: expected measured cells, found none"
@@ -425,7 +442,20 @@ def _csv_cell(row, column, name, lineno):
         _fail(name, lineno, "CPU numbers from 0 to %d such as 0,2-3 in "
               "cpus" % MAX_CPU,
               _show(row[column["cpus"]]))
+    cell["kernel"] = _csv_kernel(row, column, name, lineno)
     return cell
+
+
+def _csv_kernel(row, column, name, lineno):
+    """The line's kernel; a CSV from before there were several has only
+    the scalar read."""
+    if "kernel" not in column:
+        return READ_KERNEL
+    kernel = row[column["kernel"]]
+    if kernel not in KERNELS:
+        _fail(name, lineno, "a kernel, %s, in kernel" % KERNELS_SHOWN,
+              _show(kernel))
+    return kernel
 
 
 def _apart(a, b):
@@ -458,10 +488,11 @@ def parse_csv(text, name):
         _fail(name, 1, "the header line '%s,...'" % CSV_HEADER,
               _show(",".join(header)))
     column = {key: n for n, key in enumerate(header)}
-    cells, marker = [], None
+    cells, marker, comments = [], None, []
     for lineno, row in enumerate(rows[1:], start=2):
         if row and row[0].startswith("#"):
             marker = marker or INTERRUPTED_RE.fullmatch(",".join(row))
+            comments.append(",".join(row))
             continue
         if len(row) != len(header):
             _fail(name, lineno, "%d fields" % len(header), "%d" % len(row))
@@ -469,10 +500,11 @@ def parse_csv(text, name):
     unit = _csv_unit(cells)
     for c in cells:
         c["figure"] = c["bytes_per_cycle" if unit == CYCLE_UNIT else "mb_s"]
-    placements = {c["threads"]: c["cpus"] for c in cells}
+    placements = {(c["kernel"], c["threads"]): c["cpus"] for c in cells}
     surfaces, cut = _surfaces_from_cells(cells, name, placements, unit)
     result = Result(name, surfaces, kind="csv")
     _mark_stopped(result, marker, cut)
+    conditions.read_comments(comments, result)
     return result
 
 
@@ -512,6 +544,7 @@ JSON_KINDS = {
     "mb/s or bytes-per-cycle": lambda v: isinstance(v, str) and
     v in JSON_UNITS,
     "CPU numbers such as '0,2-3'": _is_cpus,
+    KERNELS_SHOWN: lambda v: isinstance(v, str) and v in KERNELS,
     SIZE_SHOWN: lambda v: _is_count(v) and is_size(v),
     STRIDE_SHOWN: lambda v: _is_count(v) and v <= MAX_STRIDE,
     "a size up to %d" % MAX_SIZE: lambda v: _is_count(v) and v <= MAX_SIZE,
@@ -623,23 +656,46 @@ def _json_cell(c, k, name, unit):
          for m in modes],
         [_member(m, "share", "a non-negative number", name, where)
          for m in modes])
+    cell["kernel"] = _member(c, "kernel", KERNELS_SHOWN, name, where, True)
     return cell
 
 
-def _json_placements(doc, name):
-    """{threads: [cpu of each thread]} from the surfaces."""
-    placements = {}
+def _json_surfaces(doc, name):
+    """[(kernel, threads)] of the surfaces in their order (the scalar read
+    where a surface names no kernel), and {(kernel, threads): [cpu of each
+    thread]}."""
+    keys, placements = [], {}
     for k, s in enumerate(_items(doc, "surfaces", "an object", name,
                                  "the document")):
         where = "surface %d" % k
-        threads = _member(s, "threads", "a positive whole number", name,
-                          where)
-        placements[threads] = [
+        key = (_member(s, "kernel", KERNELS_SHOWN, name, where, True)
+               or READ_KERNEL,
+               _member(s, "threads", "a positive whole number", name, where))
+        keys.append(key)
+        placements[key] = [
             _member(p, "cpu", "a whole number", name,
                     "%s thread %d" % (where, t))
             for t, p in enumerate(_items(s, "placement", "an object", name,
                                          where))]
-    return placements
+    return keys, placements
+
+
+def _json_kernels(cells, keys):
+    """Gives each cell that names no kernel its surface's. The sweep lists
+    the cells surface by surface in the surfaces' order, so a cell belongs
+    to the first surface of its thread count, from the last cell's on,
+    that does not hold its place yet."""
+    at, held = 0, set()
+    for c in cells:
+        place = (c["size_bytes"], c["stride"])
+        same = [k for k, key in enumerate(keys) if key[1] == c["threads"]]
+        ahead = [k for k in same if k >= at] or same
+        free = [k for k in ahead if (k, place) not in held]
+        if c["kernel"] is None and (free or ahead):
+            at = (free or ahead)[0]
+            held.add((at, place))
+            c["kernel"] = keys[at][0]
+        c["kernel"] = c["kernel"] or READ_KERNEL
 
 
 def parse_json(text, name):
@@ -648,13 +704,15 @@ def parse_json(text, name):
     machine = _json_machine(doc, name)
     cells = [_json_cell(c, k, name, unit) for k, c in enumerate(
         _items(doc, "cells", "an object", name, "the document"))]
-    surfaces, cut = _surfaces_from_cells(cells, name,
-                                         _json_placements(doc, name), unit)
+    keys, placements = _json_surfaces(doc, name)
+    _json_kernels(cells, keys)
+    surfaces, cut = _surfaces_from_cells(cells, name, placements, unit)
     result = Result(name, surfaces, _json_clock_line(doc, name), machine,
                     "json")
     interrupted = _member(doc, "interrupted", "true or false", name,
                           "the document", True)
     _mark_stopped(result, interrupted, cut)
+    conditions.read_json(doc, result, name)
     return result
 
 
@@ -695,7 +753,8 @@ def read_result(path):
 def format_surface(surface, clock):
     """A surface as a table in talvoren's layout."""
     return format_table(clock, surface.threads, surface.unit,
-                        surface.strides, zip(surface.sizes, surface.values))
+                        surface.strides, zip(surface.sizes, surface.values),
+                        surface.kernel)
 
 
 def machine_identity(result):
@@ -716,11 +775,22 @@ def check_same_unit(first, other):
                             first.name, UNIT_LABELS[other.unit()]))
 
 
+def check_same_kernels(first, other):
+    """Refuses a result of other kernels than the first's: their figures
+    measure different work and are not to be set against each other."""
+    if set(other.kernels()) != set(first.kernels()):
+        raise InputError("%s: %s: expected the kernels of %s (%s), found %s"
+                         % (PROG, other.name, first.name,
+                            ", ".join(first.kernels()),
+                            ", ".join(other.kernels())))
+
+
 def _check_same_run(first, other):
-    """Refuses another grid, unit or machine than the first's."""
+    """Refuses another grid, unit, kernel or machine than the first's."""
     check_same_unit(first, other)
-    if [s.grid() for s in other.surfaces] != \
-            [s.grid() for s in first.surfaces]:
+    check_same_kernels(first, other)
+    if [(s.kernel, s.grid()) for s in other.surfaces] != \
+            [(s.kernel, s.grid()) for s in first.surfaces]:
         raise InputError("%s: %s: expected the grid of %s (the same "
                          "thread counts, sizes and strides), found "
                          "another" % (PROG, other.name, first.name))
@@ -785,7 +855,7 @@ def _pooled(runs):
                for j in range(len(s.strides))] for i in range(len(s.sizes))]
     values = [[statistics.median(c) for c in row] for row in passes]
     return Surface(s.threads, s.sizes, s.strides, values, s.unit, passes,
-                   s.cpus)
+                   s.cpus, s.kernel)
 
 
 def _subgrid(surface, sizes, strides):
@@ -798,7 +868,7 @@ def _subgrid(surface, sizes, strides):
     return Surface(surface.threads, list(sizes), list(strides),
                    pick(surface.values), surface.unit,
                    pick(surface.passes) if surface.passes else None,
-                   surface.cpus)
+                   surface.cpus, surface.kernel)
 
 
 def _left_out(tag, surface, sizes, strides):
@@ -809,12 +879,13 @@ def _left_out(tag, surface, sizes, strides):
 
 
 def surface_key(surface):
-    """What two surfaces must share to be compared: their thread count."""
-    return surface.threads
+    """What two surfaces must share to be compared: their kernel and thread
+    count."""
+    return surface.kernel, surface.threads
 
 
 def _unpartnered(tag, result, keys):
-    return ["%s's surface of %s" % (tag, threads_text(surface_key(s)))
+    return ["%s's surface of %s" % (tag, surface_text(*surface_key(s)))
             for s in result.surfaces if surface_key(s) not in keys]
 
 
@@ -822,8 +893,9 @@ def compare(a, b):
     """Two results' surfaces of the same thread count on the cells both
     have, matched by size and stride, as two results whose surfaces pair
     up in order; and what was left out ('' for nothing). Raises InputError
-    for other units, no thread count or no cell in common."""
+    for other units or kernels, no thread count or no cell in common."""
     check_same_unit(a, b)
+    check_same_kernels(a, b)
     of_b = {surface_key(s): s for s in b.surfaces}
     pairs = [(sa, of_b[surface_key(sa)]) for sa in a.surfaces
              if surface_key(sa) in of_b]
@@ -831,9 +903,9 @@ def compare(a, b):
         raise InputError("%s: %s: expected a surface of a thread count %s "
                          "has (%s), found %s" % (
                              PROG, b.name, a.name,
-                             ", ".join(threads_text(surface_key(s))
+                             ", ".join(surface_text(*surface_key(s))
                                        for s in a.surfaces),
-                             ", ".join(threads_text(k) for k in of_b)))
+                             ", ".join(surface_text(*k) for k in of_b)))
     keys = [surface_key(sa) for sa, _ in pairs]
     left = _unpartnered("A", a, keys) + _unpartnered("B", b, keys)
     picked = []
@@ -845,8 +917,8 @@ def compare(a, b):
                              "strides of %s, found none in common"
                              % (PROG, b.name, a.name))
         tags = ("A", "B") if len(pairs) == 1 else (
-            "A's %s" % threads_text(surface_key(sa)),
-            "B's %s" % threads_text(surface_key(sb)))
+            "A's %s" % surface_text(*surface_key(sa)),
+            "B's %s" % surface_text(*surface_key(sb)))
         left += _left_out(tags[0], sa, sizes, strides) + \
             _left_out(tags[1], sb, sizes, strides)
         picked.append((_subgrid(sa, sizes, strides),

@@ -6,17 +6,23 @@ import os
 import re
 import statistics
 
+from .conditions import found_cpus, shared_l3
+from .levels import found_levels, level_name, rule_levels, step_columns
+from .table import row_label
 from .results import (INSTRUCTION_CACHE, InputError, PROG, UNIT_LABELS,
                       cpu_list, figure_text)
-from .table import (GIB, KIB, MB_UNIT, MIB, ROW_BYTES, stride_label,
-                    threads_text)
+from .table import (GIB, KIB, MB_UNIT, MIB, ROW_BYTES, kernel_text,
+                    stride_label, surface_text, threads_text)
 
 SYS_CACHE_DIR = "/sys/devices/system/cpu/cpu0/cache"
 SUMMARY_STRIDES = (1, 8)
 SIZE_UNITS = {"": 1, "K": KIB, "M": MIB, "G": GIB}
 FIRST_SHARED_LEVEL = 3  # without better knowledge, L3 and up are shared
+L3_LEVEL = 3  # the level whose instance the sweep records for each thread
 SYS_CACHE_KINDS = ("Data", "Unified")  # what a read of memory goes through
-LEVEL_HEAD = ["level", "cache", "rows"]
+LEVEL_HEAD = ["level", "cache", "effective", "rows"]
+RULE_NOTE = ("%s: no step in the figures, so placed by size (a working set "
+             "belongs to the smallest cache larger than itself)")
 
 
 def parse_size(text):
@@ -32,10 +38,6 @@ def format_size(nbytes):
         if nbytes % SIZE_UNITS[unit] == 0:
             return "%d%s" % (nbytes // SIZE_UNITS[unit], unit)
     return "%d" % nbytes
-
-
-def level_name(level):
-    return "L%d" % level
 
 
 def caches_text(sizes, between):
@@ -149,12 +151,18 @@ def choose_caches(option, results):
 
 def threads_sharing(level, surface, sharing):
     """How many of the surface's threads share one cache of this level:
-    from the instances and the placement when known, else from how many
-    CPUs share one, else private below L3 and shared above."""
+    for the L3, from the instances the threads were found on where the
+    result records them; from the instances and the CPUs the threads were
+    found on (or placed on) when known, else from how many CPUs share one,
+    else private below L3 and shared above."""
+    found = shared_l3(surface.found) if level == L3_LEVEL else None
+    if found:
+        return found
+    cpus = found_cpus(surface.found) or surface.cpus
     known = (sharing or {}).get(level)
-    if isinstance(known, list) and surface.cpus:
-        return max(1, max((len(inst & set(surface.cpus)) for inst in known),
-                          default=1))
+    if isinstance(known, list) and cpus:
+        return max(1, max((sum(1 for c in cpus if c in inst)
+                           for inst in known), default=1))
     if isinstance(known, list):
         return min(surface.threads, max((len(inst) for inst in known),
                                         default=surface.threads))
@@ -164,29 +172,21 @@ def threads_sharing(level, surface, sharing):
 
 
 def levels(caches, sizes=ROW_BYTES, sharing_of=None):
-    """[(name, cache bytes or None, [row indices])], smallest level first.
-    A working set fits the smallest cache larger than the data it holds
-    there (the size times the threads that share the cache): one exactly a
-    cache's size shares it with everything else the program touches, and
-    measures as the next level."""
-    groups = [(level, caches[level], []) for level in sorted(caches)]
-    memory = []
-    for i, size in enumerate(sizes):
-        for level, cache, rows in groups:
-            share = sharing_of(level) if sharing_of else 1
-            if size * share < cache:
-                rows.append(i)
-                break
-        else:
-            memory.append(i)
-    return [(level_name(level), cache, rows)
-            for level, cache, rows in groups] + \
-        [("memory" if caches else "all", None, memory)]
+    """[(name, cache bytes or None, [row indices])] by the size rule."""
+    return rule_levels(caches, sizes, sharing_of)
+
+
+def found_surface_levels(surface, caches, sharing):
+    """[(name, cache bytes or None, [row indices], effective bytes or
+    None)] as the surface's figures show them."""
+    return found_levels(caches, surface.sizes, step_columns(surface),
+                        lambda level: threads_sharing(level, surface,
+                                                      sharing))
 
 
 def surface_levels(surface, caches, sharing):
-    return levels(caches, surface.sizes,
-                  lambda level: threads_sharing(level, surface, sharing))
+    return [group[:3] for group in
+            found_surface_levels(surface, caches, sharing)]
 
 
 def level_median(surface, indices, stride):
@@ -239,9 +239,19 @@ def _in_unit(head, unit):
     return head if unit == MB_UNIT else "%s %s" % (head, UNIT_LABELS[unit])
 
 
-def _level_head(name, size, labels, indices):
+def _level_head(group, labels):
+    name, size, indices, effective = group
     return [name, format_size(size) if size else "-",
+            row_label(effective) if effective else "-",
             rows_text(labels, indices)]
+
+
+def rule_note(groups):
+    """The line naming the caches whose rows end where the size rule says,
+    as no step in the figures showed where: [] for none."""
+    ruled = [name for name, size, indices, effective in groups
+             if size and indices and effective is None]
+    return [RULE_NOTE % ", ".join(ruled)] if ruled else []
 
 
 def summary_text(results, caches, sharing=None, left_out=""):
@@ -264,7 +274,7 @@ def _compare_text(results, caches, sharing, left_out):
     blocks = []
     for first, second in pairs:
         if len(pairs) > 1:
-            blocks.append(threads_text(first.threads))
+            blocks.append(surface_text(first.kernel, first.threads))
         blocks += _pair_lines(first, second, caches, sharing)
     return "\n".join(names + blocks) + "\n"
 
@@ -278,14 +288,15 @@ def _pair_lines(first, second, caches, sharing):
         head += [_in_unit(column + " A", unit), _in_unit(column + " B", unit),
                  column + " B/A"]
     body = []
-    for name, size, indices in surface_levels(first, caches, sharing):
-        row = _level_head(name, size, first.labels, indices)
+    groups = found_surface_levels(first, caches, sharing)
+    for group in groups:
+        row = _level_head(group, first.labels)
         for s in strides:
-            a = level_median(first, indices, s)
-            b = level_median(second, indices, s)
+            a = level_median(first, group[2], s)
+            b = level_median(second, group[2], s)
             row += [_num(unit, a), _num(unit, b), _ratio(a, b)]
         body.append(row)
-    return align(head, body, range(len(LEVEL_HEAD)))
+    return align(head, body, range(len(LEVEL_HEAD))) + rule_note(groups)
 
 
 def _result_text(result, caches, sharing):
@@ -298,12 +309,13 @@ def _result_text(result, caches, sharing):
     if first.spreads() is not None:
         columns.append(("spread", lambda k, indices:
                         _percent(level_spread(first, indices))))
-    body = [_level_head(name, size, first.labels, indices) +
-            [cell(k, indices) for _, cell in columns]
-            for k, (name, size, indices) in enumerate(
-                surface_levels(first, caches, sharing))]
+    groups = found_surface_levels(first, caches, sharing)
+    body = [_level_head(group, first.labels) +
+            [cell(k, group[2]) for _, cell in columns]
+            for k, group in enumerate(groups)]
     head = LEVEL_HEAD + [h for h, _ in columns]
     return "\n".join(align(head, body, range(len(LEVEL_HEAD))) +
+                     rule_note(groups) +
                      _two_speed_lines(result.surfaces)) + "\n"
 
 
@@ -312,10 +324,11 @@ def _two_speed_lines(surfaces):
     and their shares of its passes."""
     lines = []
     for surface in surfaces:
+        which = "" if len(surfaces) == 1 else \
+            surface_text(surface.kernel, surface.threads) + " "
         for (i, j), modes in sorted(surface.modes.items()):
             lines.append("two speeds: %s%s %s: %s" % (
-                "" if len(surfaces) == 1 else threads_text(surface.threads)
-                + " ", surface.labels[i], stride_label(surface.strides[j]),
+                which, surface.labels[i], stride_label(surface.strides[j]),
                 " or ".join("%s (%.0f %%)" % (_num(surface.unit, f),
                                               100 * share)
                             for f, share in modes)))
@@ -323,12 +336,14 @@ def _two_speed_lines(surfaces):
 
 
 def _thread_columns(surfaces, caches, sharing):
-    """(head, cell of level k) per thread count: the stride-1 median of the
-    rows that fit level k at that count."""
+    """(head, cell of level k) per kernel and thread count: the stride-1
+    median of the rows that fit level k at that count."""
     columns = []
     for t in surfaces:
         own = surface_levels(t, caches, sharing)
-        columns.append((_in_unit("s1 %s" % threads_text(t.threads), t.unit),
+        head = "s1%s %s" % (kernel_text(t.kernel, " %s"),
+                            threads_text(t.threads))
+        columns.append((_in_unit(head, t.unit),
                         lambda k, _, t=t, own=own:
                         _num(t.unit, level_median(t, own[k][2], 1))))
     return columns
@@ -336,7 +351,8 @@ def _thread_columns(surfaces, caches, sharing):
 
 def _stride_columns(surface):
     """(head, cell of a level's rows) per summary stride the surface has."""
-    return [("%s %s" % (stride_label(s), UNIT_LABELS[surface.unit]),
+    return [("%s%s %s" % (stride_label(s), kernel_text(surface.kernel, " %s"),
+                          UNIT_LABELS[surface.unit]),
              lambda _, indices, s=s:
              _num(surface.unit, level_median(surface, indices, s)))
             for s in SUMMARY_STRIDES if s in surface.strides]

@@ -24,14 +24,23 @@ FIGURE_FORMATS = {MB_UNIT: "%.0f", CYCLE_UNIT: "%.2f"}
 
 CLOCK_LINE = "Clock frequency is approx. %s MHz"
 MHZ_FORMAT = "%.1f"
-TITLE_LINE = "Memory talvoren%s (%s)"
+TITLE_LINE = "Memory talvoren%s%s (%s)"
 THREADS_TITLE = ", %s threads"  # absent for one thread
+# What a surface measured; the first, the scalar read, is left unnamed in
+# titles and labels, so results of it alone read as they always have.
+KERNELS = ("read", "read-avx2", "write-avx2", "write-nt", "copy-avx2",
+           "copy-nt")
+READ_KERNEL = KERNELS[0]
+KERNEL_TITLE = ", %s"
+KERNELS_SHOWN = "one of " + ", ".join(KERNELS)
 
 # ASCII digits only: Python's \d and int() take any script's digits.
 CLOCK_RE = re.compile(re.escape(CLOCK_LINE) % r"([0-9]+(?:\.[0-9]+)?)")
 TITLE_RE = re.compile(re.escape(TITLE_LINE) % (
-    "(?:%s)?" % (re.escape(THREADS_TITLE) % r"([1-9][0-9]*)"),
-    "(%s)" % "|".join(re.escape(u) for u in FIGURE_FORMATS)))
+    "(?:%s)?" % (re.escape(KERNEL_TITLE) % "(?P<kernel>%s)" % "|".join(
+        re.escape(k) for k in KERNELS[1:])),
+    "(?:%s)?" % (re.escape(THREADS_TITLE) % r"(?P<threads>[1-9][0-9]*)"),
+    "(?P<unit>%s)" % "|".join(re.escape(u) for u in FIGURE_FORMATS)))
 HEADER_RE = re.compile(r"\t(?:s[1-9][0-9]*\t)+")
 LABEL_RE = re.compile(r"([1-9][0-9]*)([km])")
 
@@ -62,8 +71,19 @@ def threads_text(n):
     return "1 thread" if n == 1 else "%d threads" % n
 
 
-def title_line(threads, unit):
-    return TITLE_LINE % ("" if threads == 1 else THREADS_TITLE % threads,
+def kernel_text(kernel, between=KERNEL_TITLE):
+    """The kernel as titles name it: nothing for the scalar read."""
+    return "" if kernel == READ_KERNEL else between % kernel
+
+
+def surface_text(kernel, threads):
+    """'2 threads', 'read-avx2, 1 thread': what tells a surface apart."""
+    return kernel_text(kernel, "%s, ") + threads_text(threads)
+
+
+def title_line(threads, unit, kernel=READ_KERNEL):
+    return TITLE_LINE % (kernel_text(kernel),
+                         "" if threads == 1 else THREADS_TITLE % threads,
                          unit)
 
 
@@ -78,11 +98,11 @@ def is_talvoren_grid(threads, unit, sizes, strides):
         strides == STRIDES
 
 
-def format_table(clock, threads, unit, strides, rows):
+def format_table(clock, threads, unit, strides, rows, kernel=READ_KERNEL):
     """The lines of one table, rows as (size, figures); every line after
     the title ends in a tab."""
     cell = FIGURE_FORMATS[unit] + "\t"
-    lines = [clock, title_line(threads, unit), header_line(strides)]
+    lines = [clock, title_line(threads, unit, kernel), header_line(strides)]
     lines += [row_label(size) + "\t" + "".join(cell % v for v in figures)
               for size, figures in rows]
     return "\n".join(lines) + "\n"

@@ -1,0 +1,225 @@
+// Latency's sweep units without a measurement: the huge-page share read
+// from an smaps fixture, the refusal of huge pages where the system has
+// none, and where the chaser and its loaders go on fixture topologies.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sweep/latency_formats.h"
+#include "sweep/load_plan.h"
+#include "sweep/options.h"
+#include "sweep/pages.h"
+#include "sweep/topology.h"
+
+namespace {
+
+constexpr std::uintptr_t mib = 1 << 20;
+// The fixture's working sets: 4 MiB all huge, 8 MiB a quarter huge, 2 MiB
+// of small pages.
+constexpr std::uintptr_t all_huge = 0x7f0000000000, quarter_huge = all_huge + 4 * mib,
+                         small = all_huge + 12 * mib;
+
+double share_in_fixture(std::uintptr_t begin, std::size_t bytes) {
+    std::ifstream smaps(TALVOREN_FIXTURES "/smaps/three-working-sets");
+    EXPECT_TRUE(smaps.is_open());
+    return huge_share_in_smaps(smaps, begin, bytes);
+}
+
+TEST(HugePages, ShareOfEachWorkingSetFromSmaps) {
+    struct {
+        std::uintptr_t begin;
+        std::size_t bytes;
+        double share;
+    } cases[] = {
+        {all_huge, 4 * mib, 1.0},
+        {all_huge + mib, 2 * mib, 1.0},
+        {quarter_huge, 8 * mib, 0.25},
+        {quarter_huge, 4 * mib, 0.25},
+        {small, 2 * mib, 0.0},
+        // Half in the huge mapping, half in the quarter-huge one:
+        // (2 MiB + 2 MiB / 4) of 4 MiB.
+        {all_huge + 2 * mib, 4 * mib, 0.625},
+        // The last huge MiB and the small mapping's 2 MiB.
+        {small - mib, 3 * mib, 0.25 / 3},
+        // Nothing mapped there.
+        {0x10000, 4 * mib, 0.0},
+    };
+    for (const auto &c : cases)
+        EXPECT_DOUBLE_EQ(share_in_fixture(c.begin, c.bytes), c.share)
+            << std::hex << c.begin << std::dec << " " << c.bytes;
+}
+
+TEST(HugePages, RefusedWhereTheSystemOffersNone) {
+    EXPECT_FALSE(huge_pages_problem("always"));
+    EXPECT_FALSE(huge_pages_problem("madvise"));
+    EXPECT_EQ(huge_pages_problem("never").value_or(""),
+              "--pages huge: this system has transparent huge pages set to "
+              "[never], expected always or madvise there, or --pages small");
+    EXPECT_EQ(huge_pages_problem("unknown").value_or(""),
+              "--pages huge: this system has no "
+              "/sys/kernel/mm/transparent_hugepage/enabled, expected always "
+              "or madvise there, or --pages small");
+}
+
+TEST(HugePages, AWorkingSetStartsOnAHugePage) {
+    // The system may place a mapping anywhere on a small page's boundary.
+    struct {
+        std::uintptr_t at, start;
+    } cases[] = {{all_huge, all_huge}, {all_huge + 4096, all_huge + 2 * mib},
+                 {all_huge + 2 * mib - 4096, all_huge + 2 * mib},
+                 {all_huge + 2 * mib + 1, all_huge + 4 * mib}};
+    for (const auto &c : cases) EXPECT_EQ(huge_page_start(c.at), c.start);
+    ASSERT_EQ(topology_load(nullptr), "");
+    int cpu = *topology_allowed_cpus().begin();
+    for (std::size_t bytes : {std::size_t{16} << 10, 3 * mib, 4 * mib}) {
+        auto *p = static_cast<char *>(pages_alloc_near(cpu, bytes, Pages::huge));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % huge_page_bytes, 0u) << bytes;
+        // Every byte asked for is there to write.
+        for (std::size_t i = 0; i < bytes; i += 4096) p[i] = 1;
+        p[bytes - 1] = 1;
+        pages_free(p, bytes);
+    }
+}
+
+std::vector<int> cpus_of(const std::vector<Pu> &pus) {
+    std::vector<int> cpus;
+    for (const Pu &pu : pus) cpus.push_back(pu.cpu);
+    return cpus;
+}
+
+TEST(LoadPlan, LoadersOnOtherCoresNeverOnTheChasersSibling) {
+    const std::set<int> all16 = {0, 1, 2,  3,  4,  5,  6,  7,
+                                 8, 9, 10, 11, 12, 13, 14, 15};
+    struct {
+        const char *fixture;
+        std::set<int> cpus;
+        int loaders;
+        int chaser;
+        std::vector<int> want;
+        int free;
+    } cases[] = {
+        {"one-socket.xml", {0, 1, 2, 3}, 3, 0, {1, 2, 3}, 3},
+        // Siblings i and i + 8, two packages of four cores: a core apiece
+        // over both packages, and never CPU 8, the chaser's sibling.
+        {"two-sockets-smt.xml", all16, 7, 0, {4, 1, 5, 2, 6, 3, 7}, 7},
+        // Past the free cores, the other cores' siblings; still not 8.
+        {"two-sockets-smt.xml", all16, 9, 0, {4, 1, 5, 2, 6, 3, 7, 12, 9}, 7},
+        {"two-sockets-smt.xml", all16, 14, 0,
+         {4, 1, 5, 2, 6, 3, 7, 12, 9, 13, 10, 14, 11, 15}, 7},
+        // The second package alone, with the chaser's sibling in the set.
+        {"two-sockets-smt.xml", {4, 12, 5, 6}, 2, 4, {5, 6}, 2},
+        {"two-sockets-smt.xml", {4, 12, 5}, 0, 4, {}, 1},
+    };
+    for (const auto &c : cases) {
+        std::string path = std::string(TALVOREN_FIXTURES "/topology/") + c.fixture;
+        ASSERT_EQ(topology_load(path.c_str()), "") << c.fixture;
+        MachineInfo m = topology_machine();
+        LoadPlacement plan;
+        ASSERT_FALSE(place_load(m.pus, c.cpus, c.loaders, &plan)) << c.loaders;
+        EXPECT_EQ(plan.chaser.cpu, c.chaser) << c.fixture;
+        EXPECT_EQ(cpus_of(plan.loaders), c.want) << c.fixture << " " << c.loaders;
+        EXPECT_EQ(free_cores(m.pus, c.cpus), c.free) << c.fixture;
+    }
+}
+
+TEST(LoadPlan, MoreLoadersThanCpusOffTheChasersCoreAreRefused) {
+    ASSERT_EQ(topology_load(TALVOREN_FIXTURES "/topology/two-sockets-smt.xml"), "");
+    MachineInfo m = topology_machine();
+    LoadPlacement plan;
+    struct {
+        std::set<int> cpus;
+        int loaders;
+        std::string message;
+    } cases[] = {
+        {{0, 8, 5}, 2,
+         "--load-threads 2: the chaser on CPU 0 leaves 1 CPUs off its core, "
+         "and a loader on its core would measure the core, expected at most 1"},
+        {{0, 8}, 1,
+         "--load-threads 1: the chaser on CPU 0 leaves 0 CPUs off its core, "
+         "and a loader on its core would measure the core, expected at most 0"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(place_load(m.pus, c.cpus, c.loaders, &plan).value_or(""),
+                  c.message);
+}
+
+struct Parsed {
+    int status;
+    std::string err;
+    SweepOptions options;
+};
+
+Parsed parse(std::vector<const char *> args) {
+    args.insert(args.begin(), "talvoren-sweep");
+    Parsed p;
+    testing::internal::CaptureStderr();
+    p.status = parse_sweep_options(static_cast<int>(args.size()), args.data(),
+                                   &p.options);
+    p.err = testing::internal::GetCapturedStderr();
+    return p;
+}
+
+TEST(LatencyOptions, WhatDoesNotFitIsOneLineAndStatusTwo) {
+    struct {
+        std::vector<const char *> args;
+        std::string message;
+    } cases[] = {
+        {{"--order", "sequential"},
+         "--order: only the chase has an order, expected --kernel chase with it"},
+        {{"--order", "sequential", "--kernel", "read-avx2"},
+         "--order: only the chase has an order, expected --kernel chase with it"},
+        {{"--kernel", "chase", "--order", "spiral"},
+         "--order: 'spiral' is not an order, expected random or sequential"},
+        {{"--pages", "medium"},
+         "--pages: 'medium' is not a page size, expected small or huge"},
+        {{"--load-delay", "100"},
+         "--load-delay: no loaders, expected --load-threads with it"},
+        {{"--load-kernel", "read"},
+         "--load-kernel: no loaders, expected --load-threads with it"},
+        {{"--load-threads", "2", "--kernel", "read,chase"},
+         "--load-threads: the chaser runs the chase alone, expected --kernel "
+         "chase or no --kernel with it"},
+        {{"--load-threads", "2", "--strides", "1,8"},
+         "--load-threads: the chaser chases at one stride, expected --strides "
+         "with one value such as 8"},
+        {{"--load-threads", "2", "--load-kernel", "chase"},
+         "--load-kernel: 'chase' is not a bandwidth kernel, expected one of "
+         "read, read-avx2, write-avx2, write-nt, copy-avx2 or copy-nt"},
+    };
+    for (const auto &c : cases) {
+        Parsed p = parse(c.args);
+        EXPECT_EQ(p.status, 2) << c.message;
+        EXPECT_EQ(p.err, "talvoren-sweep: " + c.message + "\n");
+    }
+}
+
+TEST(LatencyOptions, LoadersChaseAloneAtOneStride) {
+    Parsed loaded = parse({"--load-threads", "1,all", "--load-delay", "0,50"});
+    ASSERT_EQ(loaded.status, -1) << loaded.err;
+    EXPECT_EQ(loaded.options.kernels_text, "chase");
+    EXPECT_EQ(loaded.options.strides, std::vector<int>{load_chase_stride});
+    EXPECT_EQ(loaded.options.latency.load_threads, (std::vector<int>{1, 0}));
+    EXPECT_EQ(loaded.options.latency.load_pauses, (std::vector<int>{0, 50}));
+    Parsed ordered = parse({"--kernel", "read,chase", "--order", "sequential"});
+    ASSERT_EQ(ordered.status, -1) << ordered.err;
+    EXPECT_EQ(ordered.options.latency.order, ChaseOrder::sequential);
+    EXPECT_EQ(ordered.options.strides.size(), 15u);
+}
+
+TEST(LatencyTable, TitleNamesTheOrderUnlessRandomAndTheThreadsUnlessOne) {
+    EXPECT_EQ(latency_title_line(1, ChaseOrder::random),
+              "Memory talvoren latency (ns)\n");
+    EXPECT_EQ(latency_title_line(4, ChaseOrder::random),
+              "Memory talvoren latency, 4 threads (ns)\n");
+    EXPECT_EQ(latency_title_line(1, ChaseOrder::sequential),
+              "Memory talvoren latency, sequential (ns)\n");
+    EXPECT_EQ(latency_title_line(2, ChaseOrder::sequential),
+              "Memory talvoren latency, sequential, 2 threads (ns)\n");
+    EXPECT_EQ(latency_cell_text(95.349), "95.3\t");
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+"""talvoren-sweep's latency end to end, on small working sets: a chase's
+figures in JSON agree with each other, latency under load starts with the
+chaser alone, and loaders that do not fit beside the chaser are refused
+before anything is measured."""
+
+import csv
+import io
+import json
+import os
+import unittest
+
+from test_sweep_program import sweep, without_advice
+
+
+def two_cpus():
+    cpus = sorted(os.sched_getaffinity(0))
+    return cpus[:2] if len(cpus) >= 2 else None
+
+
+class ChaseTest(unittest.TestCase):
+    def test_each_cell_carries_ns_cycles_and_loads_that_agree(self):
+        r = sweep("--kernel", "chase", "--sizes", "16k-32k", "--strides",
+                  "3,8", "--format", "json", "--quiet", "--order",
+                  "sequential", "--seed", "9")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        doc = json.loads(r.stdout)
+        self.assertEqual(len(doc["cells"]), 4)
+        for c in doc["cells"]:
+            self.assertEqual((c["kernel"], c["order"], c["seed"]),
+                             ("chase", "sequential", 9))
+            # Time per load from the fastest sample, at the counter's rate.
+            ns = c["min_cycles"] / doc["clock"]["used_mhz"] * 1000 / \
+                c["loads_per_sample"]
+            self.assertAlmostEqual(c["ns_per_load"], ns, places=6)
+            self.assertAlmostEqual(c["core_cycles_per_load"],
+                                   ns * c["core_mhz"] / 1000, places=6)
+            # Whole cycles of the chain: slots of stride * 8 bytes.
+            slots = c["size_bytes"] // (8 * c["stride"])
+            self.assertEqual(c["loads_per_sample"] % slots, 0)
+        self.assertEqual(doc["notes"], [])
+
+
+@unittest.skipUnless(two_cpus(), "needs two CPUs")
+class UnderLoadTest(unittest.TestCase):
+    def test_the_chaser_alone_first_then_each_pause(self):
+        cpus = ",".join(map(str, two_cpus()))
+        r = sweep("--load-threads", "all", "--load-delay", "0,400",
+                  "--sizes", "1m-1m", "--cpus", cpus, "--format", "csv",
+                  "--quiet", "--load-kernel", "read")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(without_advice(r.stderr), "")
+        rows = list(csv.DictReader(line for line in io.StringIO(r.stdout)
+                                   if not line.startswith("#")))
+        self.assertEqual([(p["loaders"], p["load_delay_cycles"])
+                          for p in rows], [("0", "0"), ("1", "0"),
+                                           ("1", "400")])
+        self.assertEqual(float(rows[0]["load_mb_s"]), 0.0)
+        self.assertGreater(float(rows[1]["load_mb_s"]), 0.0)
+        self.assertEqual(rows[1]["cpus"], str(two_cpus()[1]))
+        self.assertEqual({p["chaser_cpu"] for p in rows},
+                         {str(two_cpus()[0])})
+
+    def test_loaders_that_do_not_fit_are_refused_before_measuring(self):
+        first, second = two_cpus()
+        r = sweep("--load-threads", "2", "--cpus", "%d,%d" % (first, second))
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stdout, "")
+        self.assertEqual(r.stderr, "talvoren-sweep: --load-threads 2: the "
+                         "chaser on CPU %d leaves 1 CPUs off its core, and a "
+                         "loader on its core would measure the core, "
+                         "expected at most 1\n" % first)
+
+
+if __name__ == "__main__":
+    unittest.main()

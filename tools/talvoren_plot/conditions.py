@@ -1,0 +1,274 @@
+"""The conditions a result was measured in, as talvoren-sweep records them
+(JSON's conditions and each surface's own; CSV's comment lines after the
+header), and what sets one machine's apart from the rest of its fleet. A
+result that records none is unknown, never different."""
+
+import statistics
+
+from . import results
+
+RUN_TEXTS = ("governor", "cpufreq_driver", "hypervisor_vendor",
+             "transparent_hugepages", "mitigations")
+SHARES = ("steal_share", "hugepage_share")
+THREAD_NUMBERS = ("cpu", "found_cpu", "cpu_node", "memory_node", "l3")
+READ_KERNEL = "read"  # a surface that names no kernel ran the read
+NULL = "null"
+# Time stolen by other guests past this share of the run slows figures
+# more than a cell's own scatter.
+STEAL_LIMIT = 0.01
+# Shares of working sets backed by huge pages further apart than this
+# change the page walks past the L2 enough to show in the figures.
+HUGEPAGE_GAP = 0.25
+# The categories a fleet's machines are compared in, as the report names
+# them.
+COMPARED = (("governor", "governor"), ("cpufreq_driver", "cpufreq driver"),
+            ("hypervisor", "hypervisor"),
+            ("transparent_hugepages", "transparent huge pages"),
+            ("mitigations", "mitigations"))
+
+
+def _bad(name, what, kind, value):
+    raise results.InputError("%s: %s: expected %s to be %s, found %r"
+                             % (results.PROG, name, what, kind, value))
+
+
+def _is_share(v):
+    return isinstance(v, (int, float)) and not isinstance(v, bool) and \
+        0 <= v <= 1
+
+
+def _is_number(v):
+    return isinstance(v, int) and not isinstance(v, bool) and v >= 0
+
+
+def _checked(obj, key, test, kind, name, where):
+    """obj[key] when absent or null (None), or of the kind; else raises."""
+    value = obj.get(key)
+    if value is not None and not test(value):
+        _bad(name, "%s's %s" % (where, key), kind, value)
+    return value
+
+
+def _known(pairs):
+    return {k: v for k, v in pairs if v is not None}
+
+
+def _run_json(doc, name):
+    found = doc.get("conditions")
+    if found is None:
+        return {}
+    if not isinstance(found, dict):
+        _bad(name, "the conditions", "an object", found)
+    record = _known((key, _checked(found, key, lambda v: isinstance(v, str),
+                                   "a string or null", name,
+                                   "the conditions")) for key in RUN_TEXTS)
+    record.update(_known(
+        [("hypervisor", _checked(found, "hypervisor",
+                                 lambda v: isinstance(v, bool),
+                                 "true or false", name, "the conditions")),
+         ("steal_share", _checked(found, "steal_share", _is_share,
+                                  "a share from 0 to 1 or null", name,
+                                  "the conditions"))]))
+    return record
+
+
+def _threads_json(surface, name, where):
+    threads = surface.get("threads_found")
+    if threads is None:
+        return None
+    if not isinstance(threads, list) or \
+            not all(isinstance(t, dict) for t in threads):
+        _bad(name, "%s's threads_found" % where, "an array of objects",
+             threads)
+    return [{key: _checked(t, key, _is_number, "a whole number or null",
+                           name, "%s thread %d" % (where, k))
+             for key in THREAD_NUMBERS} for k, t in enumerate(threads)]
+
+
+def _surface_json(surface, name, where):
+    record = _known((key, _checked(surface, key, _is_share,
+                                   "a share from 0 to 1 or null", name,
+                                   where)) for key in SHARES)
+    rule = _checked(surface, "placement_rule", lambda v: isinstance(v, str),
+                    "a string", name, where)
+    if rule is not None:
+        record["placement_rule"] = rule
+    return record
+
+
+def _attach(result, key, record, found):
+    """A surface's record onto the result's surface of the same kernel and
+    thread count, where it has one."""
+    for s in result.surfaces:
+        if (getattr(s, "kernel", READ_KERNEL), s.threads) == key:
+            s.conditions, s.found = record, found
+
+
+def read_json(doc, result, name):
+    """The conditions of a JSON document onto its result and surfaces;
+    raises InputError for a value of the wrong kind."""
+    result.conditions = _run_json(doc, name)
+    for k, surface in enumerate(doc.get("surfaces") or []):
+        where = "surface %d" % k
+        key = (surface.get("kernel", READ_KERNEL), surface.get("threads"))
+        _attach(result, key, _surface_json(surface, name, where),
+                _threads_json(surface, name, where))
+
+
+def _value(text):
+    """A comment's value: null as None, true and false, a number, or the
+    text."""
+    text = text.strip()
+    if text == NULL:
+        return None
+    if text in ("true", "false"):
+        return text == "true"
+    try:
+        return float(text) if "." in text else int(text)
+    except ValueError:
+        return text
+
+
+def _pairs(text):
+    """'threads=2 cpu=8 l3=null' -> {'threads': 2, 'cpu': 8, 'l3': None}."""
+    pairs = {}
+    for item in text.split():
+        key, equals, value = item.partition("=")
+        if equals:
+            pairs[key] = _value(value)
+    return pairs
+
+
+def read_comments(lines, result):
+    """The conditions of a CSV's comment lines ('# key: value', '# surface:
+    threads=N ...', '# threads_found: threads=N cpu=C ...') onto its result
+    and surfaces; a line or value not as the sweep writes it is passed
+    over, as any comment."""
+    run, surfaces, threads = {}, {}, {}
+    for line in lines:
+        key, colon, text = line.lstrip("#").partition(":")
+        key = key.strip()
+        if not colon:
+            continue
+        if key == "surface":
+            pairs = _pairs(text)
+            surfaces[(pairs.get("kernel", READ_KERNEL),
+                      pairs.get("threads"))] = pairs
+        elif key == "threads_found":
+            pairs = _pairs(text)
+            threads.setdefault((pairs.get("kernel", READ_KERNEL),
+                                pairs.get("threads")), []).append(pairs)
+        else:
+            run[key] = _value(text)
+    result.conditions = _known(
+        [(k, run.get(k)) for k in RUN_TEXTS if isinstance(run.get(k), str)]
+        + [(k, run.get(k)) for k in ("hypervisor",)
+           if isinstance(run.get(k), bool)]
+        + [(k, run.get(k)) for k in ("steal_share",) if _is_share(run.get(k))])
+    for key, pairs in surfaces.items():
+        record = _known((k, pairs.get(k)) for k in SHARES
+                        if _is_share(pairs.get(k)))
+        if isinstance(pairs.get("placement_rule"), str):
+            record["placement_rule"] = pairs["placement_rule"]
+        found = [{k: t.get(k) if _is_number(t.get(k)) else None
+                  for k in THREAD_NUMBERS} for t in threads.get(key, [])]
+        _attach(result, key, record, found or None)
+
+
+def shared_l3(found):
+    """How many threads share the busiest L3 instance, by the instances
+    they were found on, or None where any thread's is unknown."""
+    if not found or any(t.get("l3") is None for t in found):
+        return None
+    instances = [t["l3"] for t in found]
+    return max(instances.count(i) for i in instances)
+
+
+def found_cpus(found):
+    """The CPUs the threads were found on, or None where any is unknown."""
+    if not found or any(t.get("found_cpu") is None for t in found):
+        return None
+    return [t["found_cpu"] for t in found]
+
+
+def _off(found, own, other):
+    """How many threads have both numbers known and apart."""
+    return sum(1 for t in found if t.get(own) is not None and
+               t.get(other) is not None and t[own] != t[other])
+
+
+def _steal(result):
+    """The most time stolen that the run or any surface records, or
+    None."""
+    shares = [result.conditions.get("steal_share")] + \
+        [s.conditions.get("steal_share") for s in result.surfaces]
+    shares = [x for x in shares if x is not None]
+    return max(shares) if shares else None
+
+
+def machine_record(result):
+    """{what: value} of the conditions a fleet compares, as far as the
+    result records them."""
+    c = result.conditions
+    record = {key: c[key] for key, _ in COMPARED if key in c}
+    if "hypervisor" in c:
+        record["hypervisor"] = (c.get("hypervisor_vendor") or "present") \
+            if c["hypervisor"] else "none"
+    shares = [s.conditions["hugepage_share"] for s in result.surfaces
+              if "hugepage_share" in s.conditions]
+    if shares:
+        record["hugepage_share"] = statistics.median(shares)
+    if _steal(result) is not None:
+        record["steal_share"] = _steal(result)
+    found = [t for s in result.surfaces for t in (s.found or [])]
+    record["off_cpu"] = _off(found, "cpu", "found_cpu")
+    record["off_node"] = _off(found, "cpu_node", "memory_node")
+    return record
+
+
+def majority(values):
+    """The value most of them have (more than any other), or None."""
+    counts = {v: values.count(v) for v in values}
+    ranked = sorted(counts.values(), reverse=True)
+    if not ranked or (len(ranked) > 1 and ranked[0] == ranked[1]):
+        return None
+    return max(counts, key=counts.get)
+
+
+def _percent(share, digits=0):
+    return "%.*f %%" % (digits, 100 * share)
+
+
+def _threads(count, one, many):
+    return "1 thread %s" % one if count == 1 else \
+        "%d threads %s" % (count, many)
+
+
+def differences(records):
+    """For each machine's record, what sets it apart: a category with
+    another value than the majority's, huge pages backing a share far
+    from the median's, stolen time past STEAL_LIMIT, threads found off
+    their CPU or with their pages on another node than their CPU's."""
+    found = [[] for _ in records]
+    for key, label in COMPARED:
+        most = majority([r[key] for r in records if key in r])
+        for r, lines in zip(records, found):
+            if most is not None and key in r and r[key] != most:
+                lines.append("%s %s (most: %s)" % (label, r[key], most))
+    shares = [r["hugepage_share"] for r in records if "hugepage_share" in r]
+    middle = statistics.median(shares) if shares else None
+    for r, lines in zip(records, found):
+        share = r.get("hugepage_share")
+        if share is not None and abs(share - middle) > HUGEPAGE_GAP:
+            lines.append("%s (most: %s)" % (
+                "no huge pages" if share == 0 else
+                "huge pages %s" % _percent(share), _percent(middle)))
+        if r.get("steal_share", 0) > STEAL_LIMIT:
+            lines.append("stolen time %s" % _percent(r["steal_share"], 1))
+        if r["off_cpu"]:
+            lines.append(_threads(r["off_cpu"], "off its CPU",
+                                  "off their CPUs"))
+        if r["off_node"]:
+            lines.append(_threads(r["off_node"], "with its pages on another "
+                                  "node", "with their pages on other nodes"))
+    return found
