@@ -1,5 +1,6 @@
 // The one measurement path as a value: the samples and the convergence of
-// this measurement, and a stop at any point discarding it whole.
+// this measurement, a stop at any point discarding it whole, and the
+// count of an operation that times itself.
 #include <gtest/gtest.h>
 
 #include "measure/measure.h"
@@ -69,6 +70,20 @@ TEST(Measure, AStopAtAnyPointCutsItShort) {
         // Stopped before it began, it never calls the operation.
         EXPECT_EQ(calls == 0, after == 0) << calls << " calls";
     }
+}
+
+// A count a thousand plus the calls so far: what an operation that timed
+// itself would leave after its call.
+double own_count() { return 1000.0 + calls; }
+
+TEST(Measure, AnOperationThatTimesItselfGivesEachSamplesCount) {
+    fresh(0);
+    Measurement m = measure(counted, 0, 0, nullptr, own_count);
+    // The first timed call is the third (untimed, warm-up, timed); its
+    // count is the smallest, and the next two lie within 1 % of it.
+    EXPECT_EQ(m.samples, fcyc2_best_count);
+    EXPECT_TRUE(m.converged);
+    EXPECT_DOUBLE_EQ(m.min_cycles, 1003.0);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ static_assert(chain_adds_per_block == 100, "matches the .rept above");
 }  // namespace
 
 Measurement measure(measured_op op, int first, int second,
-                    bool (*stopped)()) {
+                    bool (*stopped)(), double (*own_count)()) {
     const Measurement cut{.cut_short = true};
     if (stopped && stopped()) return cut;
     // One untimed call first, as the table always made: with fcyc2's own
@@ -45,7 +45,10 @@ Measurement measure(measured_op op, int first, int second,
     // prefetchers still holding the previous cell's working set.
     op(first, second);
     Measurement m;
-    m.min_cycles = fcyc2(op, first, second, 0);
+    // The same sampler either way: the fastest-of-samples rule and its
+    // convergence do not depend on who read the counter.
+    m.min_cycles = own_count ? fcyc2_self_timed(op, first, second, own_count)
+                             : fcyc2(op, first, second, 0);
     m.samples = samplecount;
     m.converged = has_converged(fcyc2_best_count, fcyc2_tolerance,
                                 fcyc2_max_samples) > 0;

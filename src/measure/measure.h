@@ -20,8 +20,11 @@ struct Measurement {
 // says whether a stop has come that makes op return without its work; a
 // measurement it has touched at any time is cut short and carries nothing
 // else, and one that is stopped before it starts never calls op.
+// own_count, when given, is each sample's count instead of the counter
+// around the call, read after it: for an operation that times its own work.
 Measurement measure(measured_op op, int first, int second,
-                    bool (*stopped)() = nullptr);
+                    bool (*stopped)() = nullptr,
+                    double (*own_count)() = nullptr);
 
 // MB/s for bytes read in cycles counter cycles at rate_mhz (cycles per
 // microsecond): bytes per microsecond.

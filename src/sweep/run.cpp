@@ -26,19 +26,17 @@ struct Progress {
     std::chrono::steady_clock::time_point start;
 };
 
-// One cell on the current team: the table's measurement, with every load
-// of every thread credited; nothing when a stop cut it short.
+// One cell on the current team: the table's measurement for one thread,
+// the shared window for more; nothing when a stop cut it short.
 std::optional<Pass> measure_team_cell(int threads, double rate_mhz,
                                       std::int64_t size_bytes, int stride) {
-    int reads = reads_per_sample(size_bytes, threads);
-    team_set_cell(size_bytes / elem_bytes, stride, reads);
-    Measurement m = measure(team_sample, 0, 0, team_cancelled);
+    team_set_cell(size_bytes / elem_bytes, stride);
+    Measurement m = team_measure();
     if (m.cut_short) return std::nullopt;
     Pass p;
     p.min_cycles = m.min_cycles;
-    p.mb_s = credited_mb_s(
-        team_credited_bytes(threads, reads, size_bytes, stride), m.min_cycles,
-        rate_mhz);
+    p.mb_s = credited_mb_s(team_credited_bytes(threads, size_bytes, stride),
+                           m.min_cycles, rate_mhz);
     p.samples = m.samples;
     p.converged = m.converged;
     return p;

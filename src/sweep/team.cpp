@@ -1,8 +1,10 @@
-// The thread team: pinned threads, their own working sets, and a spin
-// barrier whose release costs a cache-line transfer, not a system call.
+// The thread team: pinned threads, their own working sets, a spin barrier
+// whose release costs a cache-line transfer, not a system call, and the
+// shared window every thread of a sample times its own pieces in.
 #include "sweep/team.h"
 
 #include <immintrin.h>
+#include <x86intrin.h>
 
 #include <atomic>
 #include <set>
@@ -14,7 +16,11 @@
 
 namespace {
 
-constexpr std::int64_t team_sample_min_bytes = std::int64_t{1} << 20;
+// How far ahead of the release the window opens, in counter cycles. The
+// release reaches the last of 15 threads in about 1 500 cycles here (the
+// slowest in ten samples: about 1 550); a thread later than this starts
+// reading late and only lowers its sample's figure.
+constexpr std::uint64_t window_lead_cycles = 20000;
 
 // Each on its own cache line: the release and the arrivals would otherwise
 // bounce one line between every core.
@@ -23,6 +29,7 @@ struct alignas(cache_line_bytes) Counter {
 };
 Counter generation;  // bumped once per release
 Counter ready;       // workers set up
+Counter closed;      // nonzero once a thread has read all its pieces
 std::atomic<bool> quit{false};
 std::atomic<bool> cancelled{false};
 
@@ -43,22 +50,76 @@ std::vector<std::string> problems;
 std::int64_t working_set_bytes = 0;
 std::set<int> caller_cpus;  // the calling thread's binding before the team
 
-// The current cell, written before the release that publishes it.
+// The current cell and sample, written before the release that publishes
+// them.
 std::int64_t cell_elems = 0;
 std::int64_t cell_stride = 1;
-int cell_reads = 1;
+TeamKernel cell_kernel = read_kernel;
+WindowLayout cell_layout;
+std::int64_t part_elems = 0;
+std::uint64_t window_start = 0;
 
-// The sum only shows that every thread read its share (the tests check
+// Each thread's counter readings in the current sample (window.h), on
+// lines of its own: every piece writes one.
+struct alignas(cache_line_bytes) Lane {
+    std::vector<std::uint64_t> marks;
+    std::size_t marked = 0;
+};
+std::vector<Lane> lanes;
+
+WindowCredit last_window;
+double last_sample_cycles = 0;
+
+// The sum only shows that every thread read its pieces (the tests check
 // it); nothing measures with it. Wrapping it modulo 2^32 therefore loses
 // nothing, where an int would overflow after two reads of 512 KiB at
-// stride 1; and fcyc2 may drop what team_sample returns, because
-// read_kernel is noipa: its loads are made whether the sum is used or not.
-std::uint32_t read_share(int t) {
+// stride 1; and fcyc2 may drop what team_sample returns, because the
+// kernels are noipa: their loads are made whether the sum is used or not.
+std::uint32_t read_piece(int t, std::int64_t piece) {
+    const std::int64_t *part =
+        working_sets[t] + (piece % cell_layout.parts) * part_elems;
     std::uint32_t sum = 0;
-    for (int r = 0; r < cell_reads; ++r)
+    for (int r = 0; r < cell_layout.reads; ++r)
         sum += static_cast<std::uint32_t>(
-            read_kernel(working_sets[t], cell_elems, cell_stride));
+            cell_kernel(part, part_elems, cell_stride));
     return sum;
+}
+
+// One thread's share of a sample: from the window's start, pieces until it
+// has read them all or another thread has. Each piece ends with rdtscp,
+// which waits for the piece's loads, so no load is counted in a piece that
+// ended before it was made; the first piece needs no fence, as its loads
+// cannot start before the spin ahead of it sees the start.
+std::uint32_t read_window(int t) {
+    Lane &lane = lanes[t];
+    std::uint64_t *mark = lane.marks.data();
+    while (__rdtsc() < window_start) _mm_pause();
+    mark[0] = __rdtsc();
+    std::uint32_t sum = 0;
+    unsigned aux;
+    std::int64_t k = 0;
+    while (k < cell_layout.pieces &&
+           !closed.value.load(std::memory_order_relaxed)) {
+        sum += read_piece(t, k);
+        mark[++k] = __rdtscp(&aux);
+    }
+    if (k == cell_layout.pieces)
+        closed.value.store(1, std::memory_order_relaxed);
+    lane.marked = static_cast<std::size_t>(k + 1);
+    return sum;
+}
+
+// What the sample just gathered credits, for team_window_cycles.
+void settle_window() {
+    std::vector<std::span<const std::uint64_t>> marks;
+    for (const Lane &lane : lanes) marks.emplace_back(lane.marks.data(), lane.marked);
+    last_window = window_credit(window_start, marks,
+                                team_piece_bytes(cell_layout, part_elems,
+                                                 cell_stride));
+    last_sample_cycles = window_sample_cycles(
+        last_window, team_credited_bytes(static_cast<int>(lanes.size()),
+                                         cell_elems * elem_bytes,
+                                         static_cast<int>(cell_stride)));
 }
 
 // Pinned first, so the allocation and the first write happen on the
@@ -94,7 +155,7 @@ void worker(int t) {
         seen = g;
         if (quit.load(std::memory_order_relaxed)) return;
         if (working_sets[t])
-            gathered.sum.fetch_add(read_share(t), std::memory_order_relaxed);
+            gathered.sum.fetch_add(read_window(t), std::memory_order_relaxed);
         gathered.finished.fetch_add(1, std::memory_order_release);
     }
 }
@@ -135,6 +196,7 @@ std::string team_start(const std::vector<int> &cpus,
     working_set_bytes = bytes_per_thread;
     working_sets.assign(cpus.size(), nullptr);
     problems.assign(cpus.size(), "");
+    lanes.assign(cpus.size(), Lane{});
     quit = false;
     cancelled = false;
     ready.value = 0;
@@ -161,33 +223,62 @@ void team_stop() {
     if (!caller_cpus.empty()) topology_bind_thread_to(caller_cpus);
 }
 
-void team_set_cell(std::int64_t elems, std::int64_t stride, int reads) {
+void team_set_cell(std::int64_t elems, std::int64_t stride,
+                   TeamKernel kernel) {
     cell_elems = elems;
     cell_stride = stride;
-    cell_reads = reads;
+    cell_kernel = kernel;
+    cell_layout = window_layout(static_cast<int>(team_cpus.size()),
+                                elems * elem_bytes);
+    part_elems = elems / cell_layout.parts;
+    for (Lane &lane : lanes)
+        lane.marks.assign(static_cast<std::size_t>(cell_layout.pieces) + 1, 0);
 }
 
 int team_sample(int, int) {
     if (cancelled.load(std::memory_order_relaxed)) return 0;
     const std::uint64_t others = workers.size();
-    if (others) release_workers();
-    std::uint32_t sum = read_share(0);
-    if (others) sum += gather(others);
+    // One thread: one read of the whole set, timed around the call by fcyc2
+    // as the table times it.
+    if (!others)
+        return cell_kernel(working_sets[0], cell_elems, cell_stride);
+    window_start = __rdtsc() + window_lead_cycles;
+    closed.value.store(0, std::memory_order_relaxed);
+    release_workers();
+    std::uint32_t sum = read_window(0);
+    sum += gather(others);
+    settle_window();
     return static_cast<int>(sum);
 }
+
+double team_window_cycles() { return last_sample_cycles; }
+
+Measurement team_measure() {
+    if (workers.empty()) return measure(team_sample, 0, 0, team_cancelled);
+    return measure(team_sample, 0, 0, team_cancelled, team_window_cycles);
+}
+
+std::vector<std::int64_t> team_pieces_read() {
+    std::vector<std::int64_t> pieces;
+    for (const Lane &lane : lanes)
+        pieces.push_back(static_cast<std::int64_t>(lane.marked) - 1);
+    return pieces;
+}
+
+WindowCredit team_last_window() { return last_window; }
 
 void team_cancel() { cancelled.store(true, std::memory_order_relaxed); }
 
 bool team_cancelled() { return cancelled.load(std::memory_order_relaxed); }
 
-int reads_per_sample(std::int64_t size_bytes, int threads) {
-    if (threads <= 1 || size_bytes >= team_sample_min_bytes) return 1;
-    return static_cast<int>(team_sample_min_bytes / size_bytes);
+double team_piece_bytes(const WindowLayout &layout, std::int64_t part_elems,
+                        std::int64_t stride) {
+    return static_cast<double>(layout.reads) *
+           static_cast<double>(kernel_loads(part_elems, stride) * elem_bytes);
 }
 
-double team_credited_bytes(int threads, int reads, std::int64_t size_bytes,
-                           int stride) {
-    return static_cast<double>(threads) * reads *
-           static_cast<double>(kernel_loads(size_bytes / elem_bytes, stride) *
-                               elem_bytes);
+double team_credited_bytes(int threads, std::int64_t size_bytes, int stride) {
+    WindowLayout l = window_layout(threads, size_bytes);
+    return static_cast<double>(threads) * static_cast<double>(l.pieces) *
+           team_piece_bytes(l, size_bytes / elem_bytes / l.parts, stride);
 }

@@ -2,13 +2,24 @@
 // set that it allocated and first wrote itself, all reading at once. A
 // whole team's read is one measured operation for fcyc2: the calling
 // thread releases the others through a spin barrier, reads its own share
-// and returns when the last one has finished.
+// and returns when the last one has finished. A team of more than one
+// times itself: every thread times pieces of its share against the counter
+// from a common start, and the sample's figure is the bytes of the pieces
+// inside the window where all of them read (window.h), over its length.
 #ifndef TALVOREN_SWEEP_TEAM_H
 #define TALVOREN_SWEEP_TEAM_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "measure/measure.h"
+#include "sweep/window.h"
+
+// What each thread runs over (a part of) its working set: a read kernel's
+// shape, read_kernel's by default.
+using TeamKernel = int (*)(const std::int64_t *base, std::int64_t elems,
+                           std::int64_t stride);
 
 // Starts one thread per CPU in cpus (the calling thread is the first and
 // is pinned to cpus[0]), each with bytes_per_thread of memory near its CPU,
@@ -22,15 +33,29 @@ std::string team_start(const std::vector<int> &cpus,
 // run where it could before team_start.
 void team_stop();
 
-// What the next team_sample reads: elems elements at stride, reads times
-// over per thread.
-void team_set_cell(std::int64_t elems, std::int64_t stride, int reads);
+// What the next samples read: elems elements of each thread's working set
+// at stride with kernel, in the pieces window_layout gives for the team.
+void team_set_cell(std::int64_t elems, std::int64_t stride,
+                   TeamKernel kernel = read_kernel);
 
 // One sample: every thread reads its share; returns once all have, with
-// the sum of every thread's read_kernel results modulo 2^32. The arguments
-// are ignored (the cell is set by team_set_cell). Returns 0 at once after
+// the sum of every thread's kernel results modulo 2^32. The arguments are
+// ignored (the cell is set by team_set_cell). Returns 0 at once after
 // team_cancel().
 int team_sample(int unused_first, int unused_second);
+
+// The last sample's count for fcyc2 (window_sample_cycles of its window,
+// for team_credited_bytes): a team's own timing of its sample.
+double team_window_cycles();
+
+// The current cell's measurement: for one thread the table's, the counter
+// around each sample; for a team its own window. Cut short by team_cancel.
+Measurement team_measure();
+
+// Of the last sample of a team: the pieces each thread read, and what its
+// window credited.
+std::vector<std::int64_t> team_pieces_read();
+WindowCredit team_last_window();
 
 // Makes every later team_sample return at once; safe in a signal handler.
 void team_cancel();
@@ -38,15 +63,14 @@ void team_cancel();
 // Whether team_cancel() has been called since team_start.
 bool team_cancelled();
 
-// Reads of its working set per thread in one sample: one for a single
-// thread (exactly the table's measurement); for a team, enough that each
-// sample reads at least a mebibyte per thread, so the release is a small
-// share of it.
-int reads_per_sample(std::int64_t size_bytes, int threads);
+// Bytes one piece of the layout loads: every element of its reads of a
+// part of part_elems elements (kernel_loads).
+double team_piece_bytes(const WindowLayout &layout, std::int64_t part_elems,
+                        std::int64_t stride);
 
-// Bytes credited for one sample: every element every thread loads in every
-// read (kernel_loads of the working set's elements).
-double team_credited_bytes(int threads, int reads, std::int64_t size_bytes,
-                           int stride);
+// Bytes credited for one sample: every piece of every thread, as if all
+// lay inside the window (for one thread, every load of its one read). A
+// team's count for fcyc2 is the time these would take at its window's rate.
+double team_credited_bytes(int threads, std::int64_t size_bytes, int stride);
 
 #endif

@@ -116,6 +116,9 @@ double sample_loop(measured_op op, int first, int second, int use_clear,
     return get_min();
 }
 
+// The start of a sample whose operation times itself: nothing to open.
+void no_start() {}
+
 }  // namespace
 
 extern "C" {
@@ -192,6 +195,14 @@ double fcyc2_full(measured_op op, int first, int second, int use_clear,
 double fcyc2(measured_op op, int first, int second, int use_clear) {
     return fcyc2_full(op, first, second, use_clear, default_best_count,
                       default_tolerance, default_max_samples, 0);
+}
+
+double fcyc2_self_timed(measured_op op, int first, int second,
+                        double (*count)(void)) {
+    const int warm_up = 1;
+    return sample_loop(op, first, second, 0, warm_up, default_best_count,
+                       default_tolerance, default_max_samples, no_start,
+                       count);
 }
 
 double tod_diff_us(long long start_s, long long start_us, long long end_s,

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "talvoren/fcyc2.h"
+
 // fcyc2's defaults: the smallest samples kept, their allowed relative
 // spread, the most samples one measurement takes.
 constexpr int fcyc2_best_count = 3;
@@ -44,6 +46,12 @@ double clock_cyc_per_tick(void);
 // best_count + max_samples recorded samples. Exits with a message on
 // standard error when memory runs out.
 void init_sampler(int best_count, int max_samples);
+
+// fcyc2 with its defaults, where each sample's count is what count()
+// returns after the timed call instead of the counter around the call: for
+// an operation that times the part of its work that counts by itself.
+double fcyc2_self_timed(measured_op op, int first, int second,
+                        double (*count)(void));
 
 // Microseconds from one time of day to another, each given as whole seconds
 // and microseconds.
