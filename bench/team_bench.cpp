@@ -55,8 +55,9 @@ void BM_TeamWindow(benchmark::State &state) {
         state.SkipWithError(problem.c_str());
         return;
     }
-    WindowLayout l = window_layout(n, small_bytes);
-    team_set_cell(small_bytes / elem_bytes, 1);
+    const std::int64_t elems = small_bytes / elem_bytes;
+    WindowLayout l = window_layout(n, default_kernel().pass_bytes(elems, 1), 1);
+    team_set_cell(elems, 1, 1);
     double best = 0;
     std::vector<std::int64_t> read;
     for (auto _ : state) {
@@ -72,7 +73,7 @@ void BM_TeamWindow(benchmark::State &state) {
     state.counters["pieces_most"] = static_cast<double>(*most);
     state.counters["credited_share"] =
         team_last_window().bytes /
-        (all * team_piece_bytes(l, small_bytes / elem_bytes, 1));
+        (all * team_piece_bytes(default_kernel(), l, elems, 1));
 }
 BENCHMARK(BM_TeamWindow)->Arg(2)->Arg(all_cores())->Iterations(3)
     ->Unit(benchmark::kMillisecond);

@@ -241,15 +241,17 @@ TEST(Team, CreditsEveryReadOfEveryThread) {
         int threads, stride;
         double bytes;
     } cases[] = {
-        {16384, 1, 1, 16384},                 // one thread: one read, as talvoren
-        {16384, 2, 1, 2.0 * 128 * 16 * 16384},  // 128 pieces of 16 reads
-        {16384, 4, 3, 4.0 * 128 * 16 * 5504},   // the bytes the kernel loads
-        {1 << 20, 8, 2, 8.0 * 128 * ((1 << 17) + 32)},  // parts of 256 KiB
+        {16384, 1, 1, 16384},                  // one thread: one read, as talvoren
+        {16384, 2, 1, 2.0 * 64 * 16 * 16384},  // 64 pieces of 16 reads
+        {16384, 4, 3, 4.0 * 64 * 48 * 5504},   // the bytes the kernel loads
+        {1 << 20, 8, 2, 8.0 * 64 * ((1 << 18) + 32)},  // two parts
         {std::int64_t{1} << 34, 1, 7, 2454267136.0},
     };
     for (const auto &c : cases)
-        EXPECT_DOUBLE_EQ(team_credited_bytes(c.threads, c.size, c.stride),
-                         c.bytes)
+        EXPECT_DOUBLE_EQ(
+            team_credited_bytes(default_kernel(), c.threads, 1, c.size,
+                                c.stride),
+            c.bytes)
             << c.size << " x " << c.threads << " s" << c.stride;
     EXPECT_DOUBLE_EQ(credited_mb_s(2.0 * 64 * 16384, 65536, 2000.0), 64000.0);
 }
@@ -429,7 +431,7 @@ TEST(Csv, OneLinePerMeasuredCellAndAnInterruptedMark) {
     EXPECT_EQ(text.substr(0, text.find('\n')),
               "threads,cpus,size_bytes,stride,mb_s,min_cycles,samples,"
               "converged,bytes_per_cycle,core_mhz,passes,spread,settled,"
-              "pass_figures");
+              "pass_figures,kernel,access_bytes,credited_bytes");
     EXPECT_NE(text.find("\n2,\"0,3\",2097152,1,2000.5,0,0,no,"), std::string::npos)
         << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7);

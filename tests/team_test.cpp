@@ -69,6 +69,17 @@ std::uint32_t pieces_sum(const WindowLayout &l, std::int64_t elems,
     return static_cast<std::uint32_t>(sum);
 }
 
+// The layout of the scalar read's cell, one pass a sample for one thread.
+WindowLayout read_layout(int threads, std::int64_t size, int stride) {
+    return window_layout(
+        threads, default_kernel().pass_bytes(size / elem_bytes, stride), 1);
+}
+
+double read_piece_bytes(const WindowLayout &l, std::int64_t size, int stride) {
+    return team_piece_bytes(default_kernel(), l, size / elem_bytes / l.parts,
+                            stride);
+}
+
 TEST(TeamOfTwo, EveryThreadReadsItsPiecesAndTheSumWraps) {
     std::vector<int> cpus = two_cpus();
     if (cpus.empty()) GTEST_SKIP() << "needs two usable CPUs";
@@ -88,8 +99,8 @@ TEST(TeamOfTwo, EveryThreadReadsItsPiecesAndTheSumWraps) {
                   "");
         for (const auto &c : cells) {
             std::int64_t elems = c.size / elem_bytes;
-            WindowLayout l = window_layout(threads, c.size);
-            team_set_cell(elems, c.stride);
+            WindowLayout l = read_layout(threads, c.size, c.stride);
+            team_set_cell(elems, c.stride, 1);
             for (int sample = 0; sample < 3; ++sample) {
                 std::uint32_t sum = static_cast<std::uint32_t>(team_sample(0, 0));
                 if (threads == 1) {
@@ -107,11 +118,44 @@ TEST(TeamOfTwo, EveryThreadReadsItsPiecesAndTheSumWraps) {
                 // It never credits a piece that was not read.
                 WindowCredit w = team_last_window();
                 EXPECT_LE(w.bytes, (read[0] + read[1]) *
-                                       team_piece_bytes(l, elems / l.parts,
-                                                        c.stride));
+                                       read_piece_bytes(l, c.size, c.stride));
             }
         }
         team_stop();
+    }
+}
+
+// Every kernel this CPU runs, on a team of two fresh working sets (element
+// i is i): a piece is the kernel's passes over a part, so the sample's sum
+// is each thread's pieces times what the kernel returns for those passes
+// over a copy of the set, and the window credits no more than was run.
+TEST(TeamOfTwo, RunsEveryKernelInItsPieces) {
+    std::vector<int> cpus = two_cpus();
+    if (cpus.empty()) GTEST_SKIP() << "needs two usable CPUs";
+    const std::int64_t elems = 16 * kib / elem_bytes;
+    const int stride = 3;
+    alignas(cache_line_bytes) static std::int64_t copy[16 * kib / elem_bytes];
+    for (const Kernel &k : kernel_list()) {
+        if (!cpu_has(k.feature)) continue;
+        ASSERT_EQ(team_start(cpus, 16 * kib), "");
+        team_set_kernel(&k);
+        team_set_cell(elems, stride, kernel_reads_per_sample(k, elems, stride));
+        std::uint32_t sum = static_cast<std::uint32_t>(team_sample(0, 0));
+        std::vector<std::int64_t> read = team_pieces_read();
+        WindowCredit w = team_last_window();
+        team_set_kernel(&default_kernel());
+        team_stop();
+
+        WindowLayout l = window_layout(2, k.pass_bytes(elems, stride), 1);
+        for (std::int64_t i = 0; i < elems; ++i) copy[i] = i;
+        std::uint32_t piece = static_cast<std::uint32_t>(
+            k.run(copy, elems, stride, l.reads));
+        EXPECT_EQ(sum, static_cast<std::uint32_t>((read[0] + read[1]) * piece))
+            << k.name;
+        EXPECT_GT(w.bytes, 0) << k.name;
+        EXPECT_LE(w.bytes, (read[0] + read[1]) *
+                               team_piece_bytes(k, l, elems, stride))
+            << k.name;
     }
 }
 
@@ -119,7 +163,7 @@ TEST(TeamOfTwo, ATeamCountsItsOwnWindowAndAStopDiscardsIt) {
     std::vector<int> cpus = two_cpus();
     if (cpus.empty()) GTEST_SKIP() << "needs two usable CPUs";
     ASSERT_EQ(team_start(cpus, 64 * kib), "");
-    team_set_cell(64 * kib / elem_bytes, 1);
+    team_set_cell(64 * kib / elem_bytes, 1, 1);
     Measurement whole = team_measure();
     EXPECT_FALSE(whole.cut_short);
     EXPECT_GE(whole.samples, 3);
@@ -128,7 +172,8 @@ TEST(TeamOfTwo, ATeamCountsItsOwnWindowAndAStopDiscardsIt) {
     EXPECT_EQ(samples[samplecount - 1], team_window_cycles());
     EXPECT_EQ(team_window_cycles(),
               window_sample_cycles(team_last_window(),
-                                   team_credited_bytes(2, 64 * kib, 1)));
+                                   team_credited_bytes(default_kernel(), 2, 1,
+                                                       64 * kib, 1)));
     team_cancel();
     EXPECT_EQ(team_sample(0, 0), 0);
     EXPECT_TRUE(team_measure().cut_short);
@@ -136,7 +181,7 @@ TEST(TeamOfTwo, ATeamCountsItsOwnWindowAndAStopDiscardsIt) {
 
     ASSERT_EQ(team_start(cpus, 64 * kib), "");
     EXPECT_FALSE(team_cancelled());
-    team_set_cell(64 * kib / elem_bytes, 1);
+    team_set_cell(64 * kib / elem_bytes, 1, 1);
     EXPECT_NE(team_sample(0, 0), 0);
     team_stop();
 }
@@ -163,10 +208,10 @@ TEST(TeamOfTwo, AThreadThatCannotStartIsAProblemAndLeavesNoThread) {
     EXPECT_EQ(after, before);
     // Nothing of the failed team is left: a new one starts and reads.
     ASSERT_EQ(team_start(cpus, 16 * kib), "");
-    team_set_cell(16 * kib / elem_bytes, 1);
+    team_set_cell(16 * kib / elem_bytes, 1, 1);
     std::uint32_t sum = static_cast<std::uint32_t>(team_sample(0, 0));
     std::vector<std::int64_t> read = team_pieces_read();
-    WindowLayout l = window_layout(2, 16 * kib);
+    WindowLayout l = read_layout(2, 16 * kib, 1);
     EXPECT_EQ(sum, static_cast<std::uint32_t>(
                        pieces_sum(l, 16 * kib / elem_bytes, read[0]) +
                        pieces_sum(l, 16 * kib / elem_bytes, read[1])));
@@ -185,39 +230,46 @@ TEST(TeamCredit, EveryLoadOfEveryPiece) {
         {4 * kib, 1, 127, 8 * 8},    // one step of four, the last 4 alone
         {4 * kib, 1, 1, 4096},
         {16 * kib, 1, 2, 8 * (4 * 255 + 8)},  // 255 steps, the last 8 alone
-        // Teams: 128 pieces a thread, each covering 256 KiB of the set.
-        {16 * kib, 2, 1, 2 * 128 * 16 * 16384.0},  // 16 reads a piece
-        {16 * kib, 2, 2, 2 * 128 * 16 * 8.0 * (4 * 255 + 8)},
-        // Parts of 256 KiB: 32768 elements, 2730 steps of 12, the last 8.
-        {1024 * kib, 3, 3, 3 * 128 * 8.0 * (4 * 2730 + 8)},
-        // Past 128 parts, one piece each: 512 of them.
+        // Teams: 64 pieces a thread, each loading 256 KiB or just more.
+        {16 * kib, 2, 1, 2 * 64 * 16 * 16384.0},  // 16 reads a piece
+        // 8224 bytes a read (255 steps, the last 8): 32 reads reach 256 KiB.
+        {16 * kib, 2, 2, 2 * 64 * 32 * 8224.0},
+        // 349568 bytes a read (10922 steps of 12, the last 8): one part.
+        {1024 * kib, 3, 3, 3 * 64 * 349568.0},
+        // 512 parts of 256 KiB, one piece each.
         {128 * 1024 * kib, 2, 1, 2 * 512 * 256 * 1024.0},
     };
     for (const auto &c : cases)
-        EXPECT_DOUBLE_EQ(team_credited_bytes(c.threads, c.size, c.stride),
-                         c.bytes)
+        EXPECT_DOUBLE_EQ(
+            team_credited_bytes(default_kernel(), c.threads, 1, c.size,
+                                c.stride),
+            c.bytes)
             << c.size << " x " << c.threads << " at stride " << c.stride;
 }
 
-TEST(WindowLayout, OneReadForOneThreadAndTheWholeSetForATeam) {
+TEST(WindowLayout, OnePieceForOneThreadAndTheWholeSetForATeam) {
     struct {
         int threads;
-        std::int64_t size;
-        int reads;
-        std::int64_t parts, pieces;
+        std::int64_t pass_bytes;
+        int reads;  // one thread's
+        WindowLayout layout;
     } cases[] = {
-        {1, 16 * kib, 1, 1, 1},  // the table's measurement
-        {1, 1 << 30, 1, 1, 1},
-        {2, 16 * kib, 16, 1, 128},
-        {15, 256 * kib, 1, 1, 128},
-        {2, 1024 * kib, 1, 4, 128},
-        {2, 64 * 1024 * kib, 1, 256, 256},  // every part once
+        {1, 16 * kib, 1, {1, 1, 1}},  // the table's measurement
+        {1, 16 * kib, 64, {64, 1, 1}},
+        {1, 1 << 30, 1, {1, 1, 1}},
+        {2, 16 * kib, 64, {16, 1, 64}},  // a team's own reads
+        {15, 1000, 1, {263, 1, 64}},     // rounded up to 256 KiB
+        {15, 256 * kib, 1, {1, 1, 64}},
+        {2, 1023 * kib, 1, {1, 2, 64}},  // parts moving 256 KiB or more
+        {2, 1024 * kib, 1, {1, 4, 64}},
+        {2, 64 * 1024 * kib, 1, {1, 256, 256}},  // every part once
     };
     for (const auto &c : cases) {
-        WindowLayout l = window_layout(c.threads, c.size);
-        EXPECT_EQ(l.reads, c.reads) << c.threads << " x " << c.size;
-        EXPECT_EQ(l.parts, c.parts) << c.threads << " x " << c.size;
-        EXPECT_EQ(l.pieces, c.pieces) << c.threads << " x " << c.size;
+        WindowLayout l = window_layout(c.threads, c.pass_bytes, c.reads);
+        EXPECT_EQ(l.reads, c.layout.reads) << c.threads << " x " << c.pass_bytes;
+        EXPECT_EQ(l.parts, c.layout.parts) << c.threads << " x " << c.pass_bytes;
+        EXPECT_EQ(l.pieces, c.layout.pieces)
+            << c.threads << " x " << c.pass_bytes;
     }
 }
 

@@ -31,6 +31,12 @@ std::string interrupted_line(const SweepRecord &record) {
            " of " + std::to_string(record.planned_cells) + " cells measured\n";
 }
 
+// The kernel a table's title names: none for the default, whose tables
+// stay talvoren's.
+const char *titled_kernel(const Surface &s) {
+    return s.kernel == &default_kernel() ? nullptr : s.kernel->name;
+}
+
 }  // namespace
 
 std::string placement_cpus(const Surface &s) {
@@ -49,7 +55,8 @@ void write_table(std::ostream &out, const SweepRecord &record) {
         if (s.cells.empty() || s.cells.front().passes.empty()) continue;
         if (!first) out << "\n";
         first = false;
-        out << clock_line(record.used_mhz) << title_line(s.threads, unit)
+        out << clock_line(record.used_mhz)
+            << title_line(s.threads, unit, titled_kernel(s))
             << stride_header(s.strides);
         const std::size_t width = s.strides.size();
         for (std::size_t row = 0; row < s.sizes.size(); ++row) {
@@ -68,7 +75,8 @@ void write_table(std::ostream &out, const SweepRecord &record) {
 
 void write_csv(std::ostream &out, const SweepRecord &record) {
     out << "threads,cpus,size_bytes,stride,mb_s,min_cycles,samples,converged,"
-           "bytes_per_cycle,core_mhz,passes,spread,settled,pass_figures\n";
+           "bytes_per_cycle,core_mhz,passes,spread,settled,pass_figures,"
+           "kernel,access_bytes,credited_bytes\n";
     for (const Surface &s : record.surfaces)
         for (const Cell &c : s.cells) {
             if (c.passes.empty()) continue;
@@ -81,7 +89,9 @@ void write_csv(std::ostream &out, const SweepRecord &record) {
                 << printed("%.1f", c.median_core_mhz) << ","
                 << c.passes.size() << "," << printed("%.4f", c.spread) << ","
                 << (c.settled ? "yes" : "no") << ","
-                << joined(figures_of(c), ";") << "\n";
+                << joined(figures_of(c), ";") << "," << s.kernel->name << ","
+                << s.kernel->access_bytes << ","
+                << printed("%.0f", c.credited_bytes) << "\n";
         }
     if (record.interrupted) out << interrupted_line(record);
 }

@@ -54,7 +54,8 @@ json settings_json(const Settings &o) {
             {"repeat", o.repeat},
             {"max_repeat", o.max_repeat},
             {"spread", o.spread},
-            {"strict", o.strict}};
+            {"strict", o.strict},
+            {"kernels", o.kernels_text}};
 }
 
 json surface_json(const Surface &s) {
@@ -75,7 +76,9 @@ json surface_json(const Surface &s) {
             {"sizes_bytes", s.sizes},
             {"strides", s.strides},
             {"remeasured_cells", s.remeasured},
-            {"core_clock", clocks}};
+            {"core_clock", clocks},
+            {"kernel", s.kernel->name},
+            {"access_bytes", s.kernel->access_bytes}};
 }
 
 json cell_json(const Surface &s, const Cell &c) {
@@ -93,7 +96,9 @@ json cell_json(const Surface &s, const Cell &c) {
             {"pass_figures", figures_of(c)},
             {"median", c.median},
             {"spread", c.spread},
-            {"settled", c.settled}};
+            {"settled", c.settled},
+            {"kernel", s.kernel->name},
+            {"credited_bytes", c.credited_bytes}};
 }
 
 }  // namespace

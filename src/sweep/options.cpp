@@ -14,6 +14,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "kernels/kernel_table.h"
 #include "sweep/lists.h"
 
 #ifndef TALVOREN_VERSION
@@ -176,6 +177,26 @@ void add_report_options(CLI::App &app, SweepOptions *o) {
                  "nothing printed, or 2 and one line");
 }
 
+// --kernel: the names checked here; whether this CPU runs them, only when
+// the sweep plans its run, so that --check-options on one machine judges a
+// command line for others.
+std::string kernel_help() {
+    std::string text = "kernels, one surface per thread count each, in the "
+                       "order given, such as read,read-avx2:";
+    for (const Kernel &k : kernel_list())
+        text += std::string(" ") + k.name + " (" + k.summary + "),";
+    return text + " or all that this CPU can run (default read)";
+}
+
+void add_kernel_option(CLI::App &app, SweepOptions *o) {
+    add_parsed(app, "--kernel", refusing_empty([o](const std::string &text) {
+                   auto e = check_kernel_names(text);
+                   if (!e) o->kernels_text = text;
+                   return e;
+               }, "kernels such as read,read-avx2"),
+               kernel_help().c_str());
+}
+
 // The line for any error of the command line. A value's own complaint
 // says what is expected; for the rest, --help does.
 std::string failure_line(const CLI::App *app, const CLI::Error &e) {
@@ -271,6 +292,7 @@ int parse_sweep_options(int argc, const char *const *argv,
     add_output_options(app, options);
     add_pass_options(app, options);
     add_report_options(app, options);
+    add_kernel_option(app, options);
     app.failure_message(failure_line);
     try {
         app.parse(argc, argv);

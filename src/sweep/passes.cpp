@@ -149,6 +149,8 @@ void summarize_cell(Cell *cell, const PassPlan &plan) {
         cell->min_cycles = std::min(cell->min_cycles, p.min_cycles);
     }
     cell->settled = settled_within(figures, plan.repeat, plan.spread);
+    cell->credited_bytes =
+        cell->passes.empty() ? 0 : cell->passes[0].credited_bytes;
 }
 
 std::vector<std::int64_t> halving_sizes(std::int64_t max_bytes,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels/kernel_table.h"
 #include "sweep/statistics.h"
 #include "sweep/topology.h"
 
@@ -20,6 +21,7 @@ struct Pass {
     int samples = 0;
     bool converged = false;
     double in_unit = 0;  // mb_s or bytes_per_cycle, as the plan says
+    double credited_bytes = 0;  // one sample's, all threads and reads
 };
 
 struct Cell {
@@ -32,6 +34,7 @@ struct Cell {
     double min_cycles = 0;
     int samples = 0;
     bool converged = false, settled = false;
+    double credited_bytes = 0;  // one sample's, as its passes credit it
 };
 
 // The core clock over one pass, in MHz.
@@ -40,6 +43,7 @@ struct PassClock {
 };
 
 struct Surface {
+    const Kernel *kernel = &default_kernel();
     int threads = 1;
     std::vector<Pu> placement;
     std::vector<std::int64_t> sizes;  // largest first

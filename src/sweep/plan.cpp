@@ -51,6 +51,8 @@ std::optional<std::string> memory_check(const MachineInfo &machine,
 }  // namespace
 
 int plan_sweep(SweepOptions *options, SweepRecord *record, Plan *plan) {
+    if (auto e = resolve_kernels(options->kernels_text, &plan->kernels))
+        return complain(exit_usage, with_option("--kernel", *e));
     std::string problem = topology_load(nullptr);
     if (!problem.empty()) return complain(exit_failure, problem);
     record->machine = topology_machine();

@@ -20,6 +20,7 @@ struct Plan {
     std::vector<Pu> order;              // where thread i of any team goes
     std::vector<int> counts;            // thread counts, one surface each
     std::vector<std::int64_t> sizes;    // largest first
+    std::vector<const Kernel *> kernels;  // one surface per thread count each
 };
 
 // Loads the machine into record->machine, checks options against it,

@@ -29,6 +29,7 @@ struct Settings {
     int max_repeat = 0;  // 0: three times repeat
     double spread = 0.05;
     bool strict = false;
+    std::string kernels_text = "read";  // --kernel as given
 };
 
 struct SweepRecord {

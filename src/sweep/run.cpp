@@ -2,6 +2,7 @@
 // team's measurement and the progress line, and the result at the end.
 #include "sweep/run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <optional>
@@ -27,36 +28,54 @@ struct Progress {
 };
 
 // One cell on the current team: the table's measurement for one thread,
-// the shared window for more; nothing when a stop cut it short.
-std::optional<Pass> measure_team_cell(int threads, double rate_mhz,
-                                      std::int64_t size_bytes, int stride) {
-    team_set_cell(size_bytes / elem_bytes, stride);
+// the shared window for more, with every load and store of every thread
+// credited; nothing when a stop cut it short. The untimed call before
+// sampling runs the cell's own kernel, so a store kernel's first sample
+// finds its lines as its later ones do.
+std::optional<Pass> measure_team_cell(const Kernel &kernel, int threads,
+                                      double rate_mhz, std::int64_t size_bytes,
+                                      int stride) {
+    std::int64_t elems = size_bytes / elem_bytes;
+    int reads = kernel_reads_per_sample(kernel, elems, stride);
+    team_set_kernel(&kernel);
+    team_set_cell(elems, stride, reads);
     Measurement m = team_measure();
     if (m.cut_short) return std::nullopt;
     Pass p;
     p.min_cycles = m.min_cycles;
-    p.mb_s = credited_mb_s(team_credited_bytes(threads, size_bytes, stride),
-                           m.min_cycles, rate_mhz);
+    p.credited_bytes =
+        team_credited_bytes(kernel, threads, reads, size_bytes, stride);
+    p.mb_s = credited_mb_s(p.credited_bytes, m.min_cycles, rate_mhz);
     p.samples = m.samples;
     p.converged = m.converged;
     return p;
 }
 
+// "2 threads", after the kernel unless it is the default: "read-avx2, 2
+// threads".
+std::string surface_label(const Kernel &kernel, int n) {
+    std::string threads = counted(n, "thread", "threads");
+    if (&kernel == &default_kernel()) return threads;
+    return std::string(kernel.name) + ", " + threads;
+}
+
 // The grid loop's hooks for a team of n: its measurement, the core clock,
 // the stop signal, and the progress line over the whole run, which learns
 // in *surface_done how many measurements this surface has made.
-SweepHooks team_hooks(int n, const SweepRecord &record,
+SweepHooks team_hooks(const Kernel &kernel, int n, const SweepRecord &record,
                       const Progress &run, long long *surface_done) {
     SweepHooks hooks;
     const double used_mhz = record.used_mhz, counter_mhz = record.counter_mhz;
-    hooks.measure = [n, used_mhz](std::int64_t size, int stride) {
-        return measure_team_cell(n, used_mhz, size, stride);
+    hooks.measure = [&kernel, n, used_mhz](std::int64_t size, int stride) {
+        return measure_team_cell(kernel, n, used_mhz, size, stride);
     };
     hooks.core_mhz = [counter_mhz] { return measure_core_mhz(counter_mhz); };
     hooks.stopped = [] { return stop_signal_caught() != 0; };
-    hooks.progress = [n, &run, surface_done](long long done, long long planned,
-                                             const std::string &phase,
-                                             std::int64_t size, int stride) {
+    const std::string team = surface_label(kernel, n);
+    hooks.progress = [team, &run, surface_done](long long done,
+                                                long long planned,
+                                                const std::string &phase,
+                                                std::int64_t size, int stride) {
         double elapsed = std::chrono::duration<double>(
                              std::chrono::steady_clock::now() - run.start)
                              .count();
@@ -64,11 +83,30 @@ SweepHooks team_hooks(int n, const SweepRecord &record,
         progress_show(progress_line(
             run.done_before + done,
             run.done_before + planned + run.planned_after,
-            counted(n, "thread", "threads") + ", " + phase + ", " +
+            team + ", " + phase + ", " +
                 cell_label(size, stride),
             elapsed));
     };
     return hooks;
+}
+
+// One surface: its team started, the grid loop over it, the team stopped;
+// *complete says whether it ran to its end. Returns what went wrong (a team
+// that could not start), or "".
+std::string measure_surface(Surface *surface, const SweepOptions &options,
+                            const PassPlan &passes, const SweepRecord &record,
+                            Progress *run, bool *complete) {
+    std::vector<int> cpus;
+    for (const Pu &pu : surface->placement) cpus.push_back(pu.cpu);
+    std::string e = team_start(cpus, options.max_size_bytes);
+    if (!e.empty()) return e;
+    long long surface_done = 0;
+    *complete = run_surface(surface, passes,
+                            team_hooks(*surface->kernel, surface->threads,
+                                       record, *run, &surface_done));
+    run->done_before += surface_done;
+    team_stop();
+    return "";
 }
 
 }  // namespace
@@ -84,30 +122,27 @@ void start_record(SweepRecord *record, const SweepOptions &options) {
     record->used_mhz = table_rate_mhz(record->read_mhz, record->counter_mhz);
 }
 
+// Kernel by kernel, each over every thread count, in the order asked for.
 std::string run_sweep(const Plan &plan, const SweepOptions &options,
                       SweepRecord *record) {
     const std::size_t cells = plan.sizes.size() * options.strides.size();
-    record->planned_cells = plan.counts.size() * cells;
+    const std::size_t surfaces = plan.kernels.size() * plan.counts.size();
+    record->planned_cells = surfaces * cells;
     PassPlan passes{options.repeat, options.max_repeat, options.spread,
                     options.unit == Unit::bytes_per_cycle};
     Progress run{0, 0, std::chrono::steady_clock::now()};
     progress_enable(!options.quiet);
-    for (std::size_t i = 0; i < plan.counts.size() && !stop_signal_caught();
-         ++i) {
-        int n = plan.counts[i];
+    for (std::size_t i = 0; i < surfaces && !stop_signal_caught(); ++i) {
+        int n = plan.counts[i % plan.counts.size()];
         Surface surface = make_surface(n, plan.sizes, options.strides);
+        surface.kernel = plan.kernels[i / plan.counts.size()];
         surface.placement.assign(plan.order.begin(), plan.order.begin() + n);
-        std::vector<int> cpus;
-        for (const Pu &pu : surface.placement) cpus.push_back(pu.cpu);
-        std::string e = team_start(cpus, options.max_size_bytes);
+        run.planned_after =
+            static_cast<long long>(cells * options.repeat * (surfaces - i - 1));
+        bool complete = false;
+        std::string e = measure_surface(&surface, options, passes, *record,
+                                        &run, &complete);
         if (!e.empty()) return e;
-        run.planned_after = static_cast<long long>(
-            cells * options.repeat * (plan.counts.size() - i - 1));
-        long long surface_done = 0;
-        bool complete = run_surface(
-            &surface, passes, team_hooks(n, *record, run, &surface_done));
-        run.done_before += surface_done;
-        team_stop();
         record->surfaces.push_back(surface);
         if (!complete) break;
     }

@@ -54,7 +54,8 @@ std::set<int> caller_cpus;  // the calling thread's binding before the team
 // them.
 std::int64_t cell_elems = 0;
 std::int64_t cell_stride = 1;
-TeamKernel cell_kernel = read_kernel;
+int cell_reads = 1;
+const Kernel *cell_kernel = &default_kernel();
 WindowLayout cell_layout;
 std::int64_t part_elems = 0;
 std::uint64_t window_start = 0;
@@ -70,19 +71,23 @@ std::vector<Lane> lanes;
 WindowCredit last_window;
 double last_sample_cycles = 0;
 
-// The sum only shows that every thread read its pieces (the tests check
-// it); nothing measures with it. Wrapping it modulo 2^32 therefore loses
-// nothing, where an int would overflow after two reads of 512 KiB at
-// stride 1; and fcyc2 may drop what team_sample returns, because the
-// kernels are noipa: their loads are made whether the sum is used or not.
+// The kernel's check of its work (the tests read it); wrapped modulo
+// 2^32, it may be dropped by fcyc2, as the kernels are noipa.
 std::uint32_t read_piece(int t, std::int64_t piece) {
-    const std::int64_t *part =
+    std::int64_t *part =
         working_sets[t] + (piece % cell_layout.parts) * part_elems;
-    std::uint32_t sum = 0;
-    for (int r = 0; r < cell_layout.reads; ++r)
-        sum += static_cast<std::uint32_t>(
-            cell_kernel(part, part_elems, cell_stride));
-    return sum;
+    return static_cast<std::uint32_t>(cell_kernel->run(
+        part, part_elems, cell_stride, cell_layout.reads));
+}
+
+// The pieces of the current cell for the current team and kernel.
+void lay_out_cell() {
+    cell_layout = window_layout(
+        static_cast<int>(team_cpus.size()),
+        cell_kernel->pass_bytes(cell_elems, cell_stride), cell_reads);
+    part_elems = cell_elems / cell_layout.parts;
+    for (Lane &lane : lanes)
+        lane.marks.assign(static_cast<std::size_t>(cell_layout.pieces) + 1, 0);
 }
 
 // One thread's share of a sample: from the window's start, pieces until it
@@ -113,13 +118,14 @@ std::uint32_t read_window(int t) {
 void settle_window() {
     std::vector<std::span<const std::uint64_t>> marks;
     for (const Lane &lane : lanes) marks.emplace_back(lane.marks.data(), lane.marked);
-    last_window = window_credit(window_start, marks,
-                                team_piece_bytes(cell_layout, part_elems,
-                                                 cell_stride));
+    last_window = window_credit(
+        window_start, marks,
+        team_piece_bytes(*cell_kernel, cell_layout, part_elems, cell_stride));
     last_sample_cycles = window_sample_cycles(
-        last_window, team_credited_bytes(static_cast<int>(lanes.size()),
-                                         cell_elems * elem_bytes,
-                                         static_cast<int>(cell_stride)));
+        last_window,
+        team_credited_bytes(*cell_kernel, static_cast<int>(lanes.size()),
+                            cell_reads, cell_elems * elem_bytes,
+                            static_cast<int>(cell_stride)));
 }
 
 // Pinned first, so the allocation and the first write happen on the
@@ -223,25 +229,24 @@ void team_stop() {
     if (!caller_cpus.empty()) topology_bind_thread_to(caller_cpus);
 }
 
-void team_set_cell(std::int64_t elems, std::int64_t stride,
-                   TeamKernel kernel) {
+void team_set_cell(std::int64_t elems, std::int64_t stride, int reads) {
     cell_elems = elems;
     cell_stride = stride;
+    cell_reads = reads;
+    lay_out_cell();
+}
+
+void team_set_kernel(const Kernel *kernel) {
     cell_kernel = kernel;
-    cell_layout = window_layout(static_cast<int>(team_cpus.size()),
-                                elems * elem_bytes);
-    part_elems = elems / cell_layout.parts;
-    for (Lane &lane : lanes)
-        lane.marks.assign(static_cast<std::size_t>(cell_layout.pieces) + 1, 0);
+    lay_out_cell();
 }
 
 int team_sample(int, int) {
     if (cancelled.load(std::memory_order_relaxed)) return 0;
     const std::uint64_t others = workers.size();
-    // One thread: one read of the whole set, timed around the call by fcyc2
-    // as the table times it.
-    if (!others)
-        return cell_kernel(working_sets[0], cell_elems, cell_stride);
+    // One thread: its passes over the whole set, timed around the call by
+    // fcyc2 as the table times its one read.
+    if (!others) return static_cast<int>(read_piece(0, 0));
     window_start = __rdtsc() + window_lead_cycles;
     closed.value.store(0, std::memory_order_relaxed);
     release_workers();
@@ -271,14 +276,17 @@ void team_cancel() { cancelled.store(true, std::memory_order_relaxed); }
 
 bool team_cancelled() { return cancelled.load(std::memory_order_relaxed); }
 
-double team_piece_bytes(const WindowLayout &layout, std::int64_t part_elems,
-                        std::int64_t stride) {
+double team_piece_bytes(const Kernel &kernel, const WindowLayout &layout,
+                        std::int64_t part_elems, std::int64_t stride) {
     return static_cast<double>(layout.reads) *
-           static_cast<double>(kernel_loads(part_elems, stride) * elem_bytes);
+           static_cast<double>(kernel.pass_bytes(part_elems, stride));
 }
 
-double team_credited_bytes(int threads, std::int64_t size_bytes, int stride) {
-    WindowLayout l = window_layout(threads, size_bytes);
+double team_credited_bytes(const Kernel &kernel, int threads, int reads,
+                           std::int64_t size_bytes, int stride) {
+    std::int64_t elems = size_bytes / elem_bytes;
+    WindowLayout l =
+        window_layout(threads, kernel.pass_bytes(elems, stride), reads);
     return static_cast<double>(threads) * static_cast<double>(l.pieces) *
-           team_piece_bytes(l, size_bytes / elem_bytes / l.parts, stride);
+           team_piece_bytes(kernel, l, elems / l.parts, stride);
 }

@@ -13,13 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "kernels/kernel_table.h"
 #include "measure/measure.h"
 #include "sweep/window.h"
-
-// What each thread runs over (a part of) its working set: a read kernel's
-// shape, read_kernel's by default.
-using TeamKernel = int (*)(const std::int64_t *base, std::int64_t elems,
-                           std::int64_t stride);
 
 // Starts one thread per CPU in cpus (the calling thread is the first and
 // is pinned to cpus[0]), each with bytes_per_thread of memory near its CPU,
@@ -33,14 +29,18 @@ std::string team_start(const std::vector<int> &cpus,
 // run where it could before team_start.
 void team_stop();
 
-// What the next samples read: elems elements of each thread's working set
-// at stride with kernel, in the pieces window_layout gives for the team.
-void team_set_cell(std::int64_t elems, std::int64_t stride,
-                   TeamKernel kernel = read_kernel);
+// What the next samples run: the kernel over elems elements of each
+// thread's working set at stride, reads passes a sample for one thread; a
+// team in the pieces window_layout gives it.
+void team_set_cell(std::int64_t elems, std::int64_t stride, int reads);
 
-// One sample: every thread reads its share; returns once all have, with
-// the sum of every thread's kernel results modulo 2^32. The arguments are
-// ignored (the cell is set by team_set_cell). Returns 0 at once after
+// The kernel the next samples run: the scalar read kernel until set.
+void team_set_kernel(const Kernel *kernel);
+
+// One sample: every thread runs the kernel over its share; returns once
+// all have, with the sum of every thread's kernel results modulo 2^32. The
+// arguments are ignored (the cell is set by team_set_cell). Returns 0 at
+// once after
 // team_cancel().
 int team_sample(int unused_first, int unused_second);
 
@@ -63,14 +63,16 @@ void team_cancel();
 // Whether team_cancel() has been called since team_start.
 bool team_cancelled();
 
-// Bytes one piece of the layout loads: every element of its reads of a
-// part of part_elems elements (kernel_loads).
-double team_piece_bytes(const WindowLayout &layout, std::int64_t part_elems,
-                        std::int64_t stride);
+// Bytes one piece of the layout moves: the kernel's pass_bytes of a part
+// of part_elems elements, for each of its passes.
+double team_piece_bytes(const Kernel &kernel, const WindowLayout &layout,
+                        std::int64_t part_elems, std::int64_t stride);
 
-// Bytes credited for one sample: every piece of every thread, as if all
-// lay inside the window (for one thread, every load of its one read). A
-// team's count for fcyc2 is the time these would take at its window's rate.
-double team_credited_bytes(int threads, std::int64_t size_bytes, int stride);
+// Bytes credited for one sample: every byte every piece of every thread
+// loads and stores, as if all lay inside the window (for one thread, its
+// reads passes over the whole set). A team's count for fcyc2 is the time
+// these would take at its window's rate.
+double team_credited_bytes(const Kernel &kernel, int threads, int reads,
+                           std::int64_t size_bytes, int stride);
 
 #endif

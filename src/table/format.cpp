@@ -28,8 +28,9 @@ std::string clock_line(double mhz) {
     return printed("Clock frequency is approx. %.1f MHz\n", mhz);
 }
 
-std::string title_line(int threads, Unit unit) {
+std::string title_line(int threads, Unit unit, const char *kernel) {
     std::string title = "Memory talvoren";
+    if (kernel) title += std::string(", ") + kernel;
     if (threads > 1) title += ", " + std::to_string(threads) + " threads";
     return title + (unit == Unit::mb_s ? " (MB/sec)\n" : " (bytes/cycle)\n");
 }

@@ -32,8 +32,9 @@ std::vector<int> grid_strides();
 std::string clock_line(double mhz);
 
 // "Memory talvoren (MB/sec)\n"; with more than one thread
-// "Memory talvoren, 4 threads (bytes/cycle)\n".
-std::string title_line(int threads, Unit unit);
+// "Memory talvoren, 4 threads (bytes/cycle)\n"; with a kernel named
+// "Memory talvoren, read-avx2, 4 threads (MB/sec)\n".
+std::string title_line(int threads, Unit unit, const char *kernel = nullptr);
 
 // "\ts1\ts2\t...\n" for the strides.
 std::string stride_header(const std::vector<int> &strides);

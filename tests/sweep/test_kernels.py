@@ -1,0 +1,117 @@
+"""talvoren-sweep --kernel end to end: the surfaces of every kernel and
+thread count in the order asked for, as tables with the kernel in their
+titles, as CSV and JSON with the kernel, its access width and the bytes
+credited per sample; a name that is no kernel refused in one line."""
+
+import csv
+import io
+import json
+import math
+import os
+import subprocess
+import unittest
+
+SWEEP = os.environ.get("TALVOREN_SWEEP", "talvoren-sweep")
+GRID = ["--sizes", "16k-32k", "--strides", "1,3", "--quiet"]
+ASKED = ["--kernel", "read-avx2,copy-nt", "--threads", "1,2"]
+ORDER = [("read-avx2", 1), ("read-avx2", 2), ("copy-nt", 1), ("copy-nt", 2)]
+SLOT_BYTES = 32
+SAMPLE_MIN_BYTES = 1 << 20  # a sample of a 256-bit kernel, per thread
+
+
+def sweep(*args):
+    # Two CPUs of this process's own, so that 2 threads fit anywhere.
+    cpus = ",".join(map(str, sorted(os.sched_getaffinity(0))[:2]))
+    return subprocess.run(["taskset", "-c", cpus, SWEEP] + list(args),
+                          capture_output=True, text=True, timeout=300)
+
+
+def pass_bytes(kernel, size, stride):
+    """Bytes one pass moves, from the kernels' definition: every stride-th
+    32-byte slot, of each half for a copy, loaded and stored."""
+    if kernel.startswith("copy"):
+        return 2 * math.ceil(size // 2 // SLOT_BYTES / stride) * SLOT_BYTES
+    return math.ceil(size // SLOT_BYTES / stride) * SLOT_BYTES
+
+
+class KernelSurfacesTest(unittest.TestCase):
+    def assert_credited(self, kernel, threads, size, stride, credited):
+        """A whole number of passes per thread, as many as make a sample
+        move a mebibyte per thread and no pass more."""
+        one = threads * pass_bytes(kernel, size, stride)
+        self.assertEqual(credited % one, 0, (kernel, size, stride))
+        self.assertGreaterEqual(credited, threads * SAMPLE_MIN_BYTES)
+        self.assertLess(credited - one, threads * SAMPLE_MIN_BYTES)
+
+    def test_tables_in_order_with_the_kernel_in_the_title(self):
+        r = sweep(*GRID, *ASKED)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        titles = [t.split("\n")[1] for t in r.stdout.split("\n\n")]
+        self.assertEqual(titles, [
+            "Memory talvoren, read-avx2 (MB/sec)",
+            "Memory talvoren, read-avx2, 2 threads (MB/sec)",
+            "Memory talvoren, copy-nt (MB/sec)",
+            "Memory talvoren, copy-nt, 2 threads (MB/sec)"])
+
+    def test_csv_names_kernel_width_and_bytes_at_the_end(self):
+        r = sweep(*GRID, *ASKED, "--format", "csv")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        header = r.stdout.split("\n")[0].split(",")
+        self.assertEqual(header[-4:], ["pass_figures", "kernel",
+                                       "access_bytes", "credited_bytes"])
+        rows = list(csv.DictReader(io.StringIO(r.stdout)))
+        seen = []
+        for row in rows:
+            key = (row["kernel"], int(row["threads"]))
+            if key not in seen:
+                seen.append(key)
+            self.assertEqual(row["access_bytes"], "32")
+            self.assert_credited(row["kernel"], int(row["threads"]),
+                                 int(row["size_bytes"]), int(row["stride"]),
+                                 int(row["credited_bytes"]))
+        self.assertEqual(seen, ORDER)
+        self.assertEqual(len(rows), 4 * 2 * 2)
+
+    def test_json_surfaces_and_cells_carry_the_kernel(self):
+        r = sweep(*GRID, *ASKED, "--format", "json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        doc = json.loads(r.stdout)
+        self.assertEqual(doc["options"]["kernels"], "read-avx2,copy-nt")
+        self.assertEqual([(s["kernel"], s["threads"])
+                          for s in doc["surfaces"]], ORDER)
+        self.assertEqual({s["access_bytes"] for s in doc["surfaces"]}, {32})
+        mhz = doc["clock"]["used_mhz"]
+        for cell in doc["cells"]:
+            self.assert_credited(cell["kernel"], cell["threads"],
+                                 cell["size_bytes"], cell["stride"],
+                                 cell["credited_bytes"])
+            # The figure is the credited bytes over the fastest sample.
+            self.assertAlmostEqual(
+                cell["mb_s"] / (cell["credited_bytes"] * mhz /
+                                cell["min_cycles"]), 1.0, places=9)
+
+    def test_the_default_is_the_scalar_read_of_eight_bytes(self):
+        r = sweep(*GRID, "--format", "csv")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        rows = list(csv.DictReader(io.StringIO(r.stdout)))
+        self.assertEqual({(row["kernel"], row["access_bytes"])
+                          for row in rows}, {("read", "8")})
+        # One read a sample at one thread: the working set, at stride 1.
+        ones = [row for row in rows if row["stride"] == "1"]
+        self.assertEqual([row["credited_bytes"] for row in ones],
+                         [row["size_bytes"] for row in ones])
+
+    def test_a_name_that_is_no_kernel_is_one_line_and_status_two(self):
+        for extra in ([], ["--check-options"]):
+            r = sweep(*GRID, "--kernel", "read,nope", *extra)
+            self.assertEqual(r.returncode, 2, r.stderr)
+            self.assertEqual(r.stdout, "")
+            self.assertRegex(r.stderr, r"^talvoren-sweep: --kernel: 'nope' "
+                             r"is not a kernel, expected read, [^\n]* or "
+                             r"all[^\n]*\n$")
+        r = sweep(*GRID, "--kernel", "all", "--check-options")
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "", ""))
+
+
+if __name__ == "__main__":
+    unittest.main()
