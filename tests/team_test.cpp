@@ -309,7 +309,7 @@ TEST(Window, CreditsOnlyPiecesInsideTheWindowAllThreadsReadIn) {
         // Nor one that began before the window opened.
         {"an early start", {{900, 1100, 1200}, {1000, 1100, 1200}}, 200, 300},
         // A thread that read nothing neither closes the window nor adds.
-        {"a thread with no piece", {{1000, 1100, 1200}, {5000}}, 200, 200},
+        {"a thread with no piece", {{1000, 1100, 1200}, {1150}}, 200, 200},
         {"no piece at all", {{1000}, {}}, 0, 0},
         {"every piece before the start", {{500, 600, 700}, {800, 900}}, 0, 0},
     };
