@@ -51,11 +51,12 @@ const std::int64_t strides[] = {1, 2, 3, 5, 7, 8, 9, 15, 200};
 constexpr int passes = 2;
 constexpr std::int64_t guard_elems = 64;  // poisoned, past the working set
 
-// Element i's own value: distinct, so a sum over any other set of
-// elements differs.
+// Element i's own value: scattered, so a sum over any other set of
+// elements differs; below 2^40, so the scalar kernel's signed sums of a
+// working set this small never overflow.
 std::int64_t value_of(std::int64_t i) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(i + 1) *
-                                     0x9e3779b97f4a7c15ull);
+    return static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(i + 1) * 0x9e3779b97f4a7c15ull) >> 24);
 }
 
 // The elements a kernel touches in one pass over elems at stride, by a
