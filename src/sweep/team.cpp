@@ -17,9 +17,10 @@
 namespace {
 
 // How far ahead of the release the window opens, in counter cycles. The
-// release reaches the last of 15 threads in about 1 500 cycles here (the
-// slowest in ten samples: about 1 550); a thread later than this starts
-// reading late and only lowers its sample's figure.
+// release reached the last of 15 threads within 1 550 cycles in nine
+// samples out of ten here (median 1 400); a thread later than this, one
+// whose vCPU was taken away, starts reading late and only lowers its
+// sample's figure.
 constexpr std::uint64_t window_lead_cycles = 20000;
 
 // Each on its own cache line: the release and the arrivals would otherwise
@@ -94,7 +95,10 @@ void lay_out_cell() {
 // has read them all or another thread has. Each piece ends with rdtscp,
 // which waits for the piece's loads, so no load is counted in a piece that
 // ended before it was made; the first piece needs no fence, as its loads
-// cannot start before the spin ahead of it sees the start.
+// cannot start before the spin ahead of it sees the start. A store
+// kernel's last stores may still drain from the store buffer after the
+// reading (the non-temporal ones fence theirs): a few KiB a thread at the
+// window's end, against the 16 MiB or more a sample moves.
 std::uint32_t read_window(int t) {
     Lane &lane = lanes[t];
     std::uint64_t *mark = lane.marks.data();
@@ -117,7 +121,8 @@ std::uint32_t read_window(int t) {
 // What the sample just gathered credits, for team_window_cycles.
 void settle_window() {
     std::vector<std::span<const std::uint64_t>> marks;
-    for (const Lane &lane : lanes) marks.emplace_back(lane.marks.data(), lane.marked);
+    for (const Lane &lane : lanes)
+        marks.emplace_back(lane.marks.data(), lane.marked);
     last_window = window_credit(
         window_start, marks,
         team_piece_bytes(*cell_kernel, cell_layout, part_elems, cell_stride));
