@@ -1,8 +1,7 @@
-// The thread team's costs: what one release and gathering of the spin
-// barrier costs with nothing to read, at 2 threads and at every core, and
-// what share of a whole sample at 16 KiB per thread that is; and a plain
-// multi-threaded scalar read of large working sets, each thread pinned and
-// reading its own, to set the sweep's all-core figure against.
+// The thread team's window at 16 KiB per thread, at 2 threads and at every
+// core: how unevenly the threads read and what the window's edges cost;
+// and a plain multi-threaded scalar read of large working sets, each thread
+// pinned and reading its own, to set the sweep's all-core figure against.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -45,29 +44,38 @@ int all_cores() {
     return usable_cores(topology_machine().pus, topology_allowed_cpus());
 }
 
-// Cycles of the fastest release-and-gather with nothing read, and of the
-// fastest whole sample at 16 KiB per thread (reads as the sweep does).
-void BM_BarrierRelease(benchmark::State &state) {
+// One team measurement at 16 KiB per thread and what its window was: the
+// best sample's count, and in the last sample the pieces of the fastest
+// and the slowest thread and the share of all pieces read that the window
+// credited (what the window's edges cost).
+void BM_TeamWindow(benchmark::State &state) {
     int n = static_cast<int>(state.range(0));
     std::string problem = team_start(first_cpus(n), small_bytes);
     if (!problem.empty()) {
         state.SkipWithError(problem.c_str());
         return;
     }
-    double empty = 0, sample = 0;
+    const std::int64_t elems = small_bytes / elem_bytes;
+    WindowLayout l = window_layout(n, default_kernel().pass_bytes(elems, 1), 1);
+    team_set_cell(elems, 1, 1);
+    double best = 0;
+    std::vector<std::int64_t> read;
     for (auto _ : state) {
-        team_set_cell(0, 1, 1);
-        empty = fcyc2(team_sample, 0, 0, 0);
-        int reads = reads_per_sample(small_bytes, n);
-        team_set_cell(small_bytes / elem_bytes, 1, reads);
-        sample = measure(team_sample, 0, 0).min_cycles;
+        best = team_measure().min_cycles;
+        read = team_pieces_read();
     }
     team_stop();
-    state.counters["release_cycles"] = empty;
-    state.counters["sample_cycles_16KiB"] = sample;
-    state.counters["release_share"] = empty / sample;
+    auto [fewest, most] = std::minmax_element(read.begin(), read.end());
+    double all = 0;
+    for (std::int64_t k : read) all += static_cast<double>(k);
+    state.counters["window_cycles"] = best;
+    state.counters["pieces_fewest"] = static_cast<double>(*fewest);
+    state.counters["pieces_most"] = static_cast<double>(*most);
+    state.counters["credited_share"] =
+        team_last_window().bytes /
+        (all * team_piece_bytes(default_kernel(), l, elems, 1));
 }
-BENCHMARK(BM_BarrierRelease)->Arg(2)->Arg(all_cores())->Iterations(20)
+BENCHMARK(BM_TeamWindow)->Arg(2)->Arg(all_cores())->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 // Each thread pinned, its own working set written by itself, then read with

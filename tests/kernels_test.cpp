@@ -273,10 +273,14 @@ TEST(KernelTeam, RunsTheKernelSetForItAndCreditsItsBytes) {
     team_set_kernel(&default_kernel());
     team_stop();
     // 256 slots a half, every 200th: 2 loaded and 2 stored a pass (the
-    // scalar read would load 456 elements).
+    // scalar read would load 456 elements); one thread makes its 5 passes,
+    // a team of 3 its 64 pieces of 2048 passes, 256 KiB moved a piece.
+    EXPECT_DOUBLE_EQ(
+        team_credited_bytes(*kernel_named("copy-avx2"), 1, 5, size, 200),
+        5.0 * 2 * 2 * slot_bytes);
     EXPECT_DOUBLE_EQ(
         team_credited_bytes(*kernel_named("copy-avx2"), 3, 5, size, 200),
-        3.0 * 5 * 2 * 2 * slot_bytes);
+        3.0 * 64 * 2048 * 2 * 2 * slot_bytes);
 }
 
 Surface measured_surface(const char *kernel, int threads) {

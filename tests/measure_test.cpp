@@ -1,5 +1,6 @@
 // The one measurement path as a value: the samples and the convergence of
-// this measurement, and a stop at any point discarding it whole.
+// this measurement, a stop at any point discarding it whole, and the
+// count of an operation that times itself.
 #include <gtest/gtest.h>
 
 #include "measure/measure.h"
@@ -123,6 +124,20 @@ TEST(Measure, AMeasurementThatConvergesBeforeItsLimitIsUntouchedByIt) {
     fresh(0);
     Measurement never = measure(growing_slowly, 0, 0);
     EXPECT_EQ(never.samples, fcyc2_max_samples);
+}
+
+// A count a thousand plus the calls so far: what an operation that timed
+// itself would leave after its call.
+double own_count() { return 1000.0 + calls; }
+
+TEST(Measure, AnOperationThatTimesItselfGivesEachSamplesCount) {
+    fresh(0);
+    Measurement m = measure(counted, 0, 0, nullptr, nullptr, own_count);
+    // The first timed call is the third (untimed, warm-up, timed); its
+    // count is the smallest, and the next two lie within 1 % of it.
+    EXPECT_EQ(m.samples, fcyc2_best_count);
+    EXPECT_TRUE(m.converged);
+    EXPECT_DOUBLE_EQ(m.min_cycles, 1003.0);
 }
 
 }  // namespace

@@ -275,24 +275,21 @@ TEST(Placement, CachesAndTheirSharing) {
 TEST(Team, CreditsEveryReadOfEveryThread) {
     struct {
         std::int64_t size;
-        int threads, stride, reads;
+        int threads, stride;
         double bytes;
     } cases[] = {
-        {16384, 1, 1, 1, 16384},            // one thread: one read, as talvoren
-        {16384, 2, 1, 64, 2.0 * 64 * 16384},  // a mebibyte per thread
-        {16384, 4, 3, 64, 4.0 * 64 * 5504},   // the bytes the kernel loads
-        {49152, 2, 1, 21, 2.0 * 21 * 49152},
-        {1 << 20, 8, 2, 1, 8.0 * ((1 << 19) + 32)},  // the last 8 one by one
-        {std::int64_t{1} << 34, 2, 7, 1, 2.0 * 2454267136},
+        {16384, 1, 1, 16384},                  // one thread: one read, as talvoren
+        {16384, 2, 1, 2.0 * 64 * 16 * 16384},  // 64 pieces of 16 reads
+        {16384, 4, 3, 4.0 * 64 * 48 * 5504},   // the bytes the kernel loads
+        {1 << 20, 8, 2, 8.0 * 64 * ((1 << 18) + 32)},  // two parts
+        {std::int64_t{1} << 34, 1, 7, 2454267136.0},
     };
-    for (const auto &c : cases) {
-        int reads = reads_per_sample(c.size, c.threads);
-        EXPECT_EQ(reads, c.reads) << c.size << " x " << c.threads;
-        EXPECT_DOUBLE_EQ(team_credited_bytes(default_kernel(), c.threads, reads,
-                                             c.size, c.stride),
-                         c.bytes)
+    for (const auto &c : cases)
+        EXPECT_DOUBLE_EQ(
+            team_credited_bytes(default_kernel(), c.threads, 1, c.size,
+                                c.stride),
+            c.bytes)
             << c.size << " x " << c.threads << " s" << c.stride;
-    }
     EXPECT_DOUBLE_EQ(credited_mb_s(2.0 * 64 * 16384, 65536, 2000.0), 64000.0);
 }
 

@@ -1,15 +1,20 @@
 // The thread team for real (two pinned threads): every thread reads its
-// share and the sum says so, a stop discards the measurement it cuts, a
-// thread that cannot be started is a message and no thread left behind;
-// the grid loop keeps only whole measurements; every load is credited.
+// pieces and the sum says so, a team's samples are its own window's count,
+// a stop discards the measurement it cuts, a thread that cannot be started
+// is a message and no thread left behind; the window credits only pieces
+// inside it; the grid loop keeps only whole measurements; every load is
+// credited.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +22,8 @@
 #include "sweep/passes.h"
 #include "sweep/team.h"
 #include "sweep/topology.h"
+#include "sweep/window.h"
+#include "talvoren/fcyc2.h"
 
 namespace {
 
@@ -41,60 +48,142 @@ long threads_running() {
 }
 
 // Element i of every working set is i, and these cells read all of them:
-// reads per thread of 0 + 1 + ... + (elems - 1), modulo 2^32.
+// reads of 0 + 1 + ... + (elems - 1), modulo 2^32.
 std::uint32_t whole_set_sum(int threads, int reads, std::int64_t elems) {
     std::uint64_t one = static_cast<std::uint64_t>(elems) * (elems - 1) / 2;
     return static_cast<std::uint32_t>(one * threads * reads);
 }
 
-TEST(TeamOfTwo, EveryThreadReadsItsShareAndTheSumWraps) {
+// What a thread's pieces of the layout sum to, modulo 2^32, when the cell
+// reads every element: piece k reads part k % parts, whose elements are
+// part * n to part * n + n - 1 for parts of n elements.
+std::uint32_t pieces_sum(const WindowLayout &l, std::int64_t elems,
+                         std::int64_t pieces) {
+    const std::uint64_t n = static_cast<std::uint64_t>(elems / l.parts);
+    std::uint64_t sum = 0;
+    for (std::int64_t k = 0; k < pieces; ++k) {
+        std::uint64_t first = static_cast<std::uint64_t>(k % l.parts) * n;
+        sum += static_cast<std::uint64_t>(l.reads) *
+               (n * first + n * (n - 1) / 2);
+    }
+    return static_cast<std::uint32_t>(sum);
+}
+
+// The layout of the scalar read's cell, one pass a sample for one thread.
+WindowLayout read_layout(int threads, std::int64_t size, int stride) {
+    return window_layout(
+        threads, default_kernel().pass_bytes(size / elem_bytes, stride), 1);
+}
+
+double read_piece_bytes(const WindowLayout &l, std::int64_t size, int stride) {
+    return team_piece_bytes(default_kernel(), l, size / elem_bytes / l.parts,
+                            stride);
+}
+
+TEST(TeamOfTwo, EveryThreadReadsItsPiecesAndTheSumWraps) {
     std::vector<int> cpus = two_cpus();
     if (cpus.empty()) GTEST_SKIP() << "needs two usable CPUs";
     struct {
         std::int64_t size;
         int stride;
     } cells[] = {
-        {512 * kib, 1},  // two reads a thread, each just below INT_MAX
+        {1024 * kib, 1},  // four parts, each summing past INT_MAX
         {256 * kib, 1},
         {16 * kib, 4096},  // past a quarter of the set: all one by one
     };
-    // Two threads, then one: nothing of the larger team's sums stays.
+    // Two threads, then one: nothing of the larger team's sums stays, and
+    // one thread makes one read of the whole set, as the table does.
     for (int threads : {2, 1}) {
         ASSERT_EQ(team_start({cpus.begin(), cpus.begin() + threads},
-                             512 * kib),
+                             1024 * kib),
                   "");
         for (const auto &c : cells) {
-            int reads = reads_per_sample(c.size, threads);
             std::int64_t elems = c.size / elem_bytes;
-            team_set_cell(elems, c.stride, reads);
-            for (int sample = 0; sample < 3; ++sample)
-                EXPECT_EQ(static_cast<std::uint32_t>(team_sample(0, 0)),
-                          whole_set_sum(threads, reads, elems))
-                    << threads << " threads, " << c.size << " at stride "
-                    << c.stride;
+            WindowLayout l = read_layout(threads, c.size, c.stride);
+            team_set_cell(elems, c.stride, 1);
+            for (int sample = 0; sample < 3; ++sample) {
+                std::uint32_t sum = static_cast<std::uint32_t>(team_sample(0, 0));
+                if (threads == 1) {
+                    EXPECT_EQ(sum, whole_set_sum(1, 1, elems));
+                    continue;
+                }
+                std::vector<std::int64_t> read = team_pieces_read();
+                ASSERT_EQ(read.size(), 2u);
+                EXPECT_EQ(sum, static_cast<std::uint32_t>(
+                                   pieces_sum(l, elems, read[0]) +
+                                   pieces_sum(l, elems, read[1])))
+                    << c.size << " at stride " << c.stride;
+                // The window closes when a thread has read all its pieces.
+                EXPECT_EQ(std::max(read[0], read[1]), l.pieces);
+                // It never credits a piece that was not read.
+                WindowCredit w = team_last_window();
+                EXPECT_LE(w.bytes, (read[0] + read[1]) *
+                                       read_piece_bytes(l, c.size, c.stride));
+            }
         }
         team_stop();
     }
 }
 
-TEST(TeamOfTwo, AStopDiscardsTheMeasurementAndAStartClearsIt) {
+// Every kernel this CPU runs, on a team of two fresh working sets (element
+// i is i): a piece is the kernel's passes over a part, so the sample's sum
+// is each thread's pieces times what the kernel returns for those passes
+// over a copy of the set, and the window credits no more than was run.
+TEST(TeamOfTwo, RunsEveryKernelInItsPieces) {
+    std::vector<int> cpus = two_cpus();
+    if (cpus.empty()) GTEST_SKIP() << "needs two usable CPUs";
+    const std::int64_t elems = 16 * kib / elem_bytes;
+    const int stride = 3;
+    alignas(cache_line_bytes) static std::int64_t copy[16 * kib / elem_bytes];
+    for (const Kernel &k : kernel_list()) {
+        // A chase needs its chain and is never cut into pieces.
+        if (!cpu_has(k.feature) || k.figure == Figure::latency) continue;
+        ASSERT_EQ(team_start(cpus, 16 * kib), "");
+        team_set_kernel(&k);
+        team_set_cell(elems, stride, kernel_reads_per_sample(k, elems, stride));
+        std::uint32_t sum = static_cast<std::uint32_t>(team_sample(0, 0));
+        std::vector<std::int64_t> read = team_pieces_read();
+        WindowCredit w = team_last_window();
+        team_set_kernel(&default_kernel());
+        team_stop();
+
+        WindowLayout l = window_layout(2, k.pass_bytes(elems, stride), 1);
+        for (std::int64_t i = 0; i < elems; ++i) copy[i] = i;
+        std::uint32_t piece = static_cast<std::uint32_t>(
+            k.run(copy, elems, stride, l.reads));
+        EXPECT_EQ(sum, static_cast<std::uint32_t>((read[0] + read[1]) * piece))
+            << k.name;
+        EXPECT_GT(w.bytes, 0) << k.name;
+        EXPECT_LE(w.bytes, (read[0] + read[1]) *
+                               team_piece_bytes(k, l, elems, stride))
+            << k.name;
+    }
+}
+
+TEST(TeamOfTwo, ATeamCountsItsOwnWindowAndAStopDiscardsIt) {
     std::vector<int> cpus = two_cpus();
     if (cpus.empty()) GTEST_SKIP() << "needs two usable CPUs";
     ASSERT_EQ(team_start(cpus, 64 * kib), "");
-    team_set_cell(64 * kib / elem_bytes, 1, reads_per_sample(64 * kib, 2));
-    Measurement whole = measure(team_sample, 0, 0, team_cancelled);
+    team_set_cell(64 * kib / elem_bytes, 1, 1);
+    Measurement whole = team_measure();
     EXPECT_FALSE(whole.cut_short);
     EXPECT_GE(whole.samples, 3);
+    // Each sample's count is the team's own, not the counter around it.
+    ASSERT_GT(samplecount, 0);
+    EXPECT_EQ(samples[samplecount - 1], team_window_cycles());
+    EXPECT_EQ(team_window_cycles(),
+              window_sample_cycles(team_last_window(),
+                                   team_credited_bytes(default_kernel(), 2, 1,
+                                                       64 * kib, 1)));
     team_cancel();
     EXPECT_EQ(team_sample(0, 0), 0);
-    EXPECT_TRUE(measure(team_sample, 0, 0, team_cancelled).cut_short);
+    EXPECT_TRUE(team_measure().cut_short);
     team_stop();
 
     ASSERT_EQ(team_start(cpus, 64 * kib), "");
     EXPECT_FALSE(team_cancelled());
     team_set_cell(64 * kib / elem_bytes, 1, 1);
-    EXPECT_EQ(static_cast<std::uint32_t>(team_sample(0, 0)),
-              whole_set_sum(2, 1, 64 * kib / elem_bytes));
+    EXPECT_NE(team_sample(0, 0), 0);
     team_stop();
 }
 
@@ -121,31 +210,123 @@ TEST(TeamOfTwo, AThreadThatCannotStartIsAProblemAndLeavesNoThread) {
     // Nothing of the failed team is left: a new one starts and reads.
     ASSERT_EQ(team_start(cpus, 16 * kib), "");
     team_set_cell(16 * kib / elem_bytes, 1, 1);
-    EXPECT_EQ(static_cast<std::uint32_t>(team_sample(0, 0)),
-              whole_set_sum(2, 1, 16 * kib / elem_bytes));
+    std::uint32_t sum = static_cast<std::uint32_t>(team_sample(0, 0));
+    std::vector<std::int64_t> read = team_pieces_read();
+    WindowLayout l = read_layout(2, 16 * kib, 1);
+    EXPECT_EQ(sum, static_cast<std::uint32_t>(
+                       pieces_sum(l, 16 * kib / elem_bytes, read[0]) +
+                       pieces_sum(l, 16 * kib / elem_bytes, read[1])));
     team_stop();
 }
 
-TEST(TeamCredit, EveryLoadOfTheKernel) {
+TEST(TeamCredit, EveryLoadOfEveryPiece) {
     struct {
         std::int64_t size;
         int threads, stride;
         double bytes;
     } cases[] = {
+        // One thread: every load of one read of the whole set.
         {16 * kib, 1, 4096, 16384},  // all 2048 elements one by one
         {4 * kib, 1, 129, 4096},     // 512 elements, less than one step
         {4 * kib, 1, 127, 8 * 8},    // one step of four, the last 4 alone
         {4 * kib, 1, 1, 4096},
         {16 * kib, 1, 2, 8 * (4 * 255 + 8)},  // 255 steps, the last 8 alone
-        {16 * kib, 2, 682, 2 * 64 * 16384},   // 64 reads a thread, all loads
+        // Teams: 64 pieces a thread, each loading 256 KiB or just more.
+        {16 * kib, 2, 1, 2 * 64 * 16 * 16384.0},  // 16 reads a piece
+        // 8224 bytes a read (255 steps, the last 8): 32 reads reach 256 KiB.
+        {16 * kib, 2, 2, 2 * 64 * 32 * 8224.0},
+        // 349568 bytes a read (10922 steps of 12, the last 8): one part.
+        {1024 * kib, 3, 3, 3 * 64 * 349568.0},
+        // 512 parts of 256 KiB, one piece each.
+        {128 * 1024 * kib, 2, 1, 2 * 512 * 256 * 1024.0},
     };
     for (const auto &c : cases)
         EXPECT_DOUBLE_EQ(
-            team_credited_bytes(default_kernel(), c.threads,
-                                reads_per_sample(c.size, c.threads), c.size,
+            team_credited_bytes(default_kernel(), c.threads, 1, c.size,
                                 c.stride),
             c.bytes)
             << c.size << " x " << c.threads << " at stride " << c.stride;
+}
+
+TEST(WindowLayout, OnePieceForOneThreadAndTheWholeSetForATeam) {
+    struct {
+        int threads;
+        std::int64_t pass_bytes;
+        int reads;  // one thread's
+        WindowLayout layout;
+    } cases[] = {
+        {1, 16 * kib, 1, {1, 1, 1}},  // the table's measurement
+        {1, 16 * kib, 64, {64, 1, 1}},
+        {1, 1 << 30, 1, {1, 1, 1}},
+        {2, 16 * kib, 64, {16, 1, 64}},  // a team's own reads
+        {15, 1000, 1, {263, 1, 64}},     // rounded up to 256 KiB
+        {15, 256 * kib, 1, {1, 1, 64}},
+        {2, 1023 * kib, 1, {1, 2, 64}},  // parts moving 256 KiB or more
+        {2, 1024 * kib, 1, {1, 4, 64}},
+        {2, 64 * 1024 * kib, 1, {1, 256, 256}},  // every part once
+    };
+    for (const auto &c : cases) {
+        WindowLayout l = window_layout(c.threads, c.pass_bytes, c.reads);
+        EXPECT_EQ(l.reads, c.layout.reads) << c.threads << " x " << c.pass_bytes;
+        EXPECT_EQ(l.parts, c.layout.parts) << c.threads << " x " << c.pass_bytes;
+        EXPECT_EQ(l.pieces, c.layout.pieces)
+            << c.threads << " x " << c.pass_bytes;
+    }
+}
+
+// Counter readings of a thread: where its first piece began, then where
+// each ended.
+using Marks = std::vector<std::uint64_t>;
+
+WindowCredit credit_of(std::uint64_t start, const std::vector<Marks> &runs) {
+    std::vector<std::span<const std::uint64_t>> marks(runs.begin(), runs.end());
+    return window_credit(start, marks, 100.0);
+}
+
+TEST(Window, CreditsOnlyPiecesInsideTheWindowAllThreadsReadIn) {
+    // Pieces of 100 bytes, the window opening at 1000.
+    struct {
+        const char *what;
+        std::vector<Marks> runs;
+        double cycles, bytes;
+    } cases[] = {
+        {"together", {{1000, 1100, 1200, 1300}, {1000, 1100, 1200, 1300}},
+         300, 600},
+        // Reading alone after the other stopped is not credited: 6 + 2
+        // pieces in 600 cycles, where each thread's own rate would add up
+        // to two pieces per 100 cycles.
+        {"a late starter",
+         {{1000, 1100, 1200, 1300, 1400, 1500, 1600},
+          {1350, 1450, 1550, 1650, 1750}},
+         600, 800},
+        // The window ends with the first thread to stop: 2 + 4 pieces.
+        {"an early finisher",
+         {{1000, 1100, 1200}, {1000, 1050, 1100, 1150, 1200, 1250, 1300}},
+         200, 600},
+        // A piece that stalled past the window's end is not credited.
+        {"a stalled thread",
+         {{1000, 1100, 1200, 1300, 1400, 1500, 1600}, {1000, 1100, 1900}},
+         600, 700},
+        // Nor one that began before the window opened.
+        {"an early start", {{900, 1100, 1200}, {1000, 1100, 1200}}, 200, 300},
+        // A thread that read nothing neither closes the window nor adds.
+        {"a thread with no piece", {{1000, 1100, 1200}, {1150}}, 200, 200},
+        {"no piece at all", {{1000}, {}}, 0, 0},
+        {"every piece before the start", {{500, 600, 700}, {800, 900}}, 0, 0},
+    };
+    for (const auto &c : cases) {
+        WindowCredit w = credit_of(1000, c.runs);
+        EXPECT_EQ(w.cycles, c.cycles) << c.what;
+        EXPECT_EQ(w.bytes, c.bytes) << c.what;
+    }
+}
+
+TEST(Window, ASamplesCountIsTheNominalBytesAtTheWindowsRate) {
+    EXPECT_DOUBLE_EQ(window_sample_cycles({600, 800}, 1200), 900);
+    EXPECT_DOUBLE_EQ(window_sample_cycles({600, 1200}, 1200), 600);
+    // Nothing credited: never the fastest sample.
+    EXPECT_TRUE(std::isinf(window_sample_cycles({600, 0}, 1200)));
+    EXPECT_TRUE(std::isinf(window_sample_cycles({}, 1200)));
 }
 
 // A grid loop whose measurement is cut short at one call: whatever was

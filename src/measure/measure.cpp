@@ -44,12 +44,15 @@ int past_limit() {
            active_limit->seconds;
 }
 
-// The minimum of samples, bounded in time when a limit is given.
+// The minimum of samples, bounded in time when a limit is given. The same
+// sampler either way: the fastest-of-samples rule and its convergence do
+// not depend on who read the counter.
 double sampled_min_cycles(measured_op op, int first, int second,
-                          const CellLimit *limit) {
-    if (!limit) return fcyc2(op, first, second, 0);
+                          const CellLimit *limit, double (*own_count)()) {
+    if (!limit && !own_count) return fcyc2(op, first, second, 0);
     active_limit = limit;
-    double cycles = fcyc2_enough(op, first, second, past_limit);
+    double cycles = fcyc2_sampled(op, first, second, own_count,
+                                  limit ? past_limit : nullptr);
     active_limit = nullptr;
     return cycles;
 }
@@ -63,7 +66,8 @@ double steady_seconds() {
 }
 
 Measurement measure(measured_op op, int first, int second,
-                    bool (*stopped)(), const CellLimit *limit) {
+                    bool (*stopped)(), const CellLimit *limit,
+                    double (*own_count)()) {
     const Measurement cut{.cut_short = true};
     if (stopped && stopped()) return cut;
     // The limit counts from here: the untimed call is the cell's time too.
@@ -74,7 +78,7 @@ Measurement measure(measured_op op, int first, int second,
     // prefetchers still holding the previous cell's working set.
     op(first, second);
     Measurement m;
-    m.min_cycles = sampled_min_cycles(op, first, second, limit);
+    m.min_cycles = sampled_min_cycles(op, first, second, limit, own_count);
     m.samples = samplecount;
     m.converged = has_converged(fcyc2_best_count, fcyc2_tolerance,
                                 fcyc2_max_samples) > 0;

@@ -30,10 +30,13 @@ struct CellLimit {
 // measurement it has touched at any time is cut short and carries nothing
 // else, and one that is stopped before it starts never calls op. limit,
 // when given, bounds its time; without it, fcyc2 alone decides when to
-// stop, as it does for the table.
+// stop, as it does for the table. own_count, when given, is each sample's
+// count instead of the counter around the call, read after it: for an
+// operation that times its own work.
 Measurement measure(measured_op op, int first, int second,
                     bool (*stopped)() = nullptr,
-                    const CellLimit *limit = nullptr);
+                    const CellLimit *limit = nullptr,
+                    double (*own_count)() = nullptr);
 
 // Seconds on the steady clock, for a CellLimit.
 double steady_seconds();

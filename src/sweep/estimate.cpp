@@ -16,6 +16,7 @@
 #include "table/format.h"
 #include "sweep/rounds.h"
 #include "sweep/team.h"
+#include "sweep/window.h"
 #include "toolkit/internal.h"
 
 namespace {
@@ -60,6 +61,15 @@ int level_of(const MachineInfo &machine, int threads, std::int64_t size_bytes) {
     return levels_modelled - 1;
 }
 
+// A sample's passes over the working set: one for a thread alone, a
+// team's window pieces otherwise (sweep/window.h).
+double passes_per_sample(double pass_bytes, int threads) {
+    const WindowLayout l =
+        window_layout(threads, static_cast<std::int64_t>(pass_bytes), 1);
+    return static_cast<double>(l.pieces * l.reads) /
+           static_cast<double>(l.parts);
+}
+
 double read_seconds(const CellModel &model, int level,
                     std::int64_t size_bytes, int stride) {
     const std::int64_t elems = size_bytes / elem_bytes;
@@ -73,7 +83,7 @@ double read_seconds(const CellModel &model, int level,
     if (level == levels_modelled - 1)
         line_s *= std::max(1.0, static_cast<double>(model.threads) /
                                     memory_parallel_threads);
-    return reads_per_sample(size_bytes, model.threads) *
+    return passes_per_sample(loads * elem_bytes, model.threads) *
            std::max(lines * line_s, loads * load_seconds);
 }
 

@@ -31,10 +31,11 @@ struct Progress {
     std::chrono::steady_clock::time_point start;
 };
 
-// One cell on the current team: the table's measurement, with every load
-// and store of every thread credited; nothing when a stop cut it short.
-// The untimed call before sampling runs the cell's own kernel, so a store
-// kernel's first sample finds its lines as its later ones do.
+// One cell on the current team: the table's measurement for one thread,
+// the shared window for more, with every load and store of every thread
+// credited; nothing when a stop cut it short. The untimed call before
+// sampling runs the cell's own kernel, so a store kernel's first sample
+// finds its lines as its later ones do.
 std::optional<Pass> measure_team_cell(const Kernel &kernel, int threads,
                                       double rate_mhz, const CellLimit &limit,
                                       std::int64_t size_bytes, int stride) {
@@ -42,9 +43,7 @@ std::optional<Pass> measure_team_cell(const Kernel &kernel, int threads,
     const bool latency = kernel.figure == Figure::latency;
     // A chase's sample, 2^16 dependent loads at the least, is long beside
     // the team's release already.
-    int reads = latency ? 1
-                        : std::max(reads_per_sample(size_bytes, threads),
-                                   kernel_reads_per_sample(kernel, elems, stride));
+    int reads = latency ? 1 : kernel_reads_per_sample(kernel, elems, stride);
     team_set_kernel(&kernel);
     team_set_cell(elems, stride, reads);
     if (latency) chase_renew();
@@ -52,8 +51,8 @@ std::optional<Pass> measure_team_cell(const Kernel &kernel, int threads,
     // (sweep/solo.cpp).
     const bool solo = threads == 1 && &kernel == &default_kernel();
     if (solo) solo_set_cell(team_working_set(0), elems, stride);
-    Measurement m = measure(solo ? solo_sample : team_sample, 0, 0,
-                            team_cancelled, &limit);
+    Measurement m = solo ? measure(solo_sample, 0, 0, team_cancelled, &limit)
+                         : team_measure(&limit);
     if (m.cut_short) return std::nullopt;
     Pass p;
     p.min_cycles = m.min_cycles;

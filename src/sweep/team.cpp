@@ -1,9 +1,11 @@
-// The thread team: pinned threads, their own working sets, and a spin
-// barrier whose release costs a cache-line transfer, not a system call.
+// The thread team: pinned threads, their own working sets, a spin barrier
+// whose release costs a cache-line transfer, not a system call, and the
+// shared window every thread of a sample times its own pieces in.
 #include "sweep/team.h"
 
 #include <immintrin.h>
 #include <sched.h>
+#include <x86intrin.h>
 
 #include <atomic>
 #include <set>
@@ -16,7 +18,12 @@
 
 namespace {
 
-constexpr std::int64_t team_sample_min_bytes = std::int64_t{1} << 20;
+// How far ahead of the release the window opens, in counter cycles. The
+// release reached the last of 15 threads within 1 550 cycles in nine
+// samples out of ten here (median 1 400); a thread later than this, one
+// whose vCPU was taken away, starts reading late and only lowers its
+// sample's figure.
+constexpr std::uint64_t window_lead_cycles = 20000;
 
 // Each on its own cache line: the release and the arrivals would otherwise
 // bounce one line between every core.
@@ -25,6 +32,7 @@ struct alignas(cache_line_bytes) Counter {
 };
 Counter generation;  // bumped once per release
 Counter ready;       // workers set up
+Counter closed;      // nonzero once a thread has read all its pieces
 std::atomic<bool> quit{false};
 std::atomic<bool> cancelled{false};
 
@@ -48,17 +56,94 @@ Pages team_pages = Pages::system;
 std::set<int> caller_cpus;  // the calling thread's binding before the team
 std::vector<int> found_cpus;  // where each thread was seen running
 
-// The current cell, written before the release that publishes it.
+// The current cell and sample, written before the release that publishes
+// them.
 std::int64_t cell_elems = 0;
 std::int64_t cell_stride = 1;
 int cell_reads = 1;
 const Kernel *cell_kernel = &default_kernel();
+WindowLayout cell_layout;
+std::int64_t part_elems = 0;
+std::uint64_t window_start = 0;
+
+// Each thread's counter readings in the current sample (window.h), on
+// lines of its own: every piece writes one.
+struct alignas(cache_line_bytes) Lane {
+    std::vector<std::uint64_t> marks;
+    std::size_t marked = 0;
+};
+std::vector<Lane> lanes;
+
+WindowCredit last_window;
+double last_sample_cycles = 0;
 
 // The kernel's check of its work (the tests read it); wrapped modulo
 // 2^32, it may be dropped by fcyc2, as the kernels are noipa.
-std::uint32_t read_share(int t) {
-    return static_cast<std::uint32_t>(
-        cell_kernel->run(working_sets[t], cell_elems, cell_stride, cell_reads));
+std::uint32_t read_piece(int t, std::int64_t piece) {
+    std::int64_t *part =
+        working_sets[t] + (piece % cell_layout.parts) * part_elems;
+    return static_cast<std::uint32_t>(cell_kernel->run(
+        part, part_elems, cell_stride, cell_layout.reads));
+}
+
+// The threads a window is laid out for: a latency kernel's chase runs
+// through the whole working set's chain, so it cannot be cut into pieces;
+// its team reads as one piece each, from a common release, and the
+// counter around the sample times it.
+int windowed_threads(const Kernel &kernel, int threads) {
+    return kernel.figure == Figure::latency ? 1 : threads;
+}
+
+// The pieces of the current cell for the current team and kernel.
+void lay_out_cell() {
+    cell_layout = window_layout(
+        windowed_threads(*cell_kernel, static_cast<int>(team_cpus.size())),
+        cell_kernel->pass_bytes(cell_elems, cell_stride), cell_reads);
+    part_elems = cell_elems / cell_layout.parts;
+    for (Lane &lane : lanes)
+        lane.marks.assign(static_cast<std::size_t>(cell_layout.pieces) + 1, 0);
+}
+
+// One thread's share of a sample: from the window's start, pieces until it
+// has read them all or another thread has. Each piece ends with rdtscp,
+// which waits for the piece's loads, so no load is counted in a piece that
+// ended before it was made; the first piece needs no fence, as its loads
+// cannot start before the spin ahead of it sees the start. A store
+// kernel's last stores may still drain from the store buffer after the
+// reading (the non-temporal ones fence theirs): a few KiB a thread at the
+// window's end, against the 16 MiB or more a sample moves.
+std::uint32_t read_window(int t) {
+    Lane &lane = lanes[t];
+    std::uint64_t *mark = lane.marks.data();
+    while (__rdtsc() < window_start) _mm_pause();
+    mark[0] = __rdtsc();
+    std::uint32_t sum = 0;
+    unsigned aux;
+    std::int64_t k = 0;
+    while (k < cell_layout.pieces &&
+           !closed.value.load(std::memory_order_relaxed)) {
+        sum += read_piece(t, k);
+        mark[++k] = __rdtscp(&aux);
+    }
+    if (k == cell_layout.pieces)
+        closed.value.store(1, std::memory_order_relaxed);
+    lane.marked = static_cast<std::size_t>(k + 1);
+    return sum;
+}
+
+// What the sample just gathered credits, for team_window_cycles.
+void settle_window() {
+    std::vector<std::span<const std::uint64_t>> marks;
+    for (const Lane &lane : lanes)
+        marks.emplace_back(lane.marks.data(), lane.marked);
+    last_window = window_credit(
+        window_start, marks,
+        team_piece_bytes(*cell_kernel, cell_layout, part_elems, cell_stride));
+    last_sample_cycles = window_sample_cycles(
+        last_window,
+        team_credited_bytes(*cell_kernel, static_cast<int>(lanes.size()),
+                            cell_reads, cell_elems * elem_bytes,
+                            static_cast<int>(cell_stride)));
 }
 
 // Where thread t runs now, kept unless an earlier look found it off its
@@ -107,7 +192,7 @@ void worker(int t) {
             return;
         }
         if (working_sets[t])
-            gathered.sum.fetch_add(read_share(t), std::memory_order_relaxed);
+            gathered.sum.fetch_add(read_window(t), std::memory_order_relaxed);
         gathered.finished.fetch_add(1, std::memory_order_release);
     }
 }
@@ -150,6 +235,7 @@ std::string team_start(const std::vector<int> &cpus,
     huge_shares.assign(cpus.size(), 0.0);
     problems.assign(cpus.size(), "");
     found_cpus.assign(cpus.size(), -1);
+    lanes.assign(cpus.size(), Lane{});
     quit = false;
     cancelled = false;
     ready.value = 0;
@@ -185,33 +271,66 @@ void team_set_cell(std::int64_t elems, std::int64_t stride, int reads) {
     cell_elems = elems;
     cell_stride = stride;
     cell_reads = reads;
+    lay_out_cell();
 }
 
-void team_set_kernel(const Kernel *kernel) { cell_kernel = kernel; }
+void team_set_kernel(const Kernel *kernel) {
+    cell_kernel = kernel;
+    lay_out_cell();
+}
 
 int team_sample(int, int) {
     if (cancelled.load(std::memory_order_relaxed)) return 0;
     const std::uint64_t others = workers.size();
-    if (others) release_workers();
-    std::uint32_t sum = read_share(0);
-    if (others) sum += gather(others);
+    // One thread: its passes over the whole set, timed around the call by
+    // fcyc2 as the table times its one read.
+    if (!others) return static_cast<int>(read_piece(0, 0));
+    const bool windowed = windowed_threads(*cell_kernel, 2) > 1;
+    window_start = __rdtsc() + (windowed ? window_lead_cycles : 0);
+    closed.value.store(0, std::memory_order_relaxed);
+    release_workers();
+    std::uint32_t sum = read_window(0);
+    sum += gather(others);
+    if (windowed) settle_window();
     return static_cast<int>(sum);
 }
+
+double team_window_cycles() { return last_sample_cycles; }
+
+Measurement team_measure(const CellLimit *limit) {
+    if (windowed_threads(*cell_kernel, static_cast<int>(team_cpus.size())) ==
+        1)
+        return measure(team_sample, 0, 0, team_cancelled, limit);
+    return measure(team_sample, 0, 0, team_cancelled, limit,
+                   team_window_cycles);
+}
+
+std::vector<std::int64_t> team_pieces_read() {
+    std::vector<std::int64_t> pieces;
+    for (const Lane &lane : lanes)
+        pieces.push_back(static_cast<std::int64_t>(lane.marked) - 1);
+    return pieces;
+}
+
+WindowCredit team_last_window() { return last_window; }
 
 void team_cancel() { cancelled.store(true, std::memory_order_relaxed); }
 
 bool team_cancelled() { return cancelled.load(std::memory_order_relaxed); }
 
-int reads_per_sample(std::int64_t size_bytes, int threads) {
-    if (threads <= 1 || size_bytes >= team_sample_min_bytes) return 1;
-    return static_cast<int>(team_sample_min_bytes / size_bytes);
+double team_piece_bytes(const Kernel &kernel, const WindowLayout &layout,
+                        std::int64_t part_elems, std::int64_t stride) {
+    return static_cast<double>(layout.reads) *
+           static_cast<double>(kernel.pass_bytes(part_elems, stride));
 }
 
 double team_credited_bytes(const Kernel &kernel, int threads, int reads,
                            std::int64_t size_bytes, int stride) {
-    return static_cast<double>(threads) * reads *
-           static_cast<double>(
-               kernel.pass_bytes(size_bytes / elem_bytes, stride));
+    std::int64_t elems = size_bytes / elem_bytes;
+    WindowLayout l = window_layout(windowed_threads(kernel, threads),
+                                   kernel.pass_bytes(elems, stride), reads);
+    return static_cast<double>(threads) * static_cast<double>(l.pieces) *
+           team_piece_bytes(kernel, l, elems / l.parts, stride);
 }
 
 std::vector<int> team_found_cpus() { return found_cpus; }

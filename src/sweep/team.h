@@ -2,7 +2,10 @@
 // set that it allocated and first wrote itself, all reading at once. A
 // whole team's read is one measured operation for fcyc2: the calling
 // thread releases the others through a spin barrier, reads its own share
-// and returns when the last one has finished.
+// and returns when the last one has finished. A team of more than one
+// times itself: every thread times pieces of its share against the counter
+// from a common start, and the sample's figure is the bytes of the pieces
+// inside the window where all of them read (window.h), over its length.
 #ifndef TALVOREN_SWEEP_TEAM_H
 #define TALVOREN_SWEEP_TEAM_H
 
@@ -12,6 +15,8 @@
 
 #include "kernels/kernel_table.h"
 #include "sweep/pages.h"
+#include "measure/measure.h"
+#include "sweep/window.h"
 
 // Starts one thread per CPU in cpus (the calling thread is the first and
 // is pinned to cpus[0]), each with bytes_per_thread of memory near its CPU,
@@ -32,18 +37,35 @@ std::vector<double> team_huge_shares();
 // run where it could before team_start.
 void team_stop();
 
-// What the next team_sample reads: elems elements at stride, reads times
-// over per thread.
+// What the next samples run: the kernel over elems elements of each
+// thread's working set at stride, reads passes a sample for one thread; a
+// team in the pieces window_layout gives it.
 void team_set_cell(std::int64_t elems, std::int64_t stride, int reads);
 
-// What the next team_sample runs: the scalar read kernel until set.
+// The kernel the next samples run: the scalar read kernel until set.
 void team_set_kernel(const Kernel *kernel);
 
 // One sample: every thread runs the kernel over its share; returns once
-// all have, with the sum of every thread's kernel results modulo 2^32. The arguments
-// are ignored (the cell is set by team_set_cell). Returns 0 at once after
+// all have, with the sum of every thread's kernel results modulo 2^32. The
+// arguments are ignored (the cell is set by team_set_cell). Returns 0 at
+// once after
 // team_cancel().
 int team_sample(int unused_first, int unused_second);
+
+// The last sample's count for fcyc2 (window_sample_cycles of its window,
+// for team_credited_bytes): a team's own timing of its sample.
+double team_window_cycles();
+
+// The current cell's measurement: for one thread the table's, the counter
+// around each sample; for a team its own window (a latency kernel's team:
+// the counter around its common sample). Cut short by team_cancel; limit,
+// when given, bounds its time.
+Measurement team_measure(const CellLimit *limit = nullptr);
+
+// Of the last sample of a team: the pieces each thread read, and what its
+// window credited.
+std::vector<std::int64_t> team_pieces_read();
+WindowCredit team_last_window();
 
 // Makes every later team_sample return at once; safe in a signal handler.
 void team_cancel();
@@ -55,14 +77,15 @@ bool team_cancelled();
 // or after team_stop.
 const std::int64_t *team_working_set(int t);
 
-// Reads of its working set per thread in one sample: one for a single
-// thread (exactly the table's measurement); for a team, enough that each
-// sample reads at least a mebibyte per thread, so the release is a small
-// share of it.
-int reads_per_sample(std::int64_t size_bytes, int threads);
+// Bytes one piece of the layout moves: the kernel's pass_bytes of a part
+// of part_elems elements, for each of its passes.
+double team_piece_bytes(const Kernel &kernel, const WindowLayout &layout,
+                        std::int64_t part_elems, std::int64_t stride);
 
-// Bytes credited for one sample: every byte every thread's kernel loads
-// and stores in every read (its pass_bytes of the working set).
+// Bytes credited for one sample: every byte every piece of every thread
+// loads and stores, as if all lay inside the window (for one thread, its
+// reads passes over the whole set). A team's count for fcyc2 is the time
+// these would take at its window's rate.
 double team_credited_bytes(const Kernel &kernel, int threads, int reads,
                            std::int64_t size_bytes, int stride);
 

@@ -119,6 +119,9 @@ double sample_loop(measured_op op, int first, int second, int use_clear,
     return get_min();
 }
 
+// The start of a sample whose operation times itself: nothing to open.
+void no_start() {}
+
 }  // namespace
 
 extern "C" {
@@ -197,12 +200,13 @@ double fcyc2(measured_op op, int first, int second, int use_clear) {
                       default_tolerance, default_max_samples, 0);
 }
 
-double fcyc2_enough(measured_op op, int first, int second,
-                    int (*enough)(void)) {
+double fcyc2_sampled(measured_op op, int first, int second,
+                     double (*count)(void), int (*enough)(void)) {
     const int warm_up = 1;
     return sample_loop(op, first, second, 0, warm_up, default_best_count,
-                       default_tolerance, default_max_samples, start_counter,
-                       get_counter, enough);
+                       default_tolerance, default_max_samples,
+                       count ? no_start : start_counter,
+                       count ? count : get_counter, enough);
 }
 
 double tod_diff_us(long long start_s, long long start_us, long long end_s,

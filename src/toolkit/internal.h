@@ -47,10 +47,14 @@ double clock_cyc_per_tick(void);
 // standard error when memory runs out.
 void init_sampler(int best_count, int max_samples);
 
-// fcyc2(op, first, second, 0) that also stops after any sample once at
-// least fcyc2_best_count samples are taken and enough() returns nonzero.
-double fcyc2_enough(measured_op op, int first, int second,
-                    int (*enough)(void));
+// fcyc2(op, first, second, 0), where each sample's count, when count is
+// given, is what count() returns after the timed call instead of the
+// counter around the call (for an operation that times the part of its
+// work that counts by itself), and which, when enough is given, also stops
+// after any sample once at least fcyc2_best_count samples are taken and
+// enough() returns nonzero.
+double fcyc2_sampled(measured_op op, int first, int second,
+                     double (*count)(void), int (*enough)(void));
 
 // Microseconds from one time of day to another, each given as whole seconds
 // and microseconds.

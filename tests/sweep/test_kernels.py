@@ -17,6 +17,8 @@ ASKED = ["--kernel", "read-avx2,copy-nt", "--threads", "1,2"]
 ORDER = [("read-avx2", 1), ("read-avx2", 2), ("copy-nt", 1), ("copy-nt", 2)]
 SLOT_BYTES = 32
 SAMPLE_MIN_BYTES = 1 << 20  # a sample of a 256-bit kernel, per thread
+PIECE_MIN_BYTES = 256 << 10  # a piece of a team's window, per thread
+WINDOW_PIECES = 64  # a team's pieces per thread and sample, small sets
 
 
 def sweep(*args):
@@ -36,12 +38,18 @@ def pass_bytes(kernel, size, stride):
 
 class KernelSurfacesTest(unittest.TestCase):
     def assert_credited(self, kernel, threads, size, stride, credited):
-        """A whole number of passes per thread, as many as make a sample
-        move a mebibyte per thread and no pass more."""
-        one = threads * pass_bytes(kernel, size, stride)
-        self.assertEqual(credited % one, 0, (kernel, size, stride))
-        self.assertGreaterEqual(credited, threads * SAMPLE_MIN_BYTES)
-        self.assertLess(credited - one, threads * SAMPLE_MIN_BYTES)
+        """One thread: a whole number of passes, as many as make a sample
+        move a mebibyte and no pass more. A team: its window's pieces per
+        thread, each as many passes as move 256 KiB and no pass more."""
+        one = pass_bytes(kernel, size, stride)
+        if threads == 1:
+            self.assertEqual(credited % one, 0, (kernel, size, stride))
+            self.assertGreaterEqual(credited, SAMPLE_MIN_BYTES)
+            self.assertLess(credited - one, SAMPLE_MIN_BYTES)
+            return
+        piece = math.ceil(PIECE_MIN_BYTES / one) * one
+        self.assertEqual(credited, threads * WINDOW_PIECES * piece,
+                         (kernel, size, stride))
 
     def test_tables_in_order_with_the_kernel_in_the_title(self):
         r = sweep(*GRID, *ASKED)
