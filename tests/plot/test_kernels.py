@@ -151,6 +151,7 @@ class ReadTest(Scratch):
 
     def test_kernels_that_are_not_are_refused(self):
         bad_csv = read(KERNELS_CSV).replace(",read-avx2,", ",read-sse,", 1)
+        blank_csv = bad_csv.replace(",read-sse,", ",,")
         line = 1 + bad_csv.splitlines().index(next(
             x for x in bad_csv.splitlines() if "read-sse" in x))
         blocks = read(KERNELS_TSV).split("\n\n")
@@ -164,6 +165,9 @@ class ReadTest(Scratch):
             ("k.csv", bad_csv, "talvoren-plot: k.csv:%d: expected a kernel, "
              "one of read, read-avx2, write-avx2, write-nt, copy-avx2, "
              "copy-nt, in kernel, found 'read-sse'" % line),
+            ("k.csv", blank_csv, "talvoren-plot: k.csv:%d: expected a "
+             "kernel, one of read, read-avx2, write-avx2, write-nt, "
+             "copy-avx2, copy-nt, in kernel, found nothing" % line),
             ("k.json", json.dumps(kernels_doc(change=lambda d: d["surfaces"]
                                               [1].update(kernel="sse"))),
              "talvoren-plot: k.json: expected surface 1's kernel to be one "

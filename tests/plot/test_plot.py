@@ -114,8 +114,8 @@ class ParserTest(unittest.TestCase):
              "t:5: expected a non-negative number in column s2, found "
              "'nan'"),
             (self.with_line(4, row_64m.replace("\t20737\t", "\t\t")),
-             "t:5: expected a non-negative number in column s2, found an "
-             "empty line"),
+             "t:5: expected a non-negative number in column s2, found "
+             "nothing"),
             ("\n".join(self.lines[:8]) + "\n" + self.lines[8][:20],
              "t:9: expected a whole row of 15 cells ending in a newline, "
              "found a ragged last line with 3 cells"),
