@@ -581,9 +581,11 @@ class FleetTest(unittest.TestCase):
                 self.node("odd", scale_memory=0.5, **how)
                 r = run("--fleet", self.dir.name, "--check")
                 self.assertEqual((r.returncode, r.stderr), (0, ""))
-                self.assertIn("group 1: 5 machines, %s\n" % epyc, r.stdout)
+                # Each heading a line of its own, from its first column.
+                lines = r.stdout.splitlines()
+                self.assertIn("group 1: 5 machines, %s" % epyc, lines)
                 self.assertIn("group 2: 1 machine, %s, not compared with "
-                              "it\n" % heading, r.stdout)
+                              "it" % heading, lines)
 
     def test_bad_inputs_are_named_and_the_rest_reported(self):
         self.identical(4)
