@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -326,6 +327,44 @@ TEST(Json, ConditionsOfTheRunAndOfEachSurface) {
     EXPECT_EQ(s["threads_found"][1]["found_cpu"], 9);
     EXPECT_TRUE(s["threads_found"][1]["memory_node"].is_null());
     EXPECT_EQ(s["threads_found"][1]["l3"], 1);
+}
+
+// A root of its own, written here: the bytes are the test's point, and
+// they are no text a fixture file in the tree should hold.
+using Files = std::vector<std::pair<std::string, std::string>>;
+std::string root_with(const Files &files) {
+    std::string root = testing::TempDir() + "talvoren-conditions-" +
+                       std::to_string(getpid()) + "/";
+    for (const auto &[path, text] : files) {
+        std::filesystem::create_directories(
+            std::filesystem::path(root + path).parent_path());
+        std::ofstream(root + path) << text;
+    }
+    return root;
+}
+
+// What the system shows is no one's to choose (a guest's CPUID and its
+// host's kernel options are the host's), so a byte that is not printable
+// ASCII is recorded as '?': the JSON writer refuses text that is not
+// UTF-8, which would end a finished run without its result.
+TEST(Conditions, TextsFromTheSystemAreRecordedPrintable) {
+    const std::string root = root_with(
+        {{"proc/cmdline", "ro mds=\xff\xfe\x01 quiet\n"},
+         {"sys/devices/system/cpu/cpu0/cpufreq/scaling_governor",
+          "perf\x80rmance\n"}});
+    EXPECT_EQ(mitigations_text(root), "mds=???");
+    EXPECT_EQ(cpufreq_text(root, {0}, "scaling_governor"), "perf?rmance");
+    Hypervisor h = from_vendor(1u << 31, "KVM\xc3\xa9KVMKVM\0");
+    EXPECT_EQ(h.vendor, "KVM??KVMKVM");
+    EXPECT_EQ(printable_text("\x01" "a\x7f"), "?a?");
+    SweepRecord r = record_with_conditions();
+    r.conditions = read_conditions(root, {0});
+    r.conditions.hypervisor_vendor = h.vendor;
+    std::ostringstream out;
+    write_json(out, r);
+    auto doc = nlohmann::json::parse(out.str());
+    EXPECT_EQ(doc["conditions"]["mitigations"], "mds=???");
+    std::filesystem::remove_all(root);
 }
 
 // Whether move_pages says where a written page is, here.

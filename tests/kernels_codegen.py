@@ -4,8 +4,10 @@ else in the programs uses AVX.
 Each kernel's loops move 32-byte slots through %ymm registers only: its
 main loop (the loop with the most memory accesses) makes eight 256-bit
 loads (reads), eight stores (writes) or both (copies), the non-temporal
-ones with vmovntdq or vmovntps and a store fence, and no
-loop makes a scalar or 128-bit access to memory other than the stack.
+ones with vmovntdq or vmovntps and a store fence inside the loop over
+the passes (the write-combining buffers would otherwise merge a pass's
+partial lines with the next pass's, and the stores credited would never
+leave the core), and no loop makes a scalar or 128-bit access to memory other than the stack.
 No function outside the kernels has a VEX instruction or a %ymm register,
 so the programs still run on a CPU without AVX2 with the scalar kernel.
 
@@ -25,6 +27,7 @@ KERNELS = {
     "_Z7copy_ntPllli": ("copy-nt", 8, 8, True),
 }
 UNROLL = 8
+NON_TEMPORAL = ("vmovntdq", "vmovntps")
 
 FUNCTION = re.compile(r"^[0-9a-f]+ <(.+)>:$")
 INSN = re.compile(r"^ +([0-9a-f]+):\t(\S+)\s*(.*)$")
@@ -78,6 +81,39 @@ def loops(insns):
     return bodies
 
 
+def successors(insns, i):
+    """The instructions control may pass to from insns[i]: the next one
+    unless it jumps or returns, and a direct branch's target."""
+    _, mnemonic, operands = insns[i]
+    found = [] if mnemonic in ("jmp", "ret") or i + 1 == len(insns) \
+        else [i + 1]
+    target = operands.split()[0] if operands else ""
+    if BRANCH.match(mnemonic) and re.fullmatch(r"[0-9a-f]+", target):
+        found += [k for k, x in enumerate(insns) if x[0] == int(target, 16)]
+    return found
+
+
+def reachable(insns, start):
+    """The instructions control can reach from insns[start], past it."""
+    seen, todo = set(), successors(insns, start)
+    while todo:
+        i = todo.pop()
+        if i not in seen:
+            seen.add(i)
+            todo += successors(insns, i)
+    return seen
+
+
+def fenced_every_pass(insns):
+    """Whether an sfence lies on a cycle with the non-temporal stores: run
+    again after a pass's stores and before the next pass's, as the loop over
+    the passes would, and not once after all of them."""
+    stores = {i for i, x in enumerate(insns) if x[1] in NON_TEMPORAL}
+    fences = [i for i, x in enumerate(insns) if x[1] == "sfence"]
+    return any(f in reachable(insns, s)
+               for f in fences for s in stores & reachable(insns, f))
+
+
 def accesses(body):
     """Memory accesses outside the stack: (mnemonic, operands, is_store)."""
     found = []
@@ -114,7 +150,7 @@ def check_kernel(program, symbol, insns, problems):
                             f"and {shape[1]} stores, expected {loads} and "
                             f"{stores}, or one each of those it makes")
         mains += shapes.get(shape) == "main"
-        streaming = [m for m in got_stores if m in ("vmovntdq", "vmovntps")]
+        streaming = [m for m in got_stores if m in NON_TEMPORAL]
         if len(streaming) != (len(got_stores) if nt else 0):
             problems.append(f"{program}: {name}: {len(streaming)} of "
                             f"{len(got_stores)} stores in a loop "
@@ -122,10 +158,13 @@ def check_kernel(program, symbol, insns, problems):
     if mains == 0:
         problems.append(f"{program}: {name}: no loop of {loads} loads and "
                         f"{stores} stores")
-    fenced = any(m == "sfence" for _, m, _ in insns)
-    if nt != fenced:
+    fences = [addr for addr, m, _ in insns if m == "sfence"]
+    if nt != bool(fences):
         problems.append(f"{program}: {name}: " + (
             "no sfence" if nt else "an sfence it does not need"))
+    if nt and fences and not fenced_every_pass(insns):
+        problems.append(f"{program}: {name}: an sfence only after the "
+                        f"passes, expected one in the loop over them")
 
 
 def check_program(program, problems):

@@ -41,6 +41,18 @@ AVX2_INLINE void store(Slot *at, Slot value) {
         _mm256_store_si256(at, value);
 }
 
+// After every pass of non-temporal stores, a fence: it waits until the
+// pass's stores have left the write-combining buffers. Without it a pass
+// over a few lines (a small working set, or a large stride) would find the
+// previous pass's partial lines still in the buffers and merge into them,
+// so the stores credited would never reach memory and the figure could
+// pass what memory takes; and a sample would end with a buffer's worth of
+// stores still on their way.
+template <bool non_temporal>
+AVX2_INLINE void end_pass() {
+    if constexpr (non_temporal) _mm_sfence();
+}
+
 // reads passes of value stored to the slots of p a stride apart; returns
 // the stores made.
 template <bool non_temporal>
@@ -55,6 +67,7 @@ AVX2_INLINE std::uint32_t stores(Slot *p, std::int64_t slots,
                 store<non_temporal>(q + k * stride, value);
         for (std::int64_t i = tail; i < slots; i += stride)
             store<non_temporal>(p + i, value);
+        end_pass<non_temporal>();
     }
     return static_cast<std::uint32_t>(reads) *
            static_cast<std::uint32_t>((slots + stride - 1) / stride);
@@ -81,6 +94,7 @@ AVX2_INLINE std::uint32_t copies(const Slot *from, Slot *to,
         }
         for (std::int64_t i = tail; i < slots; i += stride)
             store<non_temporal>(to + i, _mm256_load_si256(from + i));
+        end_pass<non_temporal>();
     }
     return static_cast<std::uint32_t>(reads) *
            static_cast<std::uint32_t>((slots + stride - 1) / stride);
@@ -125,16 +139,11 @@ AVX2_KERNEL int write_avx2(std::int64_t *base, std::int64_t elems,
                                           _mm256_set1_epi64x(stored_element)));
 }
 
-// The fence makes the sample wait until its non-temporal stores have left
-// the write-combining buffers: without it a sample would end with up to a
-// buffer's worth of stores still on their way, credited but not yet made.
 AVX2_KERNEL int write_nt(std::int64_t *base, std::int64_t elems,
                          std::int64_t stride, int reads) {
-    std::uint32_t made = stores<true>(slots_of(base), elems / slot_elems,
-                                      stride, reads,
-                                      _mm256_set1_epi64x(stored_element));
-    _mm_sfence();
-    return static_cast<int>(made);
+    return static_cast<int>(stores<true>(slots_of(base), elems / slot_elems,
+                                         stride, reads,
+                                         _mm256_set1_epi64x(stored_element)));
 }
 
 AVX2_KERNEL int copy_avx2(std::int64_t *base, std::int64_t elems,
@@ -144,12 +153,9 @@ AVX2_KERNEL int copy_avx2(std::int64_t *base, std::int64_t elems,
                                           half, stride, reads));
 }
 
-// Fenced for the reason write_nt is.
 AVX2_KERNEL int copy_nt(std::int64_t *base, std::int64_t elems,
                         std::int64_t stride, int reads) {
     const std::int64_t half = elems / slot_elems / 2;
-    std::uint32_t made = copies<true>(slots_of(base), slots_of(base) + half,
-                                      half, stride, reads);
-    _mm_sfence();
-    return static_cast<int>(made);
+    return static_cast<int>(copies<true>(slots_of(base), slots_of(base) + half,
+                                         half, stride, reads));
 }

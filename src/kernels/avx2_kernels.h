@@ -18,7 +18,8 @@ constexpr std::int64_t stored_element = -1;
 // modulo 2^32; the stores write stored_element; the copies copy slot i of
 // the first half of base to slot i of the second half. The store and copy
 // kernels return the slots they stored to, modulo 2^32; the non-temporal
-// ones end with a store fence, so their stores are done when they return.
+// ones end every pass with a store fence, so each pass's stores are done
+// before the next pass begins, and all of them when they return.
 int read_avx2(std::int64_t *base, std::int64_t elems, std::int64_t stride,
               int reads);
 int write_avx2(std::int64_t *base, std::int64_t elems, std::int64_t stride,

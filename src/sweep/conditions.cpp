@@ -39,11 +39,12 @@ constexpr const char *mitigation_options[] = {
     "gather_data_sampling", "spec_rstack_overflow", "reg_file_data_sampling",
     "nospectre_bhb"};
 
+// Printable, as every text recorded from the system.
 std::optional<std::string> first_line(const std::string &path) {
     std::ifstream f(path);
     std::string line;
     if (!std::getline(f, line)) return std::nullopt;
-    return line;
+    return printable_text(line);
 }
 
 bool is_mitigation(const std::string &option) {
@@ -54,6 +55,13 @@ bool is_mitigation(const std::string &option) {
 }
 
 }  // namespace
+
+std::string printable_text(const std::string &text) {
+    std::string printable = text;
+    for (char &c : printable)
+        if (c < ' ' || c > '~') c = '?';
+    return printable;
+}
 
 std::optional<std::string> cpufreq_text(const std::string &root,
                                         const std::set<int> &cpus,
@@ -144,7 +152,7 @@ Hypervisor hypervisor_of(std::uint32_t leaf1_ecx, std::uint32_t ebx,
     std::memcpy(bytes + 8, &edx, 4);
     std::string vendor(bytes, strnlen(bytes, vendor_bytes));
     vendor.erase(vendor.find_last_not_of(' ') + 1);
-    if (!vendor.empty()) h.vendor = vendor;
+    if (!vendor.empty()) h.vendor = printable_text(vendor);
     return h;
 }
 

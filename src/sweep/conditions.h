@@ -48,6 +48,12 @@ struct Conditions {
     std::optional<std::string> mitigations;
 };
 
+// text with every byte outside printable ASCII as '?'. What the system
+// shows (a guest's CPUID, its host's kernel options) is no one's to
+// choose here, and the JSON writer refuses text that is not UTF-8, which
+// would end a finished run without its result.
+std::string printable_text(const std::string &text);
+
 // The distinct values of sys/devices/system/cpu/cpuN/cpufreq/file over
 // cpus, in the order first seen and joined by ","; nothing where no CPU
 // has it (no cpufreq, as in most guests).

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "sweep/conditions.h"
 #include "sweep/lists.h"
 #include "table/format.h"
 
@@ -177,7 +178,7 @@ MachineInfo topology_machine() {
     hwloc_obj_t package = hwloc_get_obj_by_type(topology, HWLOC_OBJ_PACKAGE, 0);
     const char *model =
         package ? hwloc_obj_get_info_by_name(package, "CPUModel") : nullptr;
-    m.model = model ? model : "unknown";
+    m.model = model ? printable_text(model) : "unknown";
     m.pus = machine_pus();
     if (m.cores == 0) m.cores = static_cast<int>(m.pus.size());
     m.numa_numbers = numa_numbers();

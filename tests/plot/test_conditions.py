@@ -36,7 +36,7 @@ class ReadTest(unittest.TestCase):
                                   c["transparent_hugepages"],
                                   c["mitigations"]),
                                  (True, "KVMKVMKVM", "madvise", MITIGATIONS))
-                self.assertNotIn("governor", c)  # null: no cpufreq here
+                self.assertIsNone(c["governor"])  # null: no cpufreq here
                 s = r.surfaces[0]
                 self.assertEqual(s.conditions["placement_rule"], "spread")
                 self.assertEqual(s.found, [{"cpu": 8, "found_cpu": 8,
@@ -155,6 +155,11 @@ class FleetTest(unittest.TestCase):
             ("governor", lambda d: d["conditions"].update(
                 governor="powersave"),
              "governor powersave (most: performance)"),
+            ("no cpufreq", lambda d: d["conditions"].update(governor=None),
+             "governor none (most: performance)"),
+            ("default mitigations", lambda d: d["conditions"].update(
+                mitigations=None),
+             "mitigations the defaults (most: %s)" % MITIGATIONS),
             ("no hypervisor", lambda d: d["conditions"].update(
                 hypervisor=False), "hypervisor none (most: KVMKVMKVM)"),
             ("huge pages", lambda d: surface(d).update(hugepage_share=0),

@@ -151,6 +151,7 @@ class ReadTest(Scratch):
 
     def test_kernels_that_are_not_are_refused(self):
         bad_csv = read(KERNELS_CSV).replace(",read-avx2,", ",read-sse,", 1)
+        blank_csv = bad_csv.replace(",read-sse,", ",,")
         line = 1 + bad_csv.splitlines().index(next(
             x for x in bad_csv.splitlines() if "read-sse" in x))
         blocks = read(KERNELS_TSV).split("\n\n")
@@ -164,6 +165,9 @@ class ReadTest(Scratch):
             ("k.csv", bad_csv, "talvoren-plot: k.csv:%d: expected a kernel, "
              "one of read, read-avx2, write-avx2, write-nt, copy-avx2, "
              "copy-nt, in kernel, found 'read-sse'" % line),
+            ("k.csv", blank_csv, "talvoren-plot: k.csv:%d: expected a "
+             "kernel, one of read, read-avx2, write-avx2, write-nt, "
+             "copy-avx2, copy-nt, in kernel, found nothing" % line),
             ("k.json", json.dumps(kernels_doc(change=lambda d: d["surfaces"]
                                               [1].update(kernel="sse"))),
              "talvoren-plot: k.json: expected surface 1's kernel to be one "
@@ -285,6 +289,30 @@ class PictureTest(Scratch):
                          ["scaling: median MB/s per level against threads",
                           "scaling, read-avx2: median MB/s per level "
                           "against threads"])
+        # A stride counts the kernel's accesses: 8-byte elements for the
+        # scalar read, 32-byte slots for the 256-bit kernels.
+        self.assertEqual([t for t in texts if t.startswith("stride (")],
+                         ["stride (8-byte elements)"] * 2 +
+                         ["stride (32-byte slots)"] * 2)
+
+    def test_kernels_of_one_thread_count_have_no_scaling(self):
+        def one_thread(doc):
+            kept = [n for n, s in enumerate(doc["surfaces"])
+                    if s["threads"] == 1]
+            per = len(doc["cells"]) // len(doc["surfaces"])
+            doc["cells"] = [c for n in kept
+                            for c in doc["cells"][n * per:(n + 1) * per]]
+            doc["surfaces"] = [doc["surfaces"][n] for n in kept]
+        source = self.file("one.json", json.dumps(kernels_doc(
+            change=one_thread)))
+        path = self.path("k.svg")
+        r = run(source, "-o", path)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        texts = svg_texts(path)
+        self.assertEqual([t for t in texts if t.startswith("Clock")],
+                         ["Clock frequency is approx. 2445.4 MHz, %s" % t
+                          for t in ("1 thread", "read-avx2, 1 thread")])
+        self.assertEqual([t for t in texts if t.startswith("scaling")], [])
 
 
     def test_one_surface_of_another_kernel_and_a_comparison_name_it(self):

@@ -114,8 +114,8 @@ class ParserTest(unittest.TestCase):
              "t:5: expected a non-negative number in column s2, found "
              "'nan'"),
             (self.with_line(4, row_64m.replace("\t20737\t", "\t\t")),
-             "t:5: expected a non-negative number in column s2, found an "
-             "empty line"),
+             "t:5: expected a non-negative number in column s2, found "
+             "nothing"),
             ("\n".join(self.lines[:8]) + "\n" + self.lines[8][:20],
              "t:9: expected a whole row of 15 cells ending in a newline, "
              "found a ragged last line with 3 cells"),
@@ -581,9 +581,11 @@ class FleetTest(unittest.TestCase):
                 self.node("odd", scale_memory=0.5, **how)
                 r = run("--fleet", self.dir.name, "--check")
                 self.assertEqual((r.returncode, r.stderr), (0, ""))
-                self.assertIn("group 1: 5 machines, %s\n" % epyc, r.stdout)
+                # Each heading a line of its own, from its first column.
+                lines = r.stdout.splitlines()
+                self.assertIn("group 1: 5 machines, %s" % epyc, lines)
                 self.assertIn("group 2: 1 machine, %s, not compared with "
-                              "it\n" % heading, r.stdout)
+                              "it" % heading, lines)
 
     def test_bad_inputs_are_named_and_the_rest_reported(self):
         self.identical(4)

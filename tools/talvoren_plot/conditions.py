@@ -1,7 +1,9 @@
 """The conditions a result was measured in, as talvoren-sweep records them
 (JSON's conditions and each surface's own; CSV's comment lines after the
 header), and what sets one machine's apart from the rest of its fleet. A
-result that records none is unknown, never different."""
+result that records none is unknown, never different; a text recorded as
+null is a fact (no cpufreq, the kernel's default mitigations), kept as
+None, and differs from a machine's that has one."""
 
 import statistics
 
@@ -25,6 +27,9 @@ COMPARED = (("governor", "governor"), ("cpufreq_driver", "cpufreq driver"),
             ("hypervisor", "hypervisor"),
             ("transparent_hugepages", "transparent huge pages"),
             ("mitigations", "mitigations"))
+# How the report names a text the sweep recorded as null.
+NULL_TEXTS = {"mitigations": "the defaults"}
+NULL_TEXT = "none"
 
 
 def _bad(name, what, kind, value):
@@ -59,9 +64,9 @@ def _run_json(doc, name):
         return {}
     if not isinstance(found, dict):
         _bad(name, "the conditions", "an object", found)
-    record = _known((key, _checked(found, key, lambda v: isinstance(v, str),
-                                   "a string or null", name,
-                                   "the conditions")) for key in RUN_TEXTS)
+    record = {key: _checked(found, key, lambda v: isinstance(v, str),
+                            "a string or null", name, "the conditions")
+              for key in RUN_TEXTS if key in found}
     record.update(_known(
         [("hypervisor", _checked(found, "hypervisor",
                                  lambda v: isinstance(v, bool),
@@ -160,8 +165,9 @@ def read_comments(lines, result):
                                 pairs.get("threads")), []).append(pairs)
         else:
             run[key] = _value(text)
-    result.conditions = _known(
-        [(k, run.get(k)) for k in RUN_TEXTS if isinstance(run.get(k), str)]
+    result.conditions = dict(
+        [(k, run[k]) for k in RUN_TEXTS
+         if k in run and (run[k] is None or isinstance(run[k], str))]
         + [(k, run.get(k)) for k in ("hypervisor",)
            if isinstance(run.get(k), bool)]
         + [(k, run.get(k)) for k in ("steal_share",) if _is_share(run.get(k))])
@@ -210,7 +216,8 @@ def machine_record(result):
     """{what: value} of the conditions a fleet compares, as far as the
     result records them."""
     c = result.conditions
-    record = {key: c[key] for key, _ in COMPARED if key in c}
+    record = {key: NULL_TEXTS.get(key, NULL_TEXT) if c[key] is None
+              else c[key] for key, _ in COMPARED if key in c}
     if "hypervisor" in c:
         record["hypervisor"] = (c.get("hypervisor_vendor") or "present") \
             if c["hypervisor"] else "none"

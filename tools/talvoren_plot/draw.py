@@ -11,7 +11,7 @@ from .results import PROG, UNIT_LABELS, figure_text
 from .summary import (format_size, found_surface_levels, level_median,
                       rule_note, scaling)
 from .table import (CYCLE_UNIT, MB_UNIT, kernel_text, row_label, stride_label,
-                    surface_text)
+                    stride_unit, surface_text)
 
 MATPLOTLIB_PACKAGE = "python3-matplotlib"
 PANELS_PER_ROW = 3
@@ -79,7 +79,7 @@ def _figure_ticks(unit):
 def _surface_axes(ax, surface):
     """The surface's axes named, every other stride and row where there are
     many."""
-    ax.set_xlabel("stride (8-byte elements)", labelpad=8)
+    ax.set_xlabel("stride (%s)" % stride_unit(surface.kernel), labelpad=8)
     strides = surface.strides[::2] if len(surface.strides) > NAMED_STRIDES \
         else surface.strides
     ax.set_xticks(strides)
@@ -316,11 +316,14 @@ def _surface_slots(teams, kernels):
 
 def _teams_figure(plt, first, caches, sharing, note):
     """A surface per kernel and thread count, the curves of the first, and
-    the scaling of each kernel, two of these panels to a row."""
+    the scaling of each kernel measured at several thread counts, two of
+    these panels to a row."""
     teams = first.surfaces
     kernels = first.kernels()
     slots, upper = _surface_slots(teams, kernels)
-    lower = math.ceil((1 + len(kernels)) / 2)
+    scaled = [k for k in kernels
+              if len({t.threads for t in teams if t.kernel == k}) > 1]
+    lower = math.ceil((1 + len(scaled)) / 2)
     fig = plt.figure(figsize=(16, 5.5 * upper + 6 * lower))
     grid = fig.add_gridspec(upper + lower, 2 * PANELS_PER_ROW, left=0.05,
                             right=0.97, bottom=0.05 / lower,
@@ -332,9 +335,9 @@ def _teams_figure(plt, first, caches, sharing, note):
         draw_surface(fig, grid[r, 2 * c:2 * c + 2], t, title)
     halves = [grid[upper + k // 2, (k % 2) * PANELS_PER_ROW:
                    (k % 2 + 1) * PANELS_PER_ROW]
-              for k in range(1 + len(kernels))]
+              for k in range(1 + len(scaled))]
     draw_curves(fig, halves[0], [teams[0]], [""], caches, sharing, note)
-    for slot, kernel in zip(halves[1:], kernels):
+    for slot, kernel in zip(halves[1:], scaled):
         draw_scaling(fig, slot, [t for t in teams if t.kernel == kernel],
                      caches, sharing)
     return fig

@@ -253,7 +253,7 @@ def _levels_line(nodes):
 def _group_heading(k, key, nodes, major):
     """The line over the k-th group, the majority's first; the others say
     what sets them apart from the majority's key."""
-    return "%s group %d: %d machine%s, %s%s" % (
+    return "%sgroup %d: %d machine%s, %s%s" % (
         "" if k == 0 else "\n", k + 1, len(nodes),
         "" if len(nodes) == 1 else "s", describe(key),
         "" if k == 0 else "; differs from the majority in %s, not compared "

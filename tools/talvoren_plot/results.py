@@ -35,6 +35,7 @@ UNIT_LABELS = {MB_UNIT: "MB/s", CYCLE_UNIT: "bytes/cycle"}
 # measured, which the programs let differ by up to this share.
 MACHINE_RATE_AGREEMENT = 0.01
 SHOWN_BYTES = 40  # of a bad input, shown in a message
+EMPTY_FIELD = "nothing"  # an empty field or cell, as a message shows it
 EXIT_INPUT = 2
 # The sweep's own bounds: working sets are powers of two in this range and
 # strides at most this many elements.
@@ -150,11 +151,11 @@ def cpu_list(text):
     return cpus
 
 
-def _show(text):
+def _show(text, empty="an empty line"):
     """Input for a message: quoted, escaped (a byte that is not UTF-8 as
-    \\xNN), at most SHOWN_BYTES of it."""
+    \\xNN), at most SHOWN_BYTES of it; empty, for a line or for a field."""
     if not text:
-        return "an empty line"
+        return empty
     data = text.encode("utf-8", "surrogateescape")
     shown = repr(data[:SHOWN_BYTES])[1:]
     if len(data) > SHOWN_BYTES:
@@ -171,7 +172,7 @@ def _number(name, lineno, text, what):
     value = float(text) if NUMBER_RE.fullmatch(text) else None
     if value is None or value > MAX_FIGURE:
         _fail(name, lineno, "a non-negative number in %s" % what,
-              _show(text))
+              _show(text, EMPTY_FIELD))
     return value
 
 
@@ -336,11 +337,11 @@ def _table_row(lines, k, name, strides, ends_in_newline, above):
     size = label_bytes(label)
     if above is None and (size is None or not is_size(size)):
         _fail(name, k + 1, "a row label such as %s" % ROW_LABELS[0],
-              _show(label))
+              _show(label, EMPTY_FIELD))
     if above is not None and (label != row_label(above // 2) or
                               not is_size(size)):
         _fail(name, k + 1, "the row label %r" % row_label(above // 2),
-              _show(label))
+              _show(label, EMPTY_FIELD))
     if fields[-1] == "":
         fields.pop()
     cells = fields[1:]
@@ -441,7 +442,7 @@ def _csv_cell(row, column, name, lineno):
     except ValueError:
         _fail(name, lineno, "CPU numbers from 0 to %d such as 0,2-3 in "
               "cpus" % MAX_CPU,
-              _show(row[column["cpus"]]))
+              _show(row[column["cpus"]], EMPTY_FIELD))
     cell["kernel"] = _csv_kernel(row, column, name, lineno)
     return cell
 
@@ -454,7 +455,7 @@ def _csv_kernel(row, column, name, lineno):
     kernel = row[column["kernel"]]
     if kernel not in KERNELS:
         _fail(name, lineno, "a kernel, %s, in kernel" % KERNELS_SHOWN,
-              _show(kernel))
+              _show(kernel, EMPTY_FIELD))
     return kernel
 
 

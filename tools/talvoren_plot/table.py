@@ -32,6 +32,10 @@ KERNELS = ("read", "read-avx2", "write-avx2", "write-nt", "copy-avx2",
            "copy-nt")
 READ_KERNEL = KERNELS[0]
 KERNEL_TITLE = ", %s"
+# What a stride counts: the scalar read's 8-byte elements, the others'
+# 256-bit accesses.
+READ_STRIDE_UNIT = "8-byte elements"
+SLOT_STRIDE_UNIT = "32-byte slots"
 KERNELS_SHOWN = "one of " + ", ".join(KERNELS)
 
 # ASCII digits only: Python's \d and int() take any script's digits.
@@ -74,6 +78,11 @@ def threads_text(n):
 def kernel_text(kernel, between=KERNEL_TITLE):
     """The kernel as titles name it: nothing for the scalar read."""
     return "" if kernel == READ_KERNEL else between % kernel
+
+
+def stride_unit(kernel):
+    """What one step of a stride is for the kernel."""
+    return READ_STRIDE_UNIT if kernel == READ_KERNEL else SLOT_STRIDE_UNIT
 
 
 def surface_text(kernel, threads):
