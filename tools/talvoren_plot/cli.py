@@ -5,7 +5,7 @@ import argparse
 import os
 import sys
 
-from . import draw, fleet
+from . import draw, fleet, latency
 from .output import EXIT_WRITE, WriteError, say, write_file, write_stdout
 from .results import (EXIT_INPUT, InputError, PROG, compare, format_surface,
                       interrupted_mark, merge, read_result)
@@ -167,9 +167,23 @@ def _combined(results, merging):
     return pair, left_out
 
 
+def _plot_latency(args, inputs, output):
+    """Latency alone: its summary and its picture."""
+    latency.refuse_mixing(inputs, args.merge)
+    caches, sharing, note = choose_caches(args.caches, inputs)
+    if args.summary:
+        write_stdout(latency.latency_summary(inputs, caches, sharing))
+    if output is not None:
+        write_file(output, draw.render_latency(inputs, caches, sharing, note,
+                                               output))
+    return 0
+
+
 def _plot(args, output):
-    results, left_out = _combined(_read_all(args.inputs or ["-"]),
-                                  args.merge)
+    inputs = _read_all(args.inputs or ["-"])
+    if any(latency.is_latency(r) for r in inputs):
+        return _plot_latency(args, inputs, output)
+    results, left_out = _combined(inputs, args.merge)
     caches, sharing, note = choose_caches(args.caches, results)
     if args.merge:
         _write_merge(results[0], output)

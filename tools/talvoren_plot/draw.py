@@ -492,3 +492,10 @@ def render_fleet(groups, output, detail_limit, worst_shown):
     if many:
         _fleet_histograms(fig, grid[0, 1], nodes, levels)
     return picture(fig, output)
+
+
+def render_latency(results, caches, sharing, note, output):
+    """A latency result's picture (see latency.draw) in output's format."""
+    from . import latency
+    _, plt = _plt()
+    return picture(latency.draw(plt, results, caches, sharing, note), output)

@@ -720,6 +720,10 @@ def parse_json(text, name):
 def parse_text(text, name):
     """Any result talvoren or talvoren-sweep writes, told by its first
     characters."""
+    from .latency import parse_latency  # latency reads with this module
+    latency = parse_latency(text, name)
+    if latency is not None:
+        return latency
     stripped = text.lstrip()
     if stripped.startswith(("{", "[")):
         return parse_json(text, name)

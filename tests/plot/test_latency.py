@@ -1,0 +1,116 @@
+"""talvoren-plot on latency: the summary per cache level from a table and
+from CSV, latency under load, the pictures' lines and curves, and latency
+refused wherever it would meet throughput."""
+
+import os
+import unittest
+
+from test_plot import PINNED, run
+from test_results import Scratch, svg_texts
+
+LATENCY = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                       "fixtures", "latency")
+TABLE, CSV, MIXED, LOAD = (os.path.join(LATENCY, name) for name in
+                           ("chase.tsv", "chase.csv", "mixed.csv", "load.csv"))
+CACHES = ["--caches", "L1=32K,L2=512K,L3=32M"]
+
+
+def blocks(text):
+    """{heading: {level: [fields after the level]}} of a summary."""
+    found = {}
+    for block in text.strip().split("\n\n"):
+        head, _, *rows = block.split("\n")
+        found[head.split(": ", 1)[1]] = {r.split()[0]: r.split()[1:]
+                                         for r in rows}
+    return found
+
+
+class LatencySummaryTest(unittest.TestCase):
+    def test_each_level_the_median_of_its_rows_per_line(self):
+        r = run(TABLE, "--summary", *CACHES)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # The fixture's rows by hand: the median of the rows each level
+        # holds; a table records no cycles. Two threads share the L3, so
+        # their 16m row is past it.
+        self.assertEqual(blocks(r.stdout), {
+            "stride 1, random": {
+                "L1": ["32K", "16k", "1.2", "-"],
+                "L2": ["512K", "256k-64k", "2.8", "-"],
+                "L3": ["32M", "1024k-512k", "8.5", "-"],
+                "memory": ["-", "64m-32m", "140.0", "-"]},
+            "stride 8, random": {
+                "L1": ["32K", "16k", "1.4", "-"],
+                "L2": ["512K", "256k-64k", "3.3", "-"],
+                "L3": ["32M", "1024k-512k", "10.5", "-"],
+                "memory": ["-", "64m-32m", "150.0", "-"]},
+            "stride 8, sequential, 2 threads": {
+                "L1": ["32K", "16k", "1.3", "-"],
+                "L2": ["512K", "none", "-", "-"],
+                "L3": ["32M", "none", "-", "-"],
+                "memory": ["-", "64m-16m", "7.0", "-"]}})
+
+    def test_csv_carries_core_cycles_too(self):
+        r = run(CSV, "--summary", *CACHES)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(blocks(r.stdout)["stride 8, random"], {
+            "L1": ["32K", "16k", "1.2", "3.7"],
+            "L2": ["512K", "256k-128k", "3.2", "9.9"],
+            "L3": ["32M", "none", "-", "-"],
+            "memory": ["-", "64m-32m", "150.0", "465.0"]})
+
+    def test_under_load_every_point_in_the_order_measured(self):
+        r = run(LOAD, "--summary")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        rows = [line.split() for line in r.stdout.strip().split("\n")[2:]]
+        self.assertEqual(rows, [["0", "0", "0", "100.0", "310.0"],
+                                ["2", "0", "28000", "130.0", "403.0"],
+                                ["2", "1600", "6000", "105.0", "325.5"],
+                                ["4", "0", "45000", "190.0", "589.0"],
+                                ["4", "1600", "12000", "112.0", "347.2"]])
+
+
+class LatencyPictureTest(Scratch):
+    def test_a_line_per_stride_order_and_threads_with_the_caches(self):
+        out = self.path("lat.svg")
+        r = run(TABLE, *CACHES, "-o", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        texts = svg_texts(out)
+        for label in ("stride 1, random", "stride 8, random",
+                      "stride 8, sequential, 2 threads", " L2 512K",
+                      " L3 32M", "ns per load"):
+            self.assertIn(label, texts)
+
+    def test_under_load_a_curve_per_number_of_loaders(self):
+        out = self.path("load.svg")
+        r = run(LOAD, "-o", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        texts = svg_texts(out)
+        self.assertIn("2 loaders", texts)
+        self.assertIn("4 loaders", texts)
+        self.assertIn("loaders' MB/s", texts)
+
+
+class LatencyRefusedTest(unittest.TestCase):
+    def test_never_merged_or_compared_with_throughput(self):
+        refused = "talvoren-plot: latency results are never merged or " \
+                  "compared with throughput, expected latency results alone"
+        cases = [((TABLE, PINNED), refused + "\n"),
+                 ((PINNED, CSV, "--summary"), refused + "\n"),
+                 (("--merge", TABLE, CSV), refused +
+                  " (--merge is for throughput)\n"),
+                 ((MIXED, "--summary"), "talvoren-plot: %s: holds "
+                  "throughput and latency, expected one of them (run the "
+                  "chase apart from the bandwidth kernels)\n" % MIXED),
+                 ((TABLE, LOAD, "--summary"), "talvoren-plot: latency by "
+                  "working set and latency under load are drawn apart, "
+                  "expected one kind\n")]
+        for args, message in cases:
+            with self.subTest(args=args):
+                r = run(*args)
+                self.assertEqual(r.returncode, 2)
+                self.assertEqual(r.stderr, message)
+                self.assertEqual(r.stdout, "")
+
+
+if __name__ == "__main__":
+    unittest.main()

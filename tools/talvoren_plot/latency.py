@@ -1,0 +1,331 @@
+"""Latency results of talvoren-sweep: the chase's tables, CSV and JSON
+(latency by working set, one line per stride, order and thread count) and
+latency under load (the chaser's latency against the loaders' MB/s); their
+summary per cache level and their pictures. Latency is never merged or
+compared with throughput."""
+
+import csv
+import io
+import json
+import re
+import statistics
+from types import SimpleNamespace
+
+from .results import (InputError, PROG, _fail, _number, _show, is_size)
+from .summary import (align, format_size, levels, rows_text,
+                      threads_sharing)
+from .table import CLOCK_RE, HEADER_RE, label_bytes, row_label
+
+NS_FORMAT = "%.1f"
+TITLE_RE = re.compile(r"Memory talvoren latency(?:, (sequential))?"
+                      r"(?:, ([1-9][0-9]*) threads)? \(ns\)")
+LOAD_TITLE_RE = re.compile(r"Memory talvoren latency under load, .* \(ns\)")
+LOAD_HEADER = "loaders\tdelay\tns\tcycles\tMB/s\t"
+LOAD_CSV_START = "loaders,"
+CHASE = "chase"
+RANDOM = "random"
+MIXED = ("%s: %s: holds throughput and latency, expected one of them (run "
+         "the chase apart from the bandwidth kernels)")
+REFUSED = ("%s: latency results are never merged or compared with "
+           "throughput, expected latency results alone%s")
+
+
+class Line:
+    """One latency curve: working sets (largest first) and their ns, and
+    core cycles where the input has them."""
+
+    def __init__(self, threads, stride, order, sizes, ns, cycles=None):
+        self.threads, self.stride, self.order = threads, stride, order
+        self.sizes, self.ns, self.cycles = sizes, ns, cycles
+
+    def label(self):
+        text = "stride %d, %s" % (self.stride, self.order)
+        return text if self.threads == 1 else "%s, %d threads" % (
+            text, self.threads)
+
+
+class LatencyResult:
+    """Latency lines (kind "latency") or load points (kind "load"), with
+    the machine a JSON result records."""
+
+    def __init__(self, name, kind, lines=None, points=None, machine=None,
+                 clock_line=None):
+        self.name, self.kind = name, kind
+        self.lines, self.points = lines or [], points or []
+        self.machine, self.clock_line = machine, clock_line
+        self.warnings = []
+        self.interrupted = False
+
+
+def _lines_of(cells):
+    """Lines from cells of (threads, stride, order, size, ns, cycles)."""
+    groups = {}
+    for threads, stride, order, size, ns, cycles in cells:
+        groups.setdefault((threads, stride, order), []).append(
+            (size, ns, cycles))
+    lines = []
+    for (threads, stride, order), rows in groups.items():
+        rows.sort(reverse=True)
+        cycles = [c for _, _, c in rows]
+        lines.append(Line(threads, stride, order, [s for s, _, _ in rows],
+                          [n for _, n, _ in rows],
+                          None if None in cycles else cycles))
+    return lines
+
+
+def _table_lines(text, name):
+    lines = [line.rstrip("\r") for line in text.split("\n")]
+    cells, i = [], 0
+    while i < len(lines) and lines[i].strip():
+        if not CLOCK_RE.fullmatch(lines[i]):
+            _fail(name, i + 1, "the clock-rate line", _show(lines[i]))
+        title = TITLE_RE.fullmatch(lines[i + 1] if i + 1 < len(lines) else "")
+        if not title:
+            _fail(name, i + 2, "the title 'Memory talvoren latency (ns)'",
+                  _show(lines[i + 1] if i + 1 < len(lines) else ""))
+        order, threads = title.group(1) or RANDOM, int(title.group(2) or 1)
+        header = lines[i + 2] if i + 2 < len(lines) else ""
+        if not HEADER_RE.fullmatch(header):
+            _fail(name, i + 3, "the header of strides", _show(header))
+        strides = [int(s[1:]) for s in header.strip("\t").split("\t")]
+        i += 3
+        while i < len(lines) and lines[i].strip() and \
+                not lines[i].startswith("#"):
+            cells += _table_row(lines[i], i + 1, name, strides, threads,
+                                order)
+            i += 1
+        while i < len(lines) and not lines[i].strip():
+            i += 1
+        if i < len(lines) and lines[i].startswith("#"):
+            break
+    return cells
+
+
+def _table_row(line, lineno, name, strides, threads, order):
+    fields = line.rstrip("\t").split("\t")
+    size = label_bytes(fields[0])
+    if size is None or not is_size(size):
+        _fail(name, lineno, "a row label such as 128m", _show(fields[0]))
+    if len(fields) - 1 != len(strides):
+        _fail(name, lineno, "%d cells in the %s row" % (len(strides),
+                                                       fields[0]),
+              "%d" % (len(fields) - 1))
+    return [(threads, s, order, size,
+             _number(name, lineno, f, "column s%d" % s), None)
+            for s, f in zip(strides, fields[1:])]
+
+
+def _load_table(text, name):
+    lines = [line.rstrip("\r") for line in text.split("\n")]
+    if len(lines) < 3 or lines[2] != LOAD_HEADER:
+        _fail(name, 3, "the header %r" % LOAD_HEADER,
+              _show(lines[2] if len(lines) > 2 else ""))
+    points = []
+    for k, line in enumerate(lines[3:], start=4):
+        if not line.strip() or line.startswith("#"):
+            continue
+        f = line.rstrip("\t").split("\t")
+        if len(f) != 5:
+            _fail(name, k, "5 fields", "%d" % len(f))
+        v = [_number(name, k, x, h) for x, h in
+             zip(f, ("loaders", "delay", "ns", "cycles", "MB/s"))]
+        points.append(dict(loaders=int(v[0]), delay=int(v[1]), ns=v[2],
+                           cycles=v[3], mb_s=v[4]))
+    return LatencyResult(name, "load", points=points, clock_line=lines[0])
+
+
+def _csv_latency(text, name):
+    rows = list(csv.DictReader(io.StringIO(text)))
+    cells, other = [], False
+    for k, row in enumerate(rows, start=2):
+        if row["threads"].startswith("#"):
+            continue
+        if row.get("kernel") != CHASE:
+            other = True
+            continue
+        cells.append((int(row["threads"]), int(row["stride"]), row["order"],
+                      int(row["size_bytes"]),
+                      _number(name, k, row["ns_per_load"], "ns_per_load"),
+                      _number(name, k, row["core_cycles_per_load"],
+                              "core_cycles_per_load")))
+    if cells and other:
+        raise InputError(MIXED % (PROG, name))
+    return LatencyResult(name, "latency", _lines_of(cells)) if cells else None
+
+
+def _csv_load(text, name):
+    points = []
+    for k, row in enumerate(csv.DictReader(io.StringIO(text)), start=2):
+        if row["loaders"].startswith("#"):
+            continue
+        points.append(dict(
+            loaders=int(row["loaders"]), delay=int(row["load_delay_cycles"]),
+            ns=_number(name, k, row["ns_per_load"], "ns_per_load"),
+            cycles=_number(name, k, row["core_cycles_per_load"],
+                           "core_cycles_per_load"),
+            mb_s=_number(name, k, row["load_mb_s"], "load_mb_s")))
+    return LatencyResult(name, "load", points=points)
+
+
+def _json_latency(text, name):
+    try:
+        doc = json.loads(text)
+    except (ValueError, RecursionError):
+        return None  # the JSON reader names what is wrong
+    if not isinstance(doc, dict):
+        return None
+    machine = doc.get("machine")
+    if doc.get("load_points"):
+        points = [dict(loaders=p["loaders"], delay=p["load_delay_cycles"],
+                       ns=p["ns_per_load"], cycles=p["core_cycles_per_load"],
+                       mb_s=p["load_mb_s"]) for p in doc["load_points"]]
+        return LatencyResult(name, "load", points=points, machine=machine)
+    cells = doc.get("cells") or []
+    chase = [c for c in cells if c.get("kernel") == CHASE]
+    if not chase:
+        return None
+    if len(chase) < len(cells):
+        raise InputError(MIXED % (PROG, name))
+    return LatencyResult(name, "latency", _lines_of(
+        (c["threads"], c["stride"], c["order"], c["size_bytes"],
+         c["ns_per_load"], c["core_cycles_per_load"]) for c in chase),
+        machine=machine)
+
+
+def parse_latency(text, name):
+    """The latency result text holds, or None for any other result."""
+    stripped = text.lstrip()
+    if stripped.startswith(("{", "[")):
+        return _json_latency(text, name)
+    if stripped.startswith(LOAD_CSV_START):
+        return _csv_load(text, name)
+    if stripped.startswith("threads,"):
+        head = stripped.split("\n", 1)[0].split(",")
+        return _csv_latency(text, name) if "ns_per_load" in head else None
+    second = (text.split("\n") + ["", ""])[1].rstrip("\r")
+    if LOAD_TITLE_RE.fullmatch(second):
+        return _load_table(text, name)
+    if TITLE_RE.fullmatch(second):
+        return LatencyResult(name, "latency",
+                             _lines_of(_table_lines(text, name)),
+                             clock_line=text.split("\n", 1)[0])
+    return None
+
+
+def is_latency(result):
+    return isinstance(result, LatencyResult)
+
+
+def refuse_mixing(results, merging):
+    """InputError unless the results are all latency and none is merged."""
+    if merging:
+        raise InputError(REFUSED % (PROG, " (--merge is for throughput)"))
+    if not all(is_latency(r) for r in results):
+        raise InputError(REFUSED % (PROG, ""))
+    if len({r.kind for r in results}) > 1:
+        raise InputError("%s: latency by working set and latency under load "
+                         "are drawn apart, expected one kind" % PROG)
+
+
+def _fmt(value):
+    return "-" if value is None else NS_FORMAT % value
+
+
+def _median(values):
+    return statistics.median(values) if values else None
+
+
+def _line_levels(line, caches, sharing):
+    unit = SimpleNamespace(threads=line.threads, cpus=None)
+    return levels(caches, line.sizes,
+                  lambda level: threads_sharing(level, unit, sharing))
+
+
+def latency_summary(results, caches, sharing):
+    """Per level and line: the median ns and core cycles of its rows."""
+    blocks = []
+    for r in results:
+        if r.kind == "load":
+            blocks.append(load_summary(r))
+            continue
+        for line in r.lines:
+            body = []
+            for name, size, rows in _line_levels(line, caches, sharing):
+                cyc = [line.cycles[i] for i in rows] if line.cycles else []
+                body.append([name, format_size(size) if size else "-",
+                             rows_text([row_label(s) for s in line.sizes],
+                                       rows),
+                             _fmt(_median([line.ns[i] for i in rows])),
+                             _fmt(_median(cyc))])
+            head = ["level", "cache", "rows", "ns", "cycles"]
+            blocks.append("%s: %s\n" % (r.name, line.label()) +
+                          "\n".join(align(head, body, {0, 1, 2})) + "\n")
+    return "\n".join(blocks)
+
+
+def load_summary(result):
+    head = ["loaders", "delay", "MB/s", "ns", "cycles"]
+    body = [["%d" % p["loaders"], "%d" % p["delay"], "%.0f" % p["mb_s"],
+             _fmt(p["ns"]), _fmt(p["cycles"])] for p in result.points]
+    return "%s: latency under load\n" % result.name + \
+        "\n".join(align(head, body, set())) + "\n"
+
+
+def draw(plt, results, caches, sharing, note):
+    """The figure: latency against working set, log-log, the caches
+    marked; or latency against the loaders' MB/s, a curve per loader
+    count."""
+    fig = plt.figure(figsize=(10, 6.5))
+    ax = fig.add_subplot(111)
+    if results[0].kind == "load":
+        _draw_load(ax, results)
+    else:
+        _draw_lines(ax, results, caches)
+    ax.grid(True, which="both", alpha=0.3)
+    if note and results[0].kind != "load":
+        ax.annotate(note, (0.99, 0.01), xycoords="axes fraction", ha="right",
+                    va="bottom", fontsize=8, color="dimgrey")
+    return fig
+
+
+def _draw_lines(ax, results, caches):
+    sizes = sorted({s for r in results for line in r.lines
+                    for s in line.sizes})
+    for r in results:
+        tag = "" if len(results) == 1 else " (%s)" % r.name
+        for line in r.lines:
+            ax.plot(line.sizes, line.ns, marker="o", markersize=3,
+                    label=line.label() + tag)
+    ax.set_xscale("log", base=2)
+    ax.set_yscale("log")
+    ax.set_xticks(sizes)
+    ax.set_xticklabels([row_label(s) for s in sizes], rotation=45)
+    for level, size in sorted(caches.items()):
+        ax.axvline(size, color="grey", linestyle=":")
+        ax.annotate(" L%d %s" % (level, format_size(size)), (size, 0.98),
+                    xycoords=("data", "axes fraction"), rotation=90,
+                    va="top", ha="right", fontsize=9, color="dimgrey")
+    ax.set_xlabel("working set")
+    ax.set_ylabel("ns per load")
+    ax.set_title("latency by working set: one line per stride and order")
+    ax.legend(fontsize=8, loc="lower right", bbox_to_anchor=(1, 0.05))
+
+
+def _draw_load(ax, results):
+    for r in results:
+        alone = [p for p in r.points if p["loaders"] == 0]
+        counts = sorted({p["loaders"] for p in r.points} - {0})
+        for n in counts:
+            pts = alone + sorted((p for p in r.points if p["loaders"] == n),
+                                 key=lambda p: p["mb_s"])
+            ax.plot([p["mb_s"] for p in pts], [p["ns"] for p in pts],
+                    marker="o", label="%d loader%s" % (n, "" if n == 1
+                                                       else "s"))
+        if alone and not counts:
+            ax.plot([alone[0]["mb_s"]], [alone[0]["ns"]], "o",
+                    label="no loaders")
+    ax.set_xlabel("loaders' MB/s")
+    ax.set_ylabel("ns per load")
+    ax.set_ylim(bottom=0)
+    ax.set_title("latency under load: one curve per number of loaders")
+    ax.legend(fontsize=8)
