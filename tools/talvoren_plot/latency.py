@@ -236,7 +236,7 @@ def _median(values):
 
 
 def _line_levels(line, caches, sharing):
-    unit = SimpleNamespace(threads=line.threads, cpus=None)
+    unit = SimpleNamespace(threads=line.threads, cpus=None, found=None)
     return levels(caches, line.sizes,
                   lambda level: threads_sharing(level, unit, sharing))
 
