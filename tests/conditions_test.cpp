@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "parse_options.h"
 #include "sweep/conditions.h"
 #include "sweep/formats.h"
 #include "sweep/options.h"
@@ -227,22 +228,6 @@ TEST(Warning, SaysWhatTheConditionsShow) {
     EXPECT_EQ(end_of_run_warning("a", ""), "a");
     EXPECT_EQ(end_of_run_warning("", "b"), "b");
     EXPECT_EQ(end_of_run_warning("a", "b"), "a; b");
-}
-
-struct Parsed {
-    int status;
-    std::string err;
-    SweepOptions options;
-};
-
-Parsed parse(std::vector<const char *> args) {
-    args.insert(args.begin(), "talvoren-sweep");
-    Parsed p;
-    testing::internal::CaptureStderr();
-    p.status = parse_sweep_options(static_cast<int>(args.size()), args.data(),
-                                   &p.options);
-    p.err = testing::internal::GetCapturedStderr();
-    return p;
 }
 
 TEST(SweepOptions, PlacementSpreadByDefaultOrCompact) {

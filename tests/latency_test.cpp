@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "parse_options.h"
 #include "sweep/latency_formats.h"
 #include "sweep/load_plan.h"
 #include "sweep/options.h"
@@ -145,22 +146,6 @@ TEST(LoadPlan, MoreLoadersThanCpusOffTheChasersCoreAreRefused) {
     for (const auto &c : cases)
         EXPECT_EQ(place_load(m.pus, c.cpus, c.loaders, &plan).value_or(""),
                   c.message);
-}
-
-struct Parsed {
-    int status;
-    std::string err;
-    SweepOptions options;
-};
-
-Parsed parse(std::vector<const char *> args) {
-    args.insert(args.begin(), "talvoren-sweep");
-    Parsed p;
-    testing::internal::CaptureStderr();
-    p.status = parse_sweep_options(static_cast<int>(args.size()), args.data(),
-                                   &p.options);
-    p.err = testing::internal::GetCapturedStderr();
-    return p;
 }
 
 TEST(LatencyOptions, WhatDoesNotFitIsOneLineAndStatusTwo) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "measure/measure.h"
+#include "parse_options.h"
 #include "sweep/formats.h"
 #include "sweep/lists.h"
 #include "sweep/warning.h"
@@ -22,24 +23,6 @@
 #include "sweep/topology.h"
 
 namespace {
-
-struct Parsed {
-    int status;
-    std::string err;
-    SweepOptions options;
-};
-
-Parsed parse(std::vector<const char *> args) {
-    args.insert(args.begin(), "talvoren-sweep");
-    Parsed p;
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    p.status = parse_sweep_options(static_cast<int>(args.size()), args.data(),
-                                   &p.options);
-    testing::internal::GetCapturedStdout();
-    p.err = testing::internal::GetCapturedStderr();
-    return p;
-}
 
 TEST(SweepOptions, BadInputIsOneLineAndStatusTwo) {
     const std::string size_hint =
