@@ -3,7 +3,8 @@
 // against. Stride 1 and fixed offsets, eight sums, nothing else in the
 // loop; the fastest of many 1 MiB samples (64 reads of the working set),
 // the core clock measured as the sweep measures it.
-// Usage: avx2_peak [SAMPLES]; prints "bytes_per_core_cycle N".
+// Usage: avx2_peak [SAMPLES]; prints "bytes_per_core_cycle N". With many
+// samples (20000, a tenth of a second) it also warms a core up.
 #include <immintrin.h>
 #include <x86intrin.h>
 
@@ -75,10 +76,12 @@ int main(int argc, char **argv) {
         return 2;
     }
     for (int i = 0; i < working_set_bytes / 8; ++i) working_set[i] = i;
-    fastest_sample_cycles(warm_up_samples);
+    // The counter's rate first: measuring it sleeps, which lets the clock
+    // fall; the core clock right after the samples, at the clock they ran.
     double counter_mhz = tsc_mhz();
-    double core_mhz = measure_core_mhz(counter_mhz);
+    fastest_sample_cycles(warm_up_samples);
     double cycles = fastest_sample_cycles(samples);
+    double core_mhz = measure_core_mhz(counter_mhz);
     double bytes = static_cast<double>(working_set_bytes) * reads_per_sample;
     std::printf("bytes_per_core_cycle %.2f\n",
                 bytes / (cycles * core_mhz / counter_mhz));
