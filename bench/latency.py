@@ -7,7 +7,7 @@ and huge pages; then latency under load from no load to saturation, and
 the loaders' MB/s at no pause against the load kernel alone on the same
 CPUs.
 
-Usage: bench/latency.py [RUNS] [CPU] [BUILD_DIR]"""
+Usage: bench/latency.py [RUNS] [CPU] [BUILD_DIR] [all|accuracy|load]"""
 
 import csv
 import io
@@ -22,6 +22,7 @@ CHECKS = [(16 * KIB, "small"), (256 * KIB, "small"), (8 * MIB, "small"),
 LOADERS = 10
 LOAD_SIZE = "256m"
 LOAD_KERNEL = "read-avx2"
+PARTS = ("all", "accuracy", "load")
 
 
 def rows(text):
@@ -106,14 +107,23 @@ def report_load(points, alone):
                                       busiest / alone))
 
 
+def part(text):
+    if text not in PARTS:
+        raise ValueError("one of %s" % ", ".join(PARTS))
+    return text
+
+
 def main():
-    runs, cpu, build = benchlib.arguments(__doc__, [
-        (3, benchlib.count), (4, benchlib.cpu), ("build", str)])
+    runs, cpu, build, what = benchlib.arguments(__doc__, [
+        (3, benchlib.count), (4, benchlib.cpu), ("build", str),
+        ("all", part)])
     if not os.path.exists(os.path.join(build, "bench", "plain_chase")):
         benchlib.fail("%s has no bench/plain_chase, expected a build with "
                       "-DTALVOREN_BENCHMARKS=ON" % build)
-    report_accuracy(accuracy(build, runs, cpu))
-    report_load(*under_load(build, runs, cpu))
+    if what != "load":
+        report_accuracy(accuracy(build, runs, cpu))
+    if what != "accuracy":
+        report_load(*under_load(build, runs, cpu))
 
 
 if __name__ == "__main__":
