@@ -26,7 +26,9 @@ PARTS = ("all", "accuracy", "load")
 
 
 def rows(text):
-    return list(csv.DictReader(io.StringIO(text)))
+    """The CSV's cells, without its '#' lines (conditions, interruption)."""
+    return [r for r in csv.DictReader(io.StringIO(text))
+            if not r["threads"].startswith("#")]
 
 
 def sweep(build, cpus, *options):
