@@ -10,7 +10,6 @@ CPUs.
 Usage: bench/latency.py [RUNS] [CPU] [BUILD_DIR] [all|accuracy|load]"""
 
 import csv
-import io
 import os
 
 import benchlib
@@ -27,8 +26,8 @@ PARTS = ("all", "accuracy", "load")
 
 def rows(text):
     """The CSV's cells, without its '#' lines (conditions, interruption)."""
-    return [r for r in csv.DictReader(io.StringIO(text))
-            if not r["threads"].startswith("#")]
+    lines = [x for x in text.splitlines() if not x.startswith("#")]
+    return list(csv.DictReader(lines))
 
 
 def sweep(build, cpus, *options):
