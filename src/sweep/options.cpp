@@ -345,8 +345,9 @@ std::vector<int> resolved_thread_counts(const std::vector<int> &threads,
 int parse_sweep_options(int argc, const char *const *argv,
                         SweepOptions *options) {
     CLI::App app{
-        "Measures read throughput by working-set size and stride on any "
-        "number of cores, and prints it as a table, CSV or JSON.",
+        "Measures memory throughput (reads, writes and copies) and load "
+        "latency by working-set size and stride on any number of cores, "
+        "and prints it as a table, CSV or JSON.",
         sweep_program};
     // As most commands do: an option given twice takes its last value.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
