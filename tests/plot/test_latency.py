@@ -5,7 +5,7 @@ refused wherever it would meet throughput."""
 import os
 import unittest
 
-from test_plot import PINNED, run
+from test_plot import PINNED, read, run
 from test_results import Scratch, svg_texts
 
 LATENCY = os.path.join(os.path.dirname(os.path.abspath(__file__)),
@@ -67,6 +67,37 @@ class LatencySummaryTest(unittest.TestCase):
                                 ["2", "1600", "6000", "105.0", "325.5"],
                                 ["4", "0", "45000", "190.0", "589.0"],
                                 ["4", "1600", "12000", "112.0", "347.2"]])
+
+
+class LatencyInterruptedTest(Scratch):
+    """A chase stopped by a signal is summarised with the warning a
+    throughput result gets: its lines hold only the rows measured."""
+
+    def test_each_format_warns_of_the_stop(self):
+        marker = "# interrupted: 3 of 9 cells measured\n"
+        cell = dict(threads=1, stride=8, order="random", size_bytes=16384,
+                    kernel="chase", ns_per_load=1.2,
+                    core_cycles_per_load=3.7)
+        cases = [("chase.tsv", read(TABLE) + marker, "(interrupted: 3 of 9"),
+                 ("chase.csv", read(CSV) + marker, "(interrupted: 3 of 9"),
+                 ("chase.json", {"interrupted": True, "cells": [cell]},
+                  "interrupted; plotting")]
+        for name, text, shown in cases:
+            with self.subTest(name):
+                r = run(self.file(name, text), "--summary", *CACHES)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("warning: the run was interrupted", r.stderr)
+                self.assertIn(shown, r.stderr)
+
+    def test_a_whole_run_has_no_warning(self):
+        doc = {"interrupted": False, "cells": [dict(
+            threads=1, stride=8, order="random", size_bytes=16384,
+            kernel="chase", ns_per_load=1.2, core_cycles_per_load=3.7)]}
+        for path in (TABLE, CSV, self.file("whole.json", doc)):
+            with self.subTest(os.path.basename(path)):
+                r = run(path, "--summary", *CACHES)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertNotIn("interrupted", r.stderr)
 
 
 class LatencyPictureTest(Scratch):

@@ -11,7 +11,8 @@ import re
 import statistics
 from types import SimpleNamespace
 
-from .results import (InputError, PROG, _fail, _number, _show, is_size)
+from .results import (INTERRUPTED_RE, InputError, PROG, _fail,
+                      _mark_stopped, _number, _show, is_size)
 from .summary import (align, format_size, levels, rows_text,
                       threads_sharing)
 from .table import CLOCK_RE, HEADER_RE, label_bytes, row_label
@@ -192,8 +193,32 @@ def _json_latency(text, name):
         machine=machine)
 
 
+def _text_marker(text):
+    """The interrupted marker ending a table or CSV, or None."""
+    lines = text.rstrip().split("\n")
+    return INTERRUPTED_RE.fullmatch(lines[-1].rstrip("\r"))
+
+
+def _json_marker(text):
+    try:
+        doc = json.loads(text)
+    except (ValueError, RecursionError):
+        return None
+    return isinstance(doc, dict) and doc.get("interrupted") is True
+
+
 def parse_latency(text, name):
-    """The latency result text holds, or None for any other result."""
+    """The latency result text holds, or None for any other result; one
+    a signal stopped is marked, and warns, as a throughput result does."""
+    result = _parse_latency(text, name)
+    if result is not None:
+        json_text = text.lstrip().startswith(("{", "["))
+        _mark_stopped(result, _json_marker(text) if json_text
+                      else _text_marker(text), False)
+    return result
+
+
+def _parse_latency(text, name):
     stripped = text.lstrip()
     if stripped.startswith(("{", "[")):
         return _json_latency(text, name)
