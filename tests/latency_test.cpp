@@ -171,6 +171,15 @@ TEST(LatencyOptions, WhatDoesNotFitIsOneLineAndStatusTwo) {
         {{"--load-threads", "2", "--strides", "1,8"},
          "--load-threads: the chaser chases at one stride, expected --strides "
          "with one value such as 8"},
+        {{"--load-threads", "2", "--threads", "2"},
+         "--threads: latency under load runs one chaser and its loaders "
+         "once, expected --load-threads without --threads"},
+        {{"--load-threads", "1", "--duration", "2s"},
+         "--duration: latency under load runs one chaser and its loaders "
+         "once, expected --load-threads without --duration"},
+        {{"--load-threads", "1", "--dry-run"},
+         "--dry-run: latency under load runs one chaser and its loaders "
+         "once, expected --load-threads without --dry-run"},
         {{"--load-threads", "2", "--load-kernel", "chase"},
          "--load-kernel: 'chase' is not a bandwidth kernel, expected one of "
          "read, read-avx2, write-avx2, write-nt, copy-avx2 or copy-nt"},

@@ -250,6 +250,20 @@ void add_latency_options(CLI::App &app, SweepOptions *o) {
                "0,400,1600 (default 0,100,200,...,12800, doubling)");
 }
 
+// What latency under load has no use for: its threads are the chaser and
+// its loaders, its points are measured once each, and --dry-run has no
+// plan of its points to print.
+std::optional<std::string> under_load_problem(const CLI::App &app,
+                                              const SweepOptions &o) {
+    if (o.latency.load_threads.empty()) return std::nullopt;
+    for (const char *name : {"--threads", "--duration", "--dry-run"})
+        if (app.count(name) > 0)
+            return std::string(name) +
+                   ": latency under load runs one chaser and its loaders "
+                   "once, expected --load-threads without " + name;
+    return std::nullopt;
+}
+
 // After the whole command line: latency under load chases alone at one
 // stride (8 unless --strides gives one), and what only goes with the chase
 // or with loaders comes with them.
@@ -259,6 +273,7 @@ std::optional<std::string> settle_latency(const CLI::App &app, SweepOptions *o) 
     const std::vector<std::string> names = split(o->kernels_text, ',');
     const bool chase = std::find(names.begin(), names.end(), "chase") != names.end();
     const bool given = app.count("--strides") > 0;
+    if (auto e = under_load_problem(app, *o)) return e;
     if (auto e = latency_options_problem(o->latency, chase, o->kernels_text == "chase",
                                          given, o->strides.size()))
         return e;
