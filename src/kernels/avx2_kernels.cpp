@@ -6,6 +6,8 @@
 
 #include <immintrin.h>
 
+#include "kernels/read_kernel.h"
+
 #define AVX2_KERNEL [[gnu::target("avx2"), gnu::noipa]]
 #define AVX2_INLINE [[gnu::target("avx2"), gnu::always_inline]] inline
 
@@ -41,16 +43,30 @@ AVX2_INLINE void store(Slot *at, Slot value) {
         _mm256_store_si256(at, value);
 }
 
-// After every pass of non-temporal stores, a fence: it waits until the
-// pass's stores have left the write-combining buffers. Without it a pass
-// over a few lines (a small working set, or a large stride) would find the
-// previous pass's partial lines still in the buffers and merge into them,
-// so the stores credited would never reach memory and the figure could
-// pass what memory takes; and a sample would end with a buffer's worth of
-// stores still on their way.
+// After a pass of non-temporal stores over few lines, a fence: it waits
+// until the pass's stores have left the write-combining buffers. Without
+// it a pass over a few lines (a small working set, or a large stride)
+// would find the previous pass's partial lines still in the buffers and
+// merge into them, so the stores credited would never reach memory and
+// the figure could pass what memory takes. A pass over many more lines
+// than a core has buffers (a few dozen at most) has pushed its first
+// lines out long before the next pass reaches them, so there the fence
+// would only add its wait to every pass; the last pass of a call is
+// always fenced, so no call ends with stores still on their way.
+constexpr std::int64_t unfenced_pass_lines = 128;
+
+// The cache lines one pass of stores a stride apart writes to.
+AVX2_INLINE std::int64_t lines_written(std::int64_t slots,
+                                       std::int64_t stride) {
+    constexpr std::int64_t slots_per_line = cache_line_bytes / sizeof(Slot);
+    return stride >= slots_per_line ? (slots + stride - 1) / stride
+                                    : slots / slots_per_line;
+}
+
 template <bool non_temporal>
-AVX2_INLINE void end_pass() {
-    if constexpr (non_temporal) _mm_sfence();
+AVX2_INLINE void end_pass(bool fence) {
+    if constexpr (non_temporal)
+        if (fence) _mm_sfence();
 }
 
 // reads passes of value stored to the slots of p a stride apart; returns
@@ -60,6 +76,7 @@ AVX2_INLINE std::uint32_t stores(Slot *p, std::int64_t slots,
                                  std::int64_t stride, int reads, Slot value) {
     const std::int64_t steps = whole_steps(slots, stride);
     const std::int64_t step = unroll * stride, tail = steps * step;
+    const bool few_lines = lines_written(slots, stride) < unfenced_pass_lines;
     for (int r = 0; r < reads; ++r) {
         Slot *q = p;
         for (std::int64_t n = steps; n > 0; --n, q += step)
@@ -67,7 +84,7 @@ AVX2_INLINE std::uint32_t stores(Slot *p, std::int64_t slots,
                 store<non_temporal>(q + k * stride, value);
         for (std::int64_t i = tail; i < slots; i += stride)
             store<non_temporal>(p + i, value);
-        end_pass<non_temporal>();
+        end_pass<non_temporal>(few_lines || r == reads - 1);
     }
     return static_cast<std::uint32_t>(reads) *
            static_cast<std::uint32_t>((slots + stride - 1) / stride);
@@ -82,6 +99,7 @@ AVX2_INLINE std::uint32_t copies(const Slot *from, Slot *to,
                                  int reads) {
     const std::int64_t steps = whole_steps(slots, stride);
     const std::int64_t step = unroll * stride, tail = steps * step;
+    const bool few_lines = lines_written(slots, stride) < unfenced_pass_lines;
     for (int r = 0; r < reads; ++r) {
         const Slot *src = from;
         Slot *dst = to;
@@ -94,7 +112,7 @@ AVX2_INLINE std::uint32_t copies(const Slot *from, Slot *to,
         }
         for (std::int64_t i = tail; i < slots; i += stride)
             store<non_temporal>(to + i, _mm256_load_si256(from + i));
-        end_pass<non_temporal>();
+        end_pass<non_temporal>(few_lines || r == reads - 1);
     }
     return static_cast<std::uint32_t>(reads) *
            static_cast<std::uint32_t>((slots + stride - 1) / stride);

@@ -39,14 +39,13 @@ const Kernel table[] = {
      slot_pass_bytes, false, "256-bit stores"},
     {"write-nt", Feature::avx2, Figure::throughput, slot_bytes, write_nt,
      slot_pass_bytes, false,
-     "256-bit non-temporal stores, fenced at the end of every pass"},
+     "256-bit non-temporal stores, fenced after a pass over few lines"},
     {"copy-avx2", Feature::avx2, Figure::throughput, slot_bytes, copy_avx2,
      copy_pass_bytes, false,
      "256-bit loads from one half of the working set, stores to the other"},
     {"copy-nt", Feature::avx2, Figure::throughput, slot_bytes, copy_nt,
      copy_pass_bytes, false,
-     "as copy-avx2 with non-temporal stores, fenced at the end of every "
-     "pass"},
+     "as copy-avx2 with non-temporal stores, fenced as write-nt"},
     {"chase", Feature::none, Figure::latency, elem_bytes, chase_passes,
      chase_pass_bytes, true,
      "dependent loads along a chain through the working set, one a slot of "
