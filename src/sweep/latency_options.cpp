@@ -21,10 +21,7 @@ std::string bandwidth_kernels() {
     std::vector<std::string> names;
     for (const Kernel &k : kernel_list())
         if (k.figure == Figure::throughput) names.push_back(k.name);
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
-    return text;
+    return listed(names);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "table/format.h"
 
@@ -37,14 +38,22 @@ std::optional<E> named(const Named<E> (&names)[N], const std::string &name) {
     return std::nullopt;
 }
 
+// "a, b or c" (or with last " and ": "a, b and c"); empty for none.
+inline std::string listed(const std::vector<std::string> &items,
+                          const char *last = " or ") {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == items.size() ? last : ", ") +
+                items[i];
+    return text;
+}
+
 // "table, csv or json".
 template <class E, std::size_t N>
 std::string choices(const Named<E> (&names)[N]) {
-    std::string text;
-    for (std::size_t i = 0; i < N; ++i)
-        text += (i == 0 ? "" : i + 1 == N ? " or " : ", ") +
-                std::string(names[i].name);
-    return text;
+    std::vector<std::string> items;
+    for (const Named<E> &n : names) items.push_back(n.name);
+    return listed(items);
 }
 
 #endif

@@ -94,6 +94,12 @@ int windowed_threads(const Kernel &kernel, int threads) {
     return kernel.figure == Figure::latency ? 1 : threads;
 }
 
+// Whether the current team times its samples in a shared window.
+bool windowed() {
+    return windowed_threads(*cell_kernel,
+                            static_cast<int>(team_cpus.size())) > 1;
+}
+
 // The pieces of the current cell for the current team and kernel.
 void lay_out_cell() {
     cell_layout = window_layout(
@@ -285,22 +291,20 @@ int team_sample(int, int) {
     // One thread: its passes over the whole set, timed around the call by
     // fcyc2 as the table times its one read.
     if (!others) return static_cast<int>(read_piece(0, 0));
-    const bool windowed = windowed_threads(*cell_kernel, 2) > 1;
-    window_start = __rdtsc() + (windowed ? window_lead_cycles : 0);
+    const bool window = windowed();
+    window_start = __rdtsc() + (window ? window_lead_cycles : 0);
     closed.value.store(0, std::memory_order_relaxed);
     release_workers();
     std::uint32_t sum = read_window(0);
     sum += gather(others);
-    if (windowed) settle_window();
+    if (window) settle_window();
     return static_cast<int>(sum);
 }
 
 double team_window_cycles() { return last_sample_cycles; }
 
 Measurement team_measure(const CellLimit *limit) {
-    if (windowed_threads(*cell_kernel, static_cast<int>(team_cpus.size())) ==
-        1)
-        return measure(team_sample, 0, 0, team_cancelled, limit);
+    if (!windowed()) return measure(team_sample, 0, 0, team_cancelled, limit);
     return measure(team_sample, 0, 0, team_cancelled, limit,
                    team_window_cycles);
 }

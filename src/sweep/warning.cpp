@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "sweep/labels.h"
+#include "sweep/names.h"
 #include "sweep/statistics.h"
 #include "table/format.h"
 
@@ -66,15 +67,6 @@ std::string core_clock_text(const std::vector<Surface> &surfaces) {
                   "the core clock ranged %.1f %% (%.0f to %.0f MHz)", percent,
                   lo, hi);
     return buf;
-}
-
-// "a, b and c"; empty for none.
-std::string listed(const std::vector<std::string> &parts) {
-    std::string what;
-    for (std::size_t i = 0; i < parts.size(); ++i)
-        what += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") +
-                parts[i];
-    return what;
 }
 
 double rounded_percent(double share) {
@@ -150,7 +142,7 @@ std::string conditions_warning(const std::vector<Surface> &surfaces) {
               "CPU on node", "pages on node")})
         if (!part.empty()) parts.push_back(part);
     if (parts.empty()) return "";
-    return "the record shows " + listed(parts);
+    return "the record shows " + listed(parts, " and ");
 }
 
 std::string end_of_run_warning(const std::string &trust,
@@ -169,7 +161,8 @@ std::string trust_warning(const std::vector<Surface> &surfaces) {
           core_clock_text(surfaces)})
         if (!part.empty()) parts.push_back(part);
     if (parts.empty()) return "";
-    return listed(parts) + "; pin to one core (taskset -c N), quiet the machine, or "
-                  "take more passes (--repeat, --max-repeat)";
+    return listed(parts, " and ") +
+           "; pin to one core (taskset -c N), quiet the machine, or take "
+           "more passes (--repeat, --max-repeat)";
 }
 
