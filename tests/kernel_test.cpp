@@ -132,7 +132,10 @@ TEST(TableRate, MeasuredRateWinsOverASlowCpuinfo) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_DOUBLE_EQ(read, 800.0);
     double counter = tsc_mhz();
-    ASSERT_GT(counter, 1.01 * read) << "this machine's counter is slower";
+    // Faster (x86-64's time-stamp counter) or slower (aarch64's generic
+    // timer), it disagrees with the file.
+    ASSERT_GT(std::fabs(counter - read), 0.01 * read)
+        << "this machine's counter runs at the fixture's rate";
     EXPECT_DOUBLE_EQ(table_rate_mhz(read, counter), counter);
 }
 

@@ -3,6 +3,10 @@
 // count of an operation that times itself.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
+#include "arch/arch.h"
 #include "measure/measure.h"
 #include "toolkit/internal.h"
 
@@ -16,19 +20,32 @@ bool stop_came = false;
 
 bool stopped() { return stop_came; }
 
+// Lasts until the counter has stepped once, so that a coarse counter
+// (aarch64's generic timer) counts every timed call too.
 int counted(int, int) {
     ++calls;
     if (calls == stop_after) stop_came = true;
+    const std::uint64_t start = counter_read();
+    while (counter_read() == start) {
+    }
     return calls;
 }
 
 // Each call a hundred loop steps longer than the last, many counter steps
 // and, over the first hundred samples, more than 1 %: the smallest three
-// never agree, so the measurement runs out of samples.
+// never agree, so the measurement runs out of samples. On a coarse counter
+// a hundred loop steps may be no step at all: there each call lasts at
+// least as many counter steps as calls so far (a step may be many cycles).
 __attribute__((noipa)) int growing(int, int) {
     ++calls;
     long long n = 100LL * calls;
     for (long long i = 0; i < n; ++i) asm volatile("");
+    std::uint64_t last = counter_read();
+    for (int steps = 0; steps < calls;) {
+        const std::uint64_t now = counter_read();
+        steps += now != last;
+        last = now;
+    }
     return calls;
 }
 
@@ -138,6 +155,101 @@ TEST(Measure, AnOperationThatTimesItselfGivesEachSamplesCount) {
     EXPECT_EQ(m.samples, fcyc2_best_count);
     EXPECT_TRUE(m.converged);
     EXPECT_DOUBLE_EQ(m.min_cycles, 1003.0);
+}
+
+// A call that lasts spin_steps counter steps, and at most one more.
+std::uint64_t spin_steps = 0;
+
+__attribute__((noipa)) int spinning(int, int) {
+    ++calls;
+    const std::uint64_t start = counter_read();
+    while (counter_read() - start < spin_steps) {
+    }
+    return calls;
+}
+
+TEST(Measure, ASampleTooShortToTimeMakesAsManyCallsAsLastLongEnough) {
+    struct {
+        std::uint64_t spin_steps;
+        double min_sample_cycles;
+        int calls_per_sample;
+    } cases[] = {
+        {300, 1000, 4},   // 300, 600: short; 1200: long enough
+        {600, 1000, 2},
+        {300, 0, 1},      // nothing asked: one call a sample, as the table
+        {2000, 1000, 1},  // one call is long enough already
+    };
+    for (const auto &c : cases) {
+        fresh(0);
+        spin_steps = c.spin_steps;
+        Measurement m = measure(spinning, 0, 0, nullptr, nullptr, nullptr,
+                                c.min_sample_cycles);
+        EXPECT_EQ(m.calls_per_sample, c.calls_per_sample) << c.spin_steps;
+        // One call's count, not the sample's.
+        const double steps = static_cast<double>(c.spin_steps);
+        EXPECT_GE(m.min_cycles, steps) << c.spin_steps;
+        if (c.calls_per_sample > 1) {
+            EXPECT_LT(m.min_cycles, steps * c.calls_per_sample) << c.spin_steps;
+        }
+        // The untimed call, two tries each of 1, 2, ... calls until a
+        // sample was long enough, then each sample's two rounds of calls.
+        const int probes =
+            c.min_sample_cycles > 0 ? 2 * (2 * c.calls_per_sample - 1) : 0;
+        EXPECT_EQ(calls, 1 + probes + 2 * c.calls_per_sample * m.samples)
+            << c.spin_steps;
+    }
+    // An operation that times itself is never repeated.
+    fresh(0);
+    spin_steps = 300;
+    Measurement own = measure(spinning, 0, 0, nullptr, nullptr, own_count, 1000);
+    EXPECT_EQ(own.calls_per_sample, 1);
+}
+
+TEST(Measure, ACounterIsCoarseWhereItStepsEveryTwoNanosecondsOrLess) {
+    struct {
+        double step_cycles, mhz;
+        bool coarse;
+    } cases[] = {
+        {1, 25, true},       // many ARM servers' generic timer
+        {62, 62.5, true},    // qemu's: 62.5 a microsecond
+        {1, 500, true},      // two nanoseconds exactly
+        {1, 501, false},
+        {1, 1000, false},    // ARMv8.6's, stepping every nanosecond
+        {20, 1000, true},    // ARMv8.6's, adding 20 at 50 MHz
+        {1, 2700, false},    // an x86-64 time-stamp counter
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(counter_is_coarse(c.step_cycles, c.mhz), c.coarse)
+            << c.step_cycles << " at " << c.mhz;
+}
+
+// A fake counter: each read adds the next of a cycle of advances.
+const std::vector<std::uint64_t> *advances = nullptr;
+std::uint64_t fake_count = 0;
+std::size_t fake_reads = 0;
+
+std::uint64_t fake_counter() {
+    fake_count += (*advances)[fake_reads++ % advances->size()];
+    return fake_count;
+}
+
+TEST(Measure, TheCounterStepIsWhatAReadThatSeesItMoveSees) {
+    struct {
+        std::vector<std::uint64_t> advances;
+        double step;
+    } cases[] = {
+        {{24, 25, 40}, 1},          // moves at every read: its reads' cost
+        {{0, 0, 0, 62, 0, 63}, 62}, // qemu's
+        {{0, 0, 1}, 1},             // 25 MHz, read every 10 ns
+        {{0, 20, 0, 40}, 20},       // ARMv8.6 adding 20 at a time
+        {{0}, 1},                   // never moves: no step seen
+    };
+    for (const auto &c : cases) {
+        advances = &c.advances;
+        fake_count = 0;
+        fake_reads = 0;
+        EXPECT_EQ(counter_step_cycles(fake_counter), c.step) << c.step;
+    }
 }
 
 }  // namespace

@@ -26,8 +26,15 @@ int test(int elems, int stride);
 double cell_mb_s(int size, int stride, double cycles, double rate_mhz);
 
 // Read throughput in MB/s for size bytes at the given stride, with the
-// counter running at rate_mhz.
-double run(int size, int stride, double rate_mhz);
+// counter running at rate_mhz, each sample lasting min_sample_cycles or
+// more (see measure()).
+double run(int size, int stride, double rate_mhz, double min_sample_cycles = 0);
+
+// The least a sample of the table lasts with the counter stepping
+// step_cycles at rate_mhz: 0, one read a sample as the table has always
+// made, unless the counter is coarse; then long enough that a step is
+// under 1 % of it.
+double table_min_sample_cycles(double step_cycles, double rate_mhz);
 
 // Measures every cell of the grid and prints the table on standard output,
 // each row as it is measured, with the counter running at rate_mhz. Exits

@@ -54,6 +54,9 @@ struct SweepRecord {
     std::string kernel, transparent_hugepages;
     Conditions conditions;
     double read_mhz = 0, counter_mhz = 0, used_mhz = 0;
+    // The counter's step (counter_step_cycles), which sets how long a
+    // sample lasts at the least.
+    double counter_step_cycles = 1;
     Settings settings;
     std::vector<Surface> surfaces;
     std::string version, started, finished;

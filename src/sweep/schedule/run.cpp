@@ -36,9 +36,15 @@ struct Progress {
 // credited; nothing when a stop cut it short. The untimed call before
 // sampling runs the cell's own kernel, so a store kernel's first sample
 // finds its lines as its later ones do.
+// Every sample lasts a hundred counter steps at the least, so a coarse
+// counter's step stays under 1 % of it.
 std::optional<Pass> measure_team_cell(const Kernel &kernel, int threads,
-                                      double rate_mhz, const CellLimit &limit,
+                                      const SweepRecord &record,
+                                      const CellLimit &limit,
                                       std::int64_t size_bytes, int stride) {
+    const double rate_mhz = record.used_mhz;
+    const double min_sample_cycles =
+        min_sample_counter_steps * record.counter_step_cycles;
     std::int64_t elems = size_bytes / elem_bytes;
     const bool latency = kernel.figure == Figure::latency;
     // A chase's sample, 2^16 dependent loads at the least, is long beside
@@ -51,8 +57,9 @@ std::optional<Pass> measure_team_cell(const Kernel &kernel, int threads,
     // (sweep/solo.cpp).
     const bool solo = threads == 1 && &kernel == &default_kernel();
     if (solo) solo_set_cell(team_working_set(0), elems, stride);
-    Measurement m = solo ? measure(solo_sample, 0, 0, team_cancelled, &limit)
-                         : team_measure(&limit);
+    Measurement m = solo ? measure(solo_sample, 0, 0, team_cancelled, &limit,
+                                   nullptr, min_sample_cycles)
+                         : team_measure(&limit, min_sample_cycles);
     if (m.cut_short) return std::nullopt;
     Pass p;
     p.min_cycles = m.min_cycles;
@@ -82,11 +89,11 @@ std::string surface_label(const Kernel &kernel, int n) {
 SweepHooks team_hooks(const Kernel &kernel, int n, const SweepRecord &record,
                       const Progress &run, long long *surface_done) {
     SweepHooks hooks;
-    const double used_mhz = record.used_mhz, counter_mhz = record.counter_mhz;
+    const double counter_mhz = record.counter_mhz;
     const CellLimit limit{record.settings.cell_time_seconds, steady_seconds};
-    hooks.measure = [&kernel, n, used_mhz, limit](std::int64_t size,
-                                                  int stride) {
-        return measure_team_cell(kernel, n, used_mhz, limit, size, stride);
+    hooks.measure = [&kernel, n, &record, limit](std::int64_t size,
+                                                 int stride) {
+        return measure_team_cell(kernel, n, record, limit, size, stride);
     };
     hooks.now_seconds = steady_seconds;
     hooks.core_mhz = [counter_mhz] { return measure_core_mhz(counter_mhz); };
@@ -170,6 +177,7 @@ void start_record(SweepRecord *record, const SweepOptions &options) {
     record->read_mhz = mhz(0);
     record->counter_mhz = tsc_mhz();
     record->used_mhz = table_rate_mhz(record->read_mhz, record->counter_mhz);
+    record->counter_step_cycles = counter_step_cycles();
     chase_set_chain(options.latency.order, options.latency.seed);
 }
 

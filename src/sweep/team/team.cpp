@@ -301,8 +301,10 @@ int team_sample(int, int) {
 
 double team_window_cycles() { return last_sample_cycles; }
 
-Measurement team_measure(const CellLimit *limit) {
-    if (!windowed()) return measure(team_sample, 0, 0, team_cancelled, limit);
+Measurement team_measure(const CellLimit *limit, double min_sample_cycles) {
+    if (!windowed())
+        return measure(team_sample, 0, 0, team_cancelled, limit, nullptr,
+                       min_sample_cycles);
     return measure(team_sample, 0, 0, team_cancelled, limit,
                    team_window_cycles);
 }

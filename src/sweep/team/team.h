@@ -59,8 +59,10 @@ double team_window_cycles();
 // The current cell's measurement: for one thread the table's, the counter
 // around each sample; for a team its own window (a latency kernel's team:
 // the counter around its common sample). Cut short by team_cancel; limit,
-// when given, bounds its time.
-Measurement team_measure(const CellLimit *limit = nullptr);
+// when given, bounds its time; min_sample_cycles, the least a sample
+// timed around the call lasts (see measure()).
+Measurement team_measure(const CellLimit *limit = nullptr,
+                         double min_sample_cycles = 0);
 
 // Of the last sample of a team: the pieces each thread read, and what its
 // window credited.
