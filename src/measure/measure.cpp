@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "toolkit/internal.h"
+#include "toolkit/sampler.h"
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "sweep/text/wording.h"
+
 namespace {
 
 constexpr const char *cpu_dir = "/sys/devices/system/cpu/cpu";
@@ -55,13 +57,6 @@ bool is_mitigation(const std::string &option) {
 }
 
 }  // namespace
-
-std::string printable_text(const std::string &text) {
-    std::string printable = text;
-    for (char &c : printable)
-        if (c < ' ' || c > '~') c = '?';
-    return printable;
-}
 
 std::optional<std::string> cpufreq_text(const std::string &root,
                                         const std::set<int> &cpus,
