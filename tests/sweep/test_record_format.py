@@ -57,7 +57,8 @@ def csv_fields(text):
 def documented():
     """(every name the document writes in back quotes, the names in the
     first column of its tables)."""
-    text = open(DOC, encoding="utf-8").read()
+    with open(DOC, encoding="utf-8") as doc:
+        text = doc.read()
     quoted = set(re.findall(r"`([a-z_0-9]+)`", text))
     first_column = set()
     for line in text.splitlines():
