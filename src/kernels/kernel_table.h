@@ -14,24 +14,24 @@
 
 // What a kernel's figure is: bytes moved per time, or the time of one
 // dependent access (a latency), credited with its loads.
-enum class Figure { throughput, latency };
+enum class Measures { throughput, latency };
 
-// reads passes over the elems 64-bit elements of base at stride (in
-// accesses); returns a check of the work done (see each kernel).
+// Runs over the elems 64-bit elements of base at stride (in accesses),
+// passes times over; returns a check of the work done (see each kernel).
 using KernelRun = int (*)(std::int64_t *base, std::int64_t elems,
-                          std::int64_t stride, int reads);
+                          std::int64_t stride, int passes);
 
 struct Kernel {
     const char *name;
     Feature feature;
-    Figure figure;
+    Measures measures;
     int access_bytes;  // one access: what a stride counts in
     KernelRun run;
     // Bytes one pass over a working set of elems elements at stride loads
     // and stores.
     std::int64_t (*pass_bytes)(std::int64_t elems, std::int64_t stride);
     // One pass per sample (talvoren's own measurement), or as many as keep
-    // the counter's cost a small share of it (kernel_reads_per_sample).
+    // the counter's cost a small share of it (kernel_passes_per_sample).
     bool one_pass;
     const char *summary;  // for --help and the man page
 };
@@ -76,7 +76,7 @@ constexpr std::int64_t kernel_sample_min_bytes = std::int64_t{1} << 20;
 
 // Passes over the working set in one sample: one for a one_pass kernel;
 // otherwise enough that a sample moves at least kernel_sample_min_bytes.
-int kernel_reads_per_sample(const Kernel &kernel, std::int64_t elems,
+int kernel_passes_per_sample(const Kernel &kernel, std::int64_t elems,
                             std::int64_t stride);
 
 // Bytes the 256-bit kernels touch in one pass: every stride-th slot of the
