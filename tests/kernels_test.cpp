@@ -315,10 +315,13 @@ TEST(KernelFormats, TitlesCsvAndJsonNameTheKernelItsWidthAndItsBytes) {
     EXPECT_EQ(line.substr(line.rfind("pass_figures")),
               "pass_figures,kernel,access_bytes,credited_bytes,order,seed,"
               "ns_per_load,core_cycles_per_load,loads_per_sample,pages,"
-              "huge_page_share,mode_figures,mode_shares");
+              "huge_page_share,mode_figures,mode_shares,figure");
     const std::string no_latency = ",,,,,,system,0.000,,\n";
     while (std::getline(csv, line))
-        if (line[0] != '#') rows += line.substr(line.rfind("1234,")) + "\n";
+        if (line[0] != '#') {
+            line = line.substr(0, line.rfind(','));  // less the figure
+            rows += line.substr(line.rfind("1234,")) + "\n";
+        }
     EXPECT_EQ(rows, "1234,read,8,4194304" + no_latency +
                         "1234,read-avx2,32,4194304" + no_latency +
                         "1234,copy-nt,32,4194304" + no_latency);

@@ -34,17 +34,21 @@ struct Cell {
     std::int64_t size_bytes = 0;
     int stride = 0;
     std::vector<Pass> passes;
-    // From summarize_cell():
-    double median = 0, spread = 0;  // the figure reported, the spread
-    double median_mb_s = 0, median_bytes_per_cycle = 0, median_core_mhz = 0;
+    // From summarize_cell(): the figure reported (in_unit: MB/s, bytes per
+    // cycle or ns), the median and spread of every pass's figure.
+    double figure = 0, median = 0, spread = 0;
+    // The reported figure's MB/s and bytes per cycle, of the same passes
+    // by the same rule; the median core clock of those passes.
+    double mb_s = 0, bytes_per_cycle = 0, median_core_mhz = 0;
     double min_cycles = 0;
     int samples = 0;
     bool converged = false;  // every pass's, or half of ten and more
     bool settled = false;
     std::optional<TwoModes> modes;  // when the passes read at two speeds
     double credited_bytes = 0;  // one sample's, as its passes credit it
-    // A latency kernel's medians and loads per sample.
-    double median_ns_per_load = 0, median_cycles_per_load = 0;
+    // A latency kernel's reported time and core cycles per load (figure
+    // is the time), and its loads per sample.
+    double ns_per_load = 0, cycles_per_load = 0;
     std::int64_t loads_per_sample = 0;
 };
 
@@ -91,6 +95,9 @@ struct PassPlan {
     double spread = 0.05;    // settled at or below this spread
     bool per_cycle = false;  // judge bytes per core cycle, not MB/s
     double duration_seconds = 0;  // rounds until this much time has passed
+    // The counter's step as measured at start: what tells two speeds from
+    // neighbouring readings of one.
+    double counter_step_cycles = assumed_counter_step_cycles;
 };
 
 // A surface with every cell listed and no passes yet.
@@ -110,10 +117,13 @@ bool run_surface(Surface *surface, const PassPlan &plan,
 // measured.
 std::vector<double> figures_of(const Cell &cell);
 
-// Fills a cell's figures, spread and flags from its passes: median is the
-// figure it reports (reported_figure_of: the median of a few passes), and
-// its MB/s and bytes per cycle are of the same passes by the same rule.
-void summarize_cell(Cell *cell, const PassPlan &plan);
+// Fills a cell's figures, spread and flags from its passes: figure is the
+// one it reports (reported_figure_of in the direction better: the median
+// of a few passes, the fastest fifth of many), and its MB/s, bytes per
+// cycle and a latency's time and cycles per load are of the same passes
+// by the same rule.
+void summarize_cell(Cell *cell, const PassPlan &plan,
+                    Better better = Better::higher);
 
 // Sizes from max down to min, halving.
 std::vector<std::int64_t> halving_sizes(std::int64_t max_bytes,

@@ -131,8 +131,8 @@ void write_table(std::ostream &out, const SweepRecord &record) {
             if (!whole) break;  // a table is cut at a row, never in one
             out << row_label(s.sizes[row]) << "\t";
             for (std::size_t j = 0; j < width; ++j)
-                out << (latency ? latency_cell_text(s.cells[row * width + j].median)
-                                : cell_text(s.cells[row * width + j].median, unit));
+                out << (latency ? latency_cell_text(s.cells[row * width + j].figure)
+                                : cell_text(s.cells[row * width + j].figure, unit));
             out << "\n";
         }
     }
@@ -143,17 +143,17 @@ void write_csv(std::ostream &out, const SweepRecord &record) {
     out << "threads,cpus,size_bytes,stride,mb_s,min_cycles,samples,converged,"
            "bytes_per_cycle,core_mhz,passes,spread,settled,pass_figures,"
            "kernel,access_bytes,credited_bytes"
-        << latency_csv_columns << ",mode_figures,mode_shares\n";
+        << latency_csv_columns << ",mode_figures,mode_shares,figure\n";
     out << conditions_comments(record);
     for (const Surface &s : record.surfaces)
         for (const Cell &c : s.cells) {
             if (c.passes.empty()) continue;
             out << s.threads << ",\"" << placement_cpus(s) << "\","
                 << c.size_bytes << "," << c.stride << ","
-                << printed("%.1f", c.median_mb_s) << ","
+                << printed("%.1f", c.mb_s) << ","
                 << printed("%.0f", c.min_cycles) << "," << c.samples << ","
                 << (c.converged ? "yes" : "no") << ","
-                << printed("%.4f", c.median_bytes_per_cycle) << ","
+                << printed("%.4f", c.bytes_per_cycle) << ","
                 << printed("%.1f", c.median_core_mhz) << ","
                 << c.passes.size() << "," << printed("%.4f", c.spread) << ","
                 << (c.settled ? "yes" : "no") << ","
@@ -161,7 +161,8 @@ void write_csv(std::ostream &out, const SweepRecord &record) {
                 << s.kernel->access_bytes << ","
                 << printed("%.0f", c.credited_bytes)
                 << latency_csv_fields(record.settings, s, c) << ","
-                << modes_columns(c) << "\n";
+                << modes_columns(c) << "," << printed("%.4f", c.figure)
+                << "\n";
         }
     if (record.interrupted) out << interrupted_line(record);
 }
