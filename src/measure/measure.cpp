@@ -2,8 +2,13 @@
 // talvoren-sweep, and the core's own clock.
 #include "measure/measure.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
+#include <vector>
+
+#include "talvoren/clock.h"
 
 #include "toolkit/internal.h"
 
@@ -33,6 +38,11 @@ __attribute__((noipa)) int dependent_chain(int blocks, int) {
     return static_cast<int>(x);
 }
 static_assert(chain_adds_per_block == 100, "matches the .rept above");
+
+// Successive readings for the counter's resolution: its step is the least
+// of a thousand (as a clock-granularity check takes the least of many),
+// its pair cost their median; a few milliseconds at the start of a run.
+constexpr int resolution_readings = 1000;
 
 // The limit of the measurement under way, and when it began: fcyc2 asks
 // through a plain function after each sample.
@@ -99,6 +109,34 @@ double table_rate_mhz(double read_mhz, double counter_mhz) {
     if (std::fabs(read_mhz - counter_mhz) > rate_agreement * counter_mhz)
         return counter_mhz;
     return read_mhz;
+}
+
+CounterResolution measure_counter_resolution() {
+    CounterResolution r;
+    std::vector<double> pairs;
+    double step = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < resolution_readings; ++k) {
+        unsigned hi0, lo0, hi1, lo1;
+        access_counter(&hi0, &lo0);
+        access_counter(&hi1, &lo1);
+        double moved = counter_diff_cycles(hi0, lo0, hi1, lo1);
+        pairs.push_back(moved);
+        // Read on until the counter moves: the least it moves by between
+        // successive readings is its step.
+        while (moved == 0) {
+            access_counter(&hi1, &lo1);
+            moved = counter_diff_cycles(hi0, lo0, hi1, lo1);
+        }
+        step = std::min(step, moved);
+    }
+    std::sort(pairs.begin(), pairs.end());
+    r.step_cycles = step;
+    r.pair_cycles = pairs[pairs.size() / 2];
+    return r;
+}
+
+double resolution_cycles(const CounterResolution &r) {
+    return std::max(r.step_cycles, r.pair_cycles);
 }
 
 double core_mhz_from_chain(double chain_cycles, double counter_mhz,

@@ -17,6 +17,7 @@
 #include "sweep/cli/names.h"
 #include "sweep/model/passes.h"
 #include "sweep/machine/topology.h"
+#include "measure/measure.h"
 #include "table/format.h"
 
 // A cell stops sampling after this long once it has its best-count
@@ -54,6 +55,9 @@ struct SweepRecord {
     std::string kernel, transparent_hugepages;
     Conditions conditions;
     double read_mhz = 0, counter_mhz = 0, used_mhz = 0;
+    // The counter's step and pair cost, measured at start.
+    CounterResolution counter{assumed_counter_step_cycles,
+                              assumed_counter_step_cycles};
     Settings settings;
     std::vector<Surface> surfaces;
     std::string version, started, finished;

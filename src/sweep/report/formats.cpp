@@ -87,6 +87,10 @@ std::string conditions_comments(const SweepRecord &record) {
         "# steal_share: " +
         number_or_null(run_steal_share(record.surfaces), "%.4f") + "\n" +
         "# mitigations: " + text_or_null(c.mitigations) + "\n" +
+        "# counter_step_cycles: " +
+        printed("%.0f", record.counter.step_cycles) + "\n" +
+        "# counter_pair_cycles: " +
+        printed("%.0f", record.counter.pair_cycles) + "\n" +
         "# placement: " +
         name_of(placement_names, record.settings.placement) + "\n";
     for (const Surface &s : record.surfaces)

@@ -60,7 +60,9 @@ json conditions_json(const SweepRecord &record) {
             {"hypervisor_vendor", known(c.hypervisor_vendor)},
             {"transparent_hugepages", c.transparent_hugepages},
             {"steal_share", known(run_steal_share(record.surfaces))},
-            {"mitigations", known(c.mitigations)}};
+            {"mitigations", known(c.mitigations)},
+            {"counter_step_cycles", record.counter.step_cycles},
+            {"counter_pair_cycles", record.counter.pair_cycles}};
 }
 
 json threads_found_json(const SurfaceConditions &c) {
