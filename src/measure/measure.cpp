@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
-#include "talvoren/clock.h"
-
+#include "arch/arch.h"
 #include "toolkit/internal.h"
 
 namespace {
@@ -23,21 +23,17 @@ namespace {
 // time right at the counter's own rate.
 constexpr double rate_agreement = 0.01;
 
-// The core-clock chain: this many dependent one-cycle additions per call,
-// timed like any operation, so its count is the chain's length in core
-// cycles and its duration in counter cycles.
-constexpr int chain_adds_per_block = 100;
+// The core-clock chain: this many blocks of dependent one-cycle additions
+// per call, timed like any operation, so its count is the chain's length
+// in core cycles and its duration in counter cycles.
 constexpr int chain_blocks = 200;
 
 // noipa: called through a pointer by the harness; must stay as written.
 __attribute__((noipa)) int dependent_chain(int blocks, int) {
-    unsigned long x = 1;
-    for (int i = 0; i < blocks; ++i)
-        // Each addition needs the one before: one core cycle apiece.
-        asm volatile(".rept 100\n\tadd %0, %0\n\t.endr" : "+r"(x));
+    std::uint64_t x = 1;
+    for (int i = 0; i < blocks; ++i) x = chain_block(x);
     return static_cast<int>(x);
 }
-static_assert(chain_adds_per_block == 100, "matches the .rept above");
 
 // Successive readings for the counter's resolution: its step is the least
 // of a thousand (as a clock-granularity check takes the least of many),
@@ -116,18 +112,13 @@ CounterResolution measure_counter_resolution() {
     std::vector<double> pairs;
     double step = std::numeric_limits<double>::infinity();
     for (int k = 0; k < resolution_readings; ++k) {
-        unsigned hi0, lo0, hi1, lo1;
-        access_counter(&hi0, &lo0);
-        access_counter(&hi1, &lo1);
-        double moved = counter_diff_cycles(hi0, lo0, hi1, lo1);
-        pairs.push_back(moved);
+        const std::uint64_t first = counter_read();
+        std::uint64_t next = counter_read();
+        pairs.push_back(static_cast<double>(next - first));
         // Read on until the counter moves: the least it moves by between
         // successive readings is its step.
-        while (moved == 0) {
-            access_counter(&hi1, &lo1);
-            moved = counter_diff_cycles(hi0, lo0, hi1, lo1);
-        }
-        step = std::min(step, moved);
+        while (next == first) next = counter_read();
+        step = std::min(step, static_cast<double>(next - first));
     }
     std::sort(pairs.begin(), pairs.end());
     r.step_cycles = step;
@@ -147,6 +138,6 @@ double core_mhz_from_chain(double chain_cycles, double counter_mhz,
 double measure_core_mhz(double counter_mhz) {
     double cycles = fcyc2(dependent_chain, chain_blocks, 0, 0);
     return core_mhz_from_chain(
-        static_cast<double>(chain_adds_per_block) * chain_blocks, counter_mhz,
+        static_cast<double>(chain_block_adds) * chain_blocks, counter_mhz,
         cycles);
 }
