@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "arch/arch.h"
-#include "toolkit/internal.h"
+#include "toolkit/sampler.h"
 
 namespace {
 
