@@ -56,7 +56,7 @@ TEST(Counter, AdvancesAgainstOneStart) {
     double cost = ovhd();
     // A coarse counter (aarch64's generic timer) may not step between two
     // reads; a fine one always does.
-    if (counter_is_coarse(counter_step_cycles(), tsc_mhz())) {
+    if (counter_is_coarse(measure_counter_resolution())) {
         EXPECT_GE(cost, 0.0);
     } else {
         EXPECT_GT(cost, 0.0);

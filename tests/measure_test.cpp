@@ -3,11 +3,13 @@
 // count of an operation that times itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "arch/arch.h"
 #include "measure/measure.h"
+#include "talvoren/clock.h"
 #include "toolkit/internal.h"
 
 namespace {
@@ -205,51 +207,50 @@ TEST(Measure, ASampleTooShortToTimeMakesAsManyCallsAsLastLongEnough) {
     EXPECT_EQ(own.calls_per_sample, 1);
 }
 
-TEST(Measure, ACounterIsCoarseWhereItStepsEveryTwoNanosecondsOrLess) {
+// Coarse where a pair of readings back to back mostly sees no step: the
+// counter steps less often than it can be read.
+TEST(CounterResolution, CoarseWhereAPairOfReadingsMostlySeesNoStep) {
     struct {
-        double step_cycles, mhz;
+        CounterResolution r;
         bool coarse;
     } cases[] = {
-        {1, 25, true},       // many ARM servers' generic timer
-        {62, 62.5, true},    // qemu's: 62.5 a microsecond
-        {1, 500, true},      // two nanoseconds exactly
-        {1, 501, false},
-        {1, 1000, false},    // ARMv8.6's, stepping every nanosecond
-        {20, 1000, true},    // ARMv8.6's, adding 20 at 50 MHz
-        {1, 2700, false},    // an x86-64 time-stamp counter
+        {{27, 27}, false},  // x86-64: every reading sees the counter move
+        {{62, 0}, true},    // qemu's: 62.5 a microsecond
+        {{1, 0}, true},     // a 25 MHz generic timer, read every 10 ns
+        {{20, 0}, true},    // ARMv8.6's 1 GHz, adding 20 at 50 MHz
+        {{1, 12}, false},   // ARMv8.6's 1 GHz, stepping every nanosecond
     };
     for (const auto &c : cases)
-        EXPECT_EQ(counter_is_coarse(c.step_cycles, c.mhz), c.coarse)
-            << c.step_cycles << " at " << c.mhz;
+        EXPECT_EQ(counter_is_coarse(c.r), c.coarse)
+            << c.r.step_cycles << " " << c.r.pair_cycles;
 }
 
-// A fake counter: each read adds the next of a cycle of advances.
-const std::vector<std::uint64_t> *advances = nullptr;
-std::uint64_t fake_count = 0;
-std::size_t fake_reads = 0;
-
-std::uint64_t fake_counter() {
-    fake_count += (*advances)[fake_reads++ % advances->size()];
-    return fake_count;
-}
-
-TEST(Measure, TheCounterStepIsWhatAReadThatSeesItMoveSees) {
-    struct {
-        std::vector<std::uint64_t> advances;
-        double step;
-    } cases[] = {
-        {{24, 25, 40}, 1},          // moves at every read: its reads' cost
-        {{0, 0, 0, 62, 0, 63}, 62}, // qemu's
-        {{0, 0, 1}, 1},             // 25 MHz, read every 10 ns
-        {{0, 20, 0, 40}, 20},       // ARMv8.6 adding 20 at a time
-        {{0}, 1},                   // never moves: no step seen
-    };
-    for (const auto &c : cases) {
-        advances = &c.advances;
-        fake_count = 0;
-        fake_reads = 0;
-        EXPECT_EQ(counter_step_cycles(fake_counter), c.step) << c.step;
+// The counter's step is a difference it shows between successive readings
+// (none smaller among many more), and the pair's cost no more than what
+// most pairs of readings take; the resolution is the larger of the two.
+TEST(CounterResolution, TheLeastStepItShowsAndWhatAPairOfReadingsCosts) {
+    const CounterResolution r = measure_counter_resolution();
+    ASSERT_GT(r.step_cycles, 0);
+    ASSERT_GE(r.pair_cycles, 0);
+    std::vector<double> pairs;
+    double least_step = 1e300;
+    for (int k = 0; k < 20000; ++k) {
+        unsigned hi0, lo0, hi1, lo1;
+        access_counter(&hi0, &lo0);
+        access_counter(&hi1, &lo1);
+        double d = counter_diff_cycles(hi0, lo0, hi1, lo1);
+        pairs.push_back(d);
+        if (d > 0) least_step = std::min(least_step, d);
     }
+    std::sort(pairs.begin(), pairs.end());
+    // A step found among a thousand readings is one that many more show
+    // again, within a few cycles of their own least.
+    if (least_step < 1e300) {
+        EXPECT_LE(r.step_cycles, least_step + 4);
+    }
+    EXPECT_LE(r.pair_cycles, pairs[pairs.size() * 9 / 10] + 4);
+    EXPECT_DOUBLE_EQ(resolution_cycles({3, 40}), 40);
+    EXPECT_DOUBLE_EQ(resolution_cycles({50, 40}), 50);
 }
 
 }  // namespace

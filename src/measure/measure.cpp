@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <vector>
 
 #include "arch/arch.h"
-#include "toolkit/internal.h"
+#include "toolkit/sampler.h"
 
 namespace {
 
@@ -33,6 +35,11 @@ __attribute__((noipa)) int dependent_chain(int blocks, int) {
     return static_cast<int>(x);
 }
 
+// Successive readings for the counter's resolution: its step is the least
+// of a thousand (as a clock-granularity check takes the least of many),
+// its pair cost their median; a few milliseconds at the start of a run.
+constexpr int resolution_readings = 1000;
+
 // The limit of the measurement under way, and when it began: fcyc2 asks
 // through a plain function after each sample.
 const CellLimit *active_limit = nullptr;
@@ -53,10 +60,6 @@ int repeated(int first, int second) {
     for (int i = 0; i < repeated_calls; ++i) sum += repeated_op(first, second);
     return sum;
 }
-
-// Reads that look for the counter's step: dozens of steps even at 25 MHz
-// (a step of 40 ns, a read of some 10 ns), a fraction of a millisecond.
-constexpr int step_probe_reads = 10000;
 
 // Enough calls to time one whatever it does (an operation a stop made
 // return at once is never long enough).
@@ -108,24 +111,6 @@ double steady_seconds() {
         .count();
 }
 
-double counter_step_cycles(std::uint64_t (*read)()) {
-    std::uint64_t last = read(), smallest = 0;
-    bool unmoved = false;
-    for (int i = 0; i < step_probe_reads; ++i) {
-        const std::uint64_t now = read();
-        if (now == last)
-            unmoved = true;
-        else if (smallest == 0 || now - last < smallest)
-            smallest = now - last;
-        last = now;
-    }
-    return unmoved && smallest > 0 ? static_cast<double>(smallest) : 1.0;
-}
-
-bool counter_is_coarse(double step_cycles, double counter_mhz) {
-    return step_cycles / counter_mhz * 1000.0 >= coarse_counter_step_ns;
-}
-
 Measurement measure(measured_op op, int first, int second,
                     bool (*stopped)(), const CellLimit *limit,
                     double (*own_count)(), double min_sample_cycles) {
@@ -169,6 +154,33 @@ double table_rate_mhz(double read_mhz, double counter_mhz) {
     if (std::fabs(read_mhz - counter_mhz) > rate_agreement * counter_mhz)
         return counter_mhz;
     return read_mhz;
+}
+
+CounterResolution measure_counter_resolution() {
+    CounterResolution r;
+    std::vector<double> pairs;
+    double step = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < resolution_readings; ++k) {
+        const std::uint64_t first = counter_read();
+        std::uint64_t next = counter_read();
+        pairs.push_back(static_cast<double>(next - first));
+        // Read on until the counter moves: the least it moves by between
+        // successive readings is its step.
+        while (next == first) next = counter_read();
+        step = std::min(step, static_cast<double>(next - first));
+    }
+    std::sort(pairs.begin(), pairs.end());
+    r.step_cycles = step;
+    r.pair_cycles = pairs[pairs.size() / 2];
+    return r;
+}
+
+double resolution_cycles(const CounterResolution &r) {
+    return std::max(r.step_cycles, r.pair_cycles);
+}
+
+bool counter_is_coarse(const CounterResolution &r) {
+    return r.pair_cycles < r.step_cycles;
 }
 
 double core_mhz_from_chain(double chain_cycles, double counter_mhz,

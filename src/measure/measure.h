@@ -4,9 +4,6 @@
 #ifndef TALVOREN_MEASURE_MEASURE_H
 #define TALVOREN_MEASURE_MEASURE_H
 
-#include <cstdint>
-
-#include "arch/arch.h"
 #include "kernels/read_kernel.h"
 #include "talvoren/fcyc2.h"
 
@@ -18,28 +15,6 @@ struct Measurement {
     bool cut_short = false;  // a stop came first: no figure of the operation
     int calls_per_sample = 1;  // more where one call was too short to time
 };
-
-// The counter steps a sample must last so that one step is under 1 % of
-// it. A counter of 25 to 100 MHz (many ARM servers') steps every 10 to
-// 40 ns: a 16 KiB read from L1 is a few steps.
-constexpr double min_sample_counter_steps = 100;
-
-// The counter's step in counter cycles, as read reads it: the smallest
-// advance between two reads where some reads see no advance at all (the
-// counter steps less often than it can be read: qemu's advances 62.5 a
-// microsecond, an ARMv8.6 timer may add 20 at 50 MHz); 1 where every read
-// sees it advance, as x86-64's time-stamp counter, whose advance between
-// two reads is their cost, not its step.
-double counter_step_cycles(std::uint64_t (*read)() = counter_read);
-
-// A step of this or longer makes a counter coarse: against a core cycle
-// of well under 1 ns. x86-64's time-stamp counter steps every core-rate
-// cycle, ARM's generic timer every nanosecond from ARMv8.6 on at best.
-constexpr double coarse_counter_step_ns = 2;
-
-// Whether a counter at counter_mhz stepping step_cycles at a time is
-// coarse.
-bool counter_is_coarse(double step_cycles, double counter_mhz);
 
 // A bound on one measurement's time: it stops sampling once seconds have
 // passed since it began, by now_seconds (any steady clock in seconds), and
@@ -80,6 +55,34 @@ double credited_mb_s(double bytes, double cycles, double rate_mhz);
 // from the system unless it is no positive finite number or differs from
 // the counter's measured rate by more than 1 %.
 double table_rate_mhz(double read_mhz, double counter_mhz);
+
+// What the counter can tell apart, in counter cycles: the smallest nonzero
+// difference of two successive readings (its step), and the median
+// difference of a pair of readings back to back (what one interval's own
+// readings cost it).
+struct CounterResolution {
+    double step_cycles = 0, pair_cycles = 0;
+};
+
+// The counter's resolution from successive readings taken now. A
+// measurement needs an interval of a hundred times the larger of the two
+// for either to stay under 1 % of it.
+CounterResolution measure_counter_resolution();
+
+// The larger of a resolution's step and pair: the least interval that is
+// one reading's uncertainty.
+double resolution_cycles(const CounterResolution &r);
+
+// Whether the counter is coarse: steps less often than it can be read, so
+// that a pair of readings back to back mostly sees no step (many ARM
+// servers' generic timer at 25 to 100 MHz, a step of 10 to 40 ns; an
+// ARMv8.6 timer adding 20 at 50 MHz; qemu's). x86-64's time-stamp counter
+// moves at every reading.
+bool counter_is_coarse(const CounterResolution &r);
+
+// The resolutions a sample lasts at the least so that one is under 1 %
+// of it.
+constexpr double min_sample_resolutions = 100;
 
 // Core clock in MHz from a chain of chain_cycles dependent additions that
 // took counter_cycles counter cycles with the counter at counter_mhz.

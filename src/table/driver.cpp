@@ -71,15 +71,15 @@ double run(int size, int stride, double rate_mhz, double min_sample_cycles) {
     return cell_mb_s(size, stride, m.min_cycles, rate_mhz);
 }
 
-double table_min_sample_cycles(double step_cycles, double rate_mhz) {
-    return counter_is_coarse(step_cycles, rate_mhz)
-               ? min_sample_counter_steps * step_cycles
+double table_min_sample_cycles(const CounterResolution &counter) {
+    return counter_is_coarse(counter)
+               ? min_sample_resolutions * resolution_cycles(counter)
                : 0;
 }
 
 void print_table(double rate_mhz) {
     const double min_sample_cycles =
-        table_min_sample_cycles(counter_step_cycles(), rate_mhz);
+        table_min_sample_cycles(measure_counter_resolution());
     print(clock_line(rate_mhz) + title_line(1, Unit::mb_s) +
           stride_header(grid_strides()));
     flush_or_exit();

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kernels/read_kernel.h"
+#include "measure/measure.h"
 #include "table/format.h"
 
 constexpr int max_elems = grid_max_bytes / elem_bytes;
@@ -30,11 +31,11 @@ double cell_mb_s(int size, int stride, double cycles, double rate_mhz);
 // more (see measure()).
 double run(int size, int stride, double rate_mhz, double min_sample_cycles = 0);
 
-// The least a sample of the table lasts with the counter stepping
-// step_cycles at rate_mhz: 0, one read a sample as the table has always
-// made, unless the counter is coarse; then long enough that a step is
-// under 1 % of it.
-double table_min_sample_cycles(double step_cycles, double rate_mhz);
+// The least a sample of the table lasts, in counter cycles, with a counter
+// of that resolution: 0, one read a sample as the table has always made,
+// unless the counter is coarse; then long enough that its resolution is
+// under 1 % of a sample.
+double table_min_sample_cycles(const CounterResolution &counter);
 
 // Measures every cell of the grid and prints the table on standard output,
 // each row as it is measured, with the counter running at rate_mhz. Exits

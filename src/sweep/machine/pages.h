@@ -11,14 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "sweep/cli/names.h"
-
-// system: nothing asked, whatever the system gives (the sweep's default);
-// small: huge pages refused for the working set; huge: asked for.
-enum class Pages { system, small, huge };
-
-constexpr Named<Pages> page_names[] = {{Pages::small, "small"},
-                                       {Pages::huge, "huge"}};
+#include "sweep/model/machine.h"
 
 // The size of a transparent huge page where the system does not say: x86-64's,
 // and aarch64's with 4 KiB pages.
