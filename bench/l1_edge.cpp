@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "measure/measure.h"
-#include "sweep/team.h"
-#include "sweep/topology.h"
+#include "sweep/team/team.h"
+#include "sweep/machine/topology.h"
 #include "table/driver.h"
 #include "talvoren/clock.h"
 

@@ -15,8 +15,8 @@
 #include "measure/measure.h"
 #include "talvoren/clock.h"
 #include "talvoren/fcyc2.h"
-#include "sweep/team.h"
-#include "sweep/topology.h"
+#include "sweep/team/team.h"
+#include "sweep/machine/topology.h"
 
 namespace {
 

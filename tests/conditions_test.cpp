@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "parse_options.h"
-#include "sweep/conditions.h"
-#include "sweep/formats.h"
-#include "sweep/options.h"
-#include "sweep/team.h"
-#include "sweep/warning.h"
+#include "sweep/machine/conditions.h"
+#include "sweep/report/formats.h"
+#include "sweep/cli/options.h"
+#include "sweep/team/team.h"
+#include "sweep/report/warning.h"
 
 namespace {
 

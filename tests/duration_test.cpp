@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "kernels/read_kernel.h"
-#include "sweep/estimate.h"
-#include "sweep/formats.h"
-#include "sweep/passes.h"
-#include "sweep/rounds.h"
-#include "sweep/solo.h"
-#include "sweep/team.h"
-#include "sweep/topology.h"
-#include "sweep/statistics.h"
+#include "sweep/schedule/estimate.h"
+#include "sweep/report/formats.h"
+#include "sweep/model/passes.h"
+#include "sweep/schedule/rounds.h"
+#include "sweep/team/solo.h"
+#include "sweep/team/team.h"
+#include "sweep/machine/topology.h"
+#include "sweep/model/statistics.h"
 #include "toolkit/internal.h"
 
 namespace {

@@ -21,10 +21,10 @@
 #include "kernels/avx2_kernels.h"
 #include "kernels/kernel_table.h"
 #include "kernels/read_kernel.h"
-#include "sweep/formats.h"
-#include "sweep/plan.h"
-#include "sweep/team.h"
-#include "sweep/topology.h"
+#include "sweep/report/formats.h"
+#include "sweep/schedule/plan.h"
+#include "sweep/team/team.h"
+#include "sweep/machine/topology.h"
 
 namespace {
 

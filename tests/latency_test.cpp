@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "parse_options.h"
-#include "sweep/latency_formats.h"
-#include "sweep/load_plan.h"
-#include "sweep/options.h"
-#include "sweep/pages.h"
-#include "sweep/topology.h"
+#include "sweep/report/latency_formats.h"
+#include "sweep/load/load_plan.h"
+#include "sweep/cli/options.h"
+#include "sweep/machine/pages.h"
+#include "sweep/machine/topology.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sweep/options.h"
+#include "sweep/cli/options.h"
 
 struct Parsed {
     int status;

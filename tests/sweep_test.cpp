@@ -13,14 +13,14 @@
 
 #include "measure/measure.h"
 #include "parse_options.h"
-#include "sweep/formats.h"
-#include "sweep/lists.h"
-#include "sweep/warning.h"
-#include "sweep/passes.h"
-#include "sweep/options.h"
-#include "sweep/plan.h"
-#include "sweep/team.h"
-#include "sweep/topology.h"
+#include "sweep/report/formats.h"
+#include "sweep/cli/lists.h"
+#include "sweep/report/warning.h"
+#include "sweep/model/passes.h"
+#include "sweep/cli/options.h"
+#include "sweep/schedule/plan.h"
+#include "sweep/team/team.h"
+#include "sweep/machine/topology.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "measure/measure.h"
-#include "sweep/passes.h"
-#include "sweep/team.h"
-#include "sweep/topology.h"
-#include "sweep/window.h"
+#include "sweep/model/passes.h"
+#include "sweep/team/team.h"
+#include "sweep/machine/topology.h"
+#include "sweep/team/window.h"
 #include "talvoren/fcyc2.h"
 
 namespace {

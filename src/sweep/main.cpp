@@ -3,14 +3,14 @@
 // written as a table, CSV or JSON.
 #include <string>
 
-#include "sweep/estimate.h"
-#include "sweep/load_run.h"
-#include "sweep/options.h"
-#include "sweep/plan.h"
-#include "sweep/program.h"
-#include "sweep/record.h"
-#include "sweep/run.h"
-#include "sweep/signals.h"
+#include "sweep/schedule/estimate.h"
+#include "sweep/load/load_run.h"
+#include "sweep/cli/options.h"
+#include "sweep/schedule/plan.h"
+#include "sweep/cli/program.h"
+#include "sweep/model/record.h"
+#include "sweep/schedule/run.h"
+#include "sweep/schedule/signals.h"
 
 int main(int argc, char **argv) {
     // From the first line: a signal at any time still ends the run whole.

@@ -1,0 +1,50 @@
+// talvoren-sweep's command line: what to measure, how often, and where the
+// result goes. CLI11 reads it; every value is checked by a plain function
+// that says what is wrong, so every message can be tested without running
+// a sweep.
+#ifndef TALVOREN_SWEEP_OPTIONS_H
+#define TALVOREN_SWEEP_OPTIONS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sweep/cli/program.h"
+#include "sweep/model/record.h"
+
+// Working sets: powers of two from 4 KiB to 16 GiB.
+constexpr std::int64_t smallest_size_bytes = std::int64_t{1} << 12;
+constexpr std::int64_t largest_size_bytes = std::int64_t{1} << 34;
+constexpr int largest_stride = 4096;
+
+// The settings the record keeps, and what only this run needs.
+struct SweepOptions : Settings {
+    std::string output;  // empty: standard output
+    bool quiet = false;
+    bool check_only = false;  // --check-options: parse, then end
+    bool dry_run = false;     // --dry-run: print the plan, then end
+};
+
+// Each parser returns what is wrong with text, and what is expected, or
+// nothing when *out was set.
+std::optional<std::string> parse_size_bytes(const std::string &text,
+                                            std::int64_t *out);
+std::optional<std::string> parse_size_range(const std::string &text,
+                                            std::int64_t *min_bytes,
+                                            std::int64_t *max_bytes);
+
+// The thread counts to measure, one surface each: all (0) as cores, each
+// count once, in the order first given.
+std::vector<int> resolved_thread_counts(const std::vector<int> &threads,
+                                        int cores);
+
+// Parses the command line into *options. Returns -1 to go on, or the exit
+// status to end with: 0 after --help or --version (printed on standard
+// output) or after --check-options (nothing printed), 1 after one line on
+// standard error when help or the version cannot be written, 2 after one
+// line on standard error.
+int parse_sweep_options(int argc, const char *const *argv,
+                        SweepOptions *options);
+
+#endif

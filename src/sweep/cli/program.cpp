@@ -1,0 +1,12 @@
+// The one way talvoren-sweep reports what ends it.
+#include "sweep/cli/program.h"
+
+#include <cstdio>
+
+#include "sweep/report/progress.h"
+
+int complain(int status, const std::string &what) {
+    progress_erase();
+    std::fprintf(stderr, "%s: %s\n", sweep_program, what.c_str());
+    return status;
+}

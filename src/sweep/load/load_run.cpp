@@ -1,0 +1,146 @@
+// Latency under load: a team of one, the chaser, measured the one way
+// every cell is, while loaders of their own run beside it.
+#include "sweep/load/load_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "kernels/chase_kernel.h"
+#include "measure/measure.h"
+#include "sweep/report/labels.h"
+#include "sweep/load/loaders.h"
+#include "sweep/report/progress.h"
+#include "sweep/schedule/signals.h"
+#include "sweep/team/team.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::optional<std::string> load_kernel_problem(const std::string &name,
+                                               const Kernel **out) {
+    const Kernel *k = name.empty() ? &fastest_read_kernel() : kernel_named(name);
+    if (!cpu_has(k->feature))
+        return "--load-kernel: " + name + " needs " + feature_name(k->feature) +
+               ", which this CPU does not have, expected a kernel it can run, "
+               "such as read";
+    *out = k;
+    return std::nullopt;
+}
+
+// The loader counts, all standing for every core but the chaser's.
+std::vector<int> loader_counts(const std::vector<int> &asked, int free) {
+    std::vector<int> counts;
+    for (int n : asked) {
+        int count = n == 0 ? free : n;
+        if (std::find(counts.begin(), counts.end(), count) == counts.end())
+            counts.push_back(count);
+    }
+    return counts;
+}
+
+// One point, after every loader has read a block at the pause: the
+// chaser's fastest sample, and the loaders' bytes over the whole of the
+// measurement it was chosen from.
+std::optional<LoadPoint> measure_point(const SweepRecord &record, int loaders,
+                                       int pause) {
+    LoadPoint p;
+    p.loaders = loaders;
+    p.pause_cycles = pause;
+    p.core_mhz = measure_core_mhz(record.counter_mhz);
+    double bytes = loaders_bytes();
+    Clock::time_point start = Clock::now();
+    Measurement m = measure(team_sample, 0, 0, team_cancelled);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (m.cut_short) return std::nullopt;
+    p.load_mb_s = (loaders_bytes() - bytes) / seconds / 1e6;
+    const std::int64_t elems = record.settings.max_size_bytes / elem_bytes;
+    p.loads = chase_loads(elems, record.settings.strides.front(), 1);
+    p.min_cycles = m.min_cycles;
+    p.ns_per_load = ns_per_load(m.min_cycles, p.loads, record.used_mhz);
+    p.cycles_per_load = cycles_of_ns(p.ns_per_load, p.core_mhz);
+    p.samples = m.samples;
+    p.converged = m.converged;
+    return p;
+}
+
+void show_progress(const SweepRecord &record, int loaders, int pause,
+                   Clock::time_point start) {
+    progress_show(progress_line(
+        static_cast<long long>(record.load_points.size()),
+        static_cast<long long>(record.planned_points),
+        "under load, " + counted(loaders, "loader", "loaders") + ", pause " +
+            std::to_string(pause),
+        std::chrono::duration<double>(Clock::now() - start).count()));
+}
+
+// Every pause with n loaders; false when a stop came.
+bool measure_loaded(SweepRecord *record, const SweepOptions &o, int n,
+                    Clock::time_point start) {
+    for (int pause : o.latency.load_pauses) {
+        if (stop_signal_caught()) return false;
+        loaders_set_pause(pause);
+        while (!loaders_all_paced() && !stop_signal_caught()) std::this_thread::yield();
+        show_progress(*record, n, pause, start);
+        std::optional<LoadPoint> p = measure_point(*record, n, pause);
+        if (!p) return false;
+        for (int k = 0; k < n; ++k) p->cpus.push_back(record->load.placement.loaders[k].cpu);
+        record->load_points.push_back(*p);
+    }
+    return true;
+}
+
+}  // namespace
+
+const Kernel &fastest_read_kernel() {
+    const Kernel *wide = kernel_named("read-avx2");
+    return wide && cpu_has(wide->feature) ? *wide : default_kernel();
+}
+
+std::optional<std::string> plan_latency(const SweepOptions &options,
+                                        const MachineInfo &machine,
+                                        Plan *plan) {
+    const LatencySettings &l = options.latency;
+    if (l.pages == Pages::huge)
+        if (auto e = huge_pages_problem(transparent_hugepages_text())) return e;
+    if (l.load_threads.empty()) return std::nullopt;
+    LoadRunPlan &load = plan->load;
+    if (auto e = load_kernel_problem(l.load_kernel, &load.kernel)) return e;
+    load.counts = loader_counts(l.load_threads, free_cores(machine.pus, *options.cpus));
+    int most = *std::max_element(load.counts.begin(), load.counts.end());
+    return place_load(machine.pus, *options.cpus, most, &load.placement);
+}
+
+std::string run_load(const Plan &plan, const SweepOptions &options,
+                     SweepRecord *record) {
+    record->under_load = true;
+    record->load = plan.load;
+    record->planned_points = 1 + plan.load.counts.size() * options.latency.load_pauses.size();
+    progress_enable(!options.quiet);
+    const Clock::time_point start = Clock::now();
+    team_set_pages(options.latency.pages);
+    std::string e = team_start({plan.load.placement.chaser.cpu}, options.max_size_bytes);
+    if (!e.empty()) return e;
+    record->chaser_huge_share = team_huge_shares().front();
+    team_set_kernel(kernel_named("chase"));
+    team_set_cell(options.max_size_bytes / elem_bytes, options.strides.front(), 1);
+    chase_renew();
+    show_progress(*record, 0, 0, start);
+    std::optional<LoadPoint> alone = measure_point(*record, 0, 0);
+    if (alone) record->load_points.push_back(*alone);
+    std::vector<int> cpus;
+    for (const Pu &pu : plan.load.placement.loaders) cpus.push_back(pu.cpu);
+    for (std::size_t i = 0; alone && e.empty() && i < plan.load.counts.size(); ++i) {
+        const int n = plan.load.counts[i];
+        e = loaders_start(std::vector<int>(cpus.begin(), cpus.begin() + n),
+                          options.max_size_bytes, options.latency.pages,
+                          *plan.load.kernel);
+        if (!e.empty()) break;
+        bool complete = measure_loaded(record, options, n, start);
+        loaders_stop();
+        if (!complete) break;
+    }
+    team_stop();
+    return e;
+}

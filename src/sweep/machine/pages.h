@@ -1,0 +1,51 @@
+// The pages under a working set: small pages, or transparent huge pages
+// asked for on a working set aligned to them, and the share of a working
+// set huge pages actually back, as /proc/self/smaps says. The smaps
+// reader takes any text, so tests reach it with a fixture.
+#ifndef TALVOREN_SWEEP_PAGES_H
+#define TALVOREN_SWEEP_PAGES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <optional>
+#include <string>
+
+#include "sweep/cli/names.h"
+
+// system: nothing asked, whatever the system gives (the sweep's default);
+// small: huge pages refused for the working set; huge: asked for.
+enum class Pages { system, small, huge };
+
+constexpr Named<Pages> page_names[] = {{Pages::small, "small"},
+                                       {Pages::huge, "huge"}};
+
+// The size of a transparent huge page on x86-64.
+constexpr std::int64_t huge_page_bytes = std::int64_t{2} << 20;
+
+// What is wrong with asking for huge pages under the given
+// transparent-huge-page setting ("always", "madvise", "never", or
+// "unknown" when the system has no such setting), or nothing.
+std::optional<std::string> huge_pages_problem(const std::string &thp_setting);
+
+// The share (0 to 1) of bytes from begin that the mappings of an smaps
+// text back with huge pages: each mapping's AnonHugePages, in proportion
+// to how much of it the range covers.
+double huge_share_in_smaps(std::istream &smaps, std::uintptr_t begin,
+                           std::size_t bytes);
+
+// The same for memory of this process, from /proc/self/smaps; 0 when it
+// cannot be read.
+double huge_share_of(const void *p, std::size_t bytes);
+
+// bytes on the NUMA node of cpu with the pages asked for (huge: aligned to
+// a huge page), not yet written; null when the system has none to give.
+void *pages_alloc_near(int cpu, std::size_t bytes, Pages pages);
+
+// The first huge page's boundary at or after at.
+std::uintptr_t huge_page_start(std::uintptr_t at);
+
+// Frees what pages_alloc_near gave.
+void pages_free(void *p, std::size_t bytes);
+
+#endif

@@ -1,0 +1,112 @@
+// The machine as hwloc sees it: logical CPUs with their cores, packages and
+// NUMA nodes, the caches and which CPUs share each, where threads go, and
+// binding threads and memory to CPUs. The placement rule is a plain
+// function over a list of CPUs, so tests reach it with any topology.
+#ifndef TALVOREN_SWEEP_TOPOLOGY_H
+#define TALVOREN_SWEEP_TOPOLOGY_H
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sweep/cli/names.h"
+
+// One logical CPU: its number (as taskset and /proc name it) and the
+// logical indices of its core, its package and its NUMA node; the logical
+// index of its L3 instance (-1 without one); and hwloc's global index of
+// every object above it, from the machine's first child down to its core
+// (packages, groups, dies, caches), the tree a placement walks.
+struct Pu {
+    int cpu, core, package, numa;
+    int l3 = -1;
+    std::vector<std::uint64_t> above = {};
+};
+
+// How a team's threads take the tree: spread over every branch of it
+// before any branch gets a second thread, or compact, filling one branch
+// (one shared cache) before the next.
+enum class Placement { spread, compact };
+constexpr Named<Placement> placement_names[] = {
+    {Placement::spread, "spread"}, {Placement::compact, "compact"}};
+
+struct CacheInfo {
+    int level;
+    std::string type;  // "data", "unified" or "instruction"
+    std::int64_t size_bytes;
+    std::vector<std::set<int>> instances;  // the CPUs of each instance
+};
+
+struct MachineInfo {
+    std::string model;
+    int packages = 0, cores = 0, numa_nodes = 0;
+    // The system's number (as /sys names it) of each NUMA node, by the
+    // logical index a Pu holds.
+    std::vector<int> numa_numbers;
+    std::vector<Pu> pus;  // in hwloc's logical order
+    std::vector<CacheInfo> caches;  // by level, data before instruction
+};
+
+// Loads this machine's topology, or the one in an XML file hwloc wrote.
+// Returns what went wrong, or an empty string.
+std::string topology_load(const char *xml_path);
+
+MachineInfo topology_machine();
+
+// The CPUs this process may run on.
+std::set<int> topology_allowed_cpus();
+
+// Pins the calling thread to one CPU, or lets it run on any of cpus; false
+// when the system refuses.
+bool topology_bind_thread(int cpu);
+bool topology_bind_thread_to(const std::set<int> &cpus);
+
+// The CPUs the calling thread may run on now.
+std::set<int> topology_thread_cpus();
+
+// bytes of memory on the NUMA node of cpu (page-aligned), or null.
+void *topology_alloc_near(int cpu, std::size_t bytes);
+void topology_free(void *p, std::size_t bytes);
+
+// Where thread i of a team goes: one per physical core first, and a
+// core's second (third, ...) CPU only after every core has one. Spread:
+// at every level of the tree (packages, NUMA nodes, shared caches, cores)
+// the branches take turns, so the first n threads of any team share as
+// few of them as they can. Compact: in the tree's order, one shared cache
+// filled before the next. Only CPUs in cpus are used.
+std::vector<Pu> place_threads(const std::vector<Pu> &pus,
+                              const std::set<int> &cpus,
+                              Placement placement = Placement::spread);
+
+// Physical cores with at least one CPU in cpus.
+int usable_cores(const std::vector<Pu> &pus, const std::set<int> &cpus);
+
+// The largest data or unified cache, in bytes; 0 without caches.
+std::int64_t largest_cache_bytes(const MachineInfo &machine);
+
+// Memory the system can still give, from /proc/meminfo, in bytes; -1 when
+// it cannot be read.
+std::int64_t mem_available_bytes();
+
+// Whether memory can be bound to a NUMA node here: a working set bound to
+// its node cannot spill onto another.
+bool topology_binds_memory();
+
+// Threads per NUMA node (by its system number) of the first threads places
+// of order.
+std::map<int, int> threads_per_node(const std::vector<Pu> &order, int threads,
+                                    const std::vector<int> &numa_numbers);
+
+constexpr const char *sys_node_root = "/sys/devices/system/node";
+
+// Memory NUMA node `node` can still give, in bytes, from
+// node_root/nodeN/meminfo: its free memory and half its page cache and
+// reclaimable kernel memory. -1 when it cannot be read.
+std::int64_t node_available_bytes(const std::string &node_root, int node);
+
+// "Linux 6.1.0-18-amd64 #1 SMP ... x86_64".
+std::string kernel_text();
+
+#endif

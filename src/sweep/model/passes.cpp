@@ -1,0 +1,244 @@
+// The grid loop: whole passes first, so a slow stretch of the machine hits
+// many cells once instead of a few cells every time; then rounds over the
+// cells that disagree, interleaved, until they settle or reach the cap.
+#include "sweep/model/passes.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "kernels/chase.h"
+#include "sweep/report/labels.h"
+#include "sweep/schedule/rounds.h"
+#include "sweep/model/statistics.h"
+
+namespace {
+
+// Measurements planned and done so far on a surface.
+struct Tally {
+    long long planned, done;
+};
+
+bool needs_more(const Cell &cell, const PassPlan &plan) {
+    return static_cast<int>(cell.passes.size()) < plan.max_repeat &&
+           !settled_within(figures_of(cell), plan.repeat, plan.spread);
+}
+
+// One measurement of a cell at the core clock read before its row; false
+// when it was cut short.
+bool measure_cell(Cell *cell, double core_mhz, const PassPlan &plan,
+                  const SweepHooks &hooks) {
+    std::optional<Pass> measured = hooks.measure(cell->size_bytes, cell->stride);
+    if (!measured) return false;
+    Pass &p = *measured;
+    p.core_mhz = core_mhz;
+    p.bytes_per_cycle = core_mhz > 0 ? p.mb_s / core_mhz : 0.0;
+    p.in_unit = plan.per_cycle ? p.bytes_per_cycle : p.mb_s;
+    if (p.loads) {
+        p.cycles_per_load = cycles_of_ns(p.ns_per_load, core_mhz);
+        p.in_unit = p.ns_per_load;
+    }
+    cell->passes.push_back(p);
+    return true;
+}
+
+bool any_in_row(const std::vector<bool> &chosen, std::size_t row,
+                std::size_t width) {
+    for (std::size_t j = 0; j < width; ++j)
+        if (chosen[row * width + j]) return true;
+    return false;
+}
+
+// Measures the chosen cells once each, row by row, with the core clock
+// read before every row that has one and the round's clock kept, until
+// ends_early says so before a cell. False when stopped: between cells, or
+// by a measurement cut short.
+bool measure_round(Surface *surface, const std::vector<bool> &chosen,
+                   const std::function<std::string()> &phase,
+                   const std::function<bool()> &ends_early,
+                   const PassPlan &plan, const SweepHooks &hooks,
+                   Tally *tally) {
+    const std::size_t width = surface->strides.size();
+    std::vector<double> row_clocks;
+    for (std::size_t row = 0; row < surface->sizes.size(); ++row) {
+        if (!any_in_row(chosen, row, width)) continue;
+        if (ends_early()) break;
+        double core = hooks.core_mhz ? hooks.core_mhz() : 0.0;
+        row_clocks.push_back(core);
+        for (std::size_t k = row * width; k < (row + 1) * width; ++k) {
+            if (!chosen[k]) continue;
+            if (ends_early()) break;
+            Cell &cell = surface->cells[k];
+            if ((hooks.stopped && hooks.stopped()) ||
+                !measure_cell(&cell, core, plan, hooks))
+                return false;
+            ++tally->done;
+            if (hooks.progress)
+                hooks.progress(tally->done, tally->planned, phase(),
+                               cell.size_bytes, cell.stride);
+        }
+    }
+    if (!row_clocks.empty()) {
+        auto [lo, hi] = std::minmax_element(row_clocks.begin(), row_clocks.end());
+        surface->clocks.push_back({median_of(row_clocks), *lo, *hi});
+    }
+    return true;
+}
+
+double now_of(const SweepHooks &hooks) {
+    return hooks.now_seconds ? hooks.now_seconds() : 0.0;
+}
+
+// Whole rounds over the grid while round_wanted says so, the one past the
+// repeat ended early at the duration; the measurements planned follow the
+// rounds the time so far makes expected.
+bool run_rounds(Surface *surface, const PassPlan &plan,
+                const SweepHooks &hooks,
+                const std::function<double()> &elapsed, Tally *tally) {
+    const std::size_t count = surface->cells.size();
+    const std::vector<bool> all(count, true);
+    for (int round = 0; round_wanted(round, plan.repeat,
+                                     plan.duration_seconds, elapsed());
+         ++round) {
+        if (round > 0)
+            tally->planned = std::max(
+                tally->done + 1,
+                static_cast<long long>(count) *
+                    expected_rounds(plan.repeat, plan.duration_seconds,
+                                    elapsed() / round));
+        const auto phase = [&] {
+            return round_phase(round, plan.repeat, plan.duration_seconds,
+                               elapsed());
+        };
+        const auto ends_early = [&] {
+            return round_ends_early(round, plan.repeat, plan.duration_seconds,
+                                    elapsed());
+        };
+        surface->rounds = round + 1;
+        if (!measure_round(surface, all, phase, ends_early, plan, hooks,
+                           tally))
+            return false;
+    }
+    tally->planned = tally->done;
+    return true;
+}
+
+// Rounds over the cells whose passes disagree, interleaved, until each has
+// settled or reached the cap.
+bool remeasure(Surface *surface, const PassPlan &plan,
+               const SweepHooks &hooks, Tally *tally) {
+    const std::size_t count = surface->cells.size();
+    std::vector<bool> remeasured(count, false);
+    bool complete = true;
+    while (complete) {
+        std::vector<bool> pending(count, false);
+        long long more = 0;
+        for (std::size_t k = 0; k < count; ++k)
+            if (needs_more(surface->cells[k], plan)) {
+                pending[k] = remeasured[k] = true;
+                ++more;
+            }
+        if (more == 0) break;
+        tally->planned = tally->done + more;
+        const std::string phase = "again: " + counted(more, "cell", "cells");
+        complete = measure_round(
+            surface, pending, [&] { return phase; }, [] { return false; },
+            plan, hooks, tally);
+    }
+    surface->remeasured = static_cast<int>(
+        std::count(remeasured.begin(), remeasured.end(), true));
+    return complete;
+}
+
+// A latency kernel's medians of its passes' times and core cycles.
+void summarize_latency(Cell *cell) {
+    std::vector<double> ns, cycles;
+    for (const Pass &p : cell->passes) {
+        ns.push_back(p.ns_per_load);
+        cycles.push_back(p.cycles_per_load);
+    }
+    cell->median_ns_per_load = median_of(ns);
+    cell->median_cycles_per_load = median_of(cycles);
+    cell->loads_per_sample = cell->passes.empty() ? 0 : cell->passes[0].loads;
+}
+
+}  // namespace
+
+std::vector<double> figures_of(const Cell &cell) {
+    std::vector<double> f;
+    for (const Pass &p : cell.passes) f.push_back(p.in_unit);
+    return f;
+}
+
+Surface make_surface(int threads, const std::vector<std::int64_t> &sizes,
+                     const std::vector<int> &strides) {
+    Surface s;
+    s.threads = threads;
+    s.sizes = sizes;
+    s.strides = strides;
+    for (std::int64_t size : sizes)
+        for (int stride : strides) {
+            Cell c;
+            c.size_bytes = size;
+            c.stride = stride;
+            s.cells.push_back(c);
+        }
+    return s;
+}
+
+bool run_surface(Surface *surface, const PassPlan &plan,
+                 const SweepHooks &hooks) {
+    const double start = now_of(hooks);
+    const auto elapsed = [&] { return now_of(hooks) - start; };
+    Tally tally{static_cast<long long>(surface->cells.size()) * plan.repeat,
+                0};
+    bool complete = run_rounds(surface, plan, hooks, elapsed, &tally) &&
+                    remeasure(surface, plan, hooks, &tally);
+    surface->seconds = elapsed();
+    for (Cell &cell : surface->cells) summarize_cell(&cell, plan);
+    return complete;
+}
+
+void summarize_cell(Cell *cell, const PassPlan &plan) {
+    const std::vector<double> figures = figures_of(*cell);
+    std::vector<double> cycles;
+    for (const Pass &p : cell->passes) cycles.push_back(p.min_cycles);
+    cell->modes = two_modes_of(figures, cycles);
+    std::vector<double> mb, bpc, core;
+    for (const Pass &p : cell->passes) {
+        if (cell->modes && !of_reported_speed(*cell->modes, p.in_unit))
+            continue;  // of the other speed
+        mb.push_back(p.mb_s);
+        bpc.push_back(p.bytes_per_cycle);
+        core.push_back(p.core_mhz);
+    }
+    cell->median = reported_figure_of(figures, cycles);
+    cell->spread = spread_of(figures);
+    cell->median_mb_s = passes_figure_of(mb);
+    cell->median_bytes_per_cycle = passes_figure_of(bpc);
+    cell->median_core_mhz = median_of(core);
+    cell->samples = 0;
+    cell->min_cycles = cell->passes.empty() ? 0 : cell->passes[0].min_cycles;
+    std::size_t converged = 0;
+    for (const Pass &p : cell->passes) {
+        cell->samples += p.samples;
+        converged += p.converged;
+        cell->min_cycles = std::min(cell->min_cycles, p.min_cycles);
+    }
+    // A few passes converge only all together; of many, a minute's worth,
+    // one pass cut by its time limit in a slow spell would otherwise mark
+    // every cell, so half of them do.
+    const std::size_t n = cell->passes.size();
+    cell->converged = n > 0 && (many_passes(n) ? 2 * converged >= n
+                                               : converged == n);
+    cell->settled = settled_within(figures, plan.repeat, plan.spread);
+    cell->credited_bytes =
+        cell->passes.empty() ? 0 : cell->passes[0].credited_bytes;
+    summarize_latency(cell);
+}
+
+std::vector<std::int64_t> halving_sizes(std::int64_t max_bytes,
+                                        std::int64_t min_bytes) {
+    std::vector<std::int64_t> sizes;
+    for (std::int64_t s = max_bytes; s >= min_bytes; s /= 2) sizes.push_back(s);
+    return sizes;
+}

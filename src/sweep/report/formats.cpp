@@ -1,0 +1,178 @@
+// Result formats: the table (byte for byte talvoren's layout, so every
+// tool that reads talvoren's tables reads the sweep's) and CSV; JSON is in
+// json.cpp.
+#include "sweep/report/formats.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "sweep/report/warning.h"
+#include "sweep/report/latency_formats.h"
+#include "table/format.h"
+
+namespace {
+
+std::string joined(const std::vector<double> &values, const char *sep) {
+    std::string text;
+    for (double v : values) {
+        if (!text.empty()) text += sep;
+        text += printed("%.6g", v);
+    }
+    return text;
+}
+
+std::size_t measured_cells(const SweepRecord &record) {
+    std::size_t n = 0;
+    for (const Surface &s : record.surfaces)
+        for (const Cell &c : s.cells) n += !c.passes.empty();
+    return n;
+}
+
+std::string interrupted_line(const SweepRecord &record) {
+    return "# interrupted: " + std::to_string(measured_cells(record)) +
+           " of " + std::to_string(record.planned_cells) + " cells measured\n";
+}
+
+// The CSV's columns of a two-valued cell: its speeds' figures and their
+// shares of the passes, ";"-separated as the pass figures; empty for a
+// cell of one speed.
+std::string modes_columns(const Cell &c) {
+    if (!c.modes) return ",";
+    return joined({c.modes->low, c.modes->high}, ";") + "," +
+           joined({c.modes->low_share, 1 - c.modes->low_share}, ";");
+}
+
+// The run's conditions as "# key: value" lines, the JSON's keys and
+// values (null where unknown), a line per surface and per thread.
+std::string text_or_null(const std::optional<std::string> &v) {
+    if (!v) return "null";
+    std::string text = *v;
+    // A quote or a line break would start a CSV field or row of its own.
+    for (char &c : text)
+        if (c == '"' || c == '\n' || c == '\r') c = ' ';
+    return text;
+}
+
+std::string number_or_null(double v, const char *format) {
+    return v < 0 ? "null" : printed(format, v);
+}
+
+std::string surface_comments(const Surface &s, Placement rule) {
+    std::string threads = "threads=" + std::to_string(s.threads) +
+                          " kernel=" + s.kernel->name;
+    std::string text =
+        "# surface: " + threads + " placement_rule=" +
+        name_of(placement_names, rule) + " steal_share=" +
+        number_or_null(steal_share(s.conditions.ticks), "%.4f") +
+        " hugepage_share=" +
+        number_or_null(s.conditions.hugepage_share, "%.4f") + "\n";
+    for (const ThreadFound &t : s.conditions.threads)
+        text += "# threads_found: " + threads + " cpu=" +
+                std::to_string(t.cpu) + " found_cpu=" +
+                number_or_null(t.found_cpu, "%.0f") + " cpu_node=" +
+                number_or_null(t.cpu_node, "%.0f") + " memory_node=" +
+                number_or_null(t.memory_node, "%.0f") + " l3=" +
+                number_or_null(t.l3, "%.0f") + "\n";
+    return text;
+}
+
+std::string conditions_comments(const SweepRecord &record) {
+    const Conditions &c = record.conditions;
+    std::string text =
+        "# governor: " + text_or_null(c.governor) + "\n" +
+        "# cpufreq_driver: " + text_or_null(c.cpufreq_driver) + "\n" +
+        "# hypervisor: " + (c.hypervisor ? "true" : "false") + "\n" +
+        "# hypervisor_vendor: " + text_or_null(c.hypervisor_vendor) + "\n" +
+        "# transparent_hugepages: " + c.transparent_hugepages + "\n" +
+        "# steal_share: " +
+        number_or_null(run_steal_share(record.surfaces), "%.4f") + "\n" +
+        "# mitigations: " + text_or_null(c.mitigations) + "\n" +
+        "# placement: " +
+        name_of(placement_names, record.settings.placement) + "\n";
+    for (const Surface &s : record.surfaces)
+        text += surface_comments(s, record.settings.placement);
+    return text;
+}
+
+// The kernel a table's title names: none for the default, whose tables
+// stay talvoren's.
+const char *titled_kernel(const Surface &s) {
+    return s.kernel == &default_kernel() ? nullptr : s.kernel->name;
+}
+
+}  // namespace
+
+std::string placement_cpus(const Surface &s) {
+    std::string text;
+    for (const Pu &pu : s.placement) {
+        if (!text.empty()) text += ",";
+        text += std::to_string(pu.cpu);
+    }
+    return text;
+}
+
+void write_table(std::ostream &out, const SweepRecord &record) {
+    const Unit unit = record.settings.unit;
+    bool first = true;
+    for (const Surface &s : record.surfaces) {
+        if (s.cells.empty() || s.cells.front().passes.empty()) continue;
+        if (!first) out << "\n";
+        first = false;
+        const bool latency = s.kernel->figure == Figure::latency;
+        out << clock_line(record.used_mhz)
+            << (latency ? latency_title_line(s.threads, record.settings.latency.order)
+                        : title_line(s.threads, unit, titled_kernel(s)))
+            << stride_header(s.strides);
+        const std::size_t width = s.strides.size();
+        for (std::size_t row = 0; row < s.sizes.size(); ++row) {
+            bool whole = true;
+            for (std::size_t j = 0; j < width; ++j)
+                whole = whole && !s.cells[row * width + j].passes.empty();
+            if (!whole) break;  // a table is cut at a row, never in one
+            out << row_label(s.sizes[row]) << "\t";
+            for (std::size_t j = 0; j < width; ++j)
+                out << (latency ? latency_cell_text(s.cells[row * width + j].median)
+                                : cell_text(s.cells[row * width + j].median, unit));
+            out << "\n";
+        }
+    }
+    if (record.interrupted) out << interrupted_line(record);
+}
+
+void write_csv(std::ostream &out, const SweepRecord &record) {
+    out << "threads,cpus,size_bytes,stride,mb_s,min_cycles,samples,converged,"
+           "bytes_per_cycle,core_mhz,passes,spread,settled,pass_figures,"
+           "kernel,access_bytes,credited_bytes"
+        << latency_csv_columns << ",mode_figures,mode_shares\n";
+    out << conditions_comments(record);
+    for (const Surface &s : record.surfaces)
+        for (const Cell &c : s.cells) {
+            if (c.passes.empty()) continue;
+            out << s.threads << ",\"" << placement_cpus(s) << "\","
+                << c.size_bytes << "," << c.stride << ","
+                << printed("%.1f", c.median_mb_s) << ","
+                << printed("%.0f", c.min_cycles) << "," << c.samples << ","
+                << (c.converged ? "yes" : "no") << ","
+                << printed("%.4f", c.median_bytes_per_cycle) << ","
+                << printed("%.1f", c.median_core_mhz) << ","
+                << c.passes.size() << "," << printed("%.4f", c.spread) << ","
+                << (c.settled ? "yes" : "no") << ","
+                << joined(figures_of(c), ";") << "," << s.kernel->name << ","
+                << s.kernel->access_bytes << ","
+                << printed("%.0f", c.credited_bytes)
+                << latency_csv_fields(record.settings, s, c) << ","
+                << modes_columns(c) << "\n";
+        }
+    if (record.interrupted) out << interrupted_line(record);
+}
+
+void write_record(std::ostream &out, const SweepRecord &record) {
+    if (record.under_load && record.settings.format != Format::json)
+        return write_load_record(out, record);
+    switch (record.settings.format) {
+    case Format::table: write_table(out, record); break;
+    case Format::csv: write_csv(out, record); break;
+    case Format::json: write_json(out, record); break;
+    }
+}
+

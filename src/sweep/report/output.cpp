@@ -1,0 +1,219 @@
+// The result's way out: a file replaced through a temporary one, or a
+// FIFO, device or open file written in place.
+#include "sweep/report/output.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "sweep/cli/lists.h"
+#include "sweep/schedule/signals.h"
+
+namespace {
+
+constexpr char temporary_suffix[] = ".tmp.XXXXXX";
+constexpr int most_links = 40;  // the kernel's own limit on a path's links
+constexpr mode_t new_file_mode = 0666;  // less the umask, as any new file
+constexpr mode_t permission_bits = 07777;
+
+std::string shown;       // the path as given, for messages; empty: stdout
+std::string target;      // the file to replace, links followed
+int in_place_fd = -1;    // the output written in place
+
+std::string cannot(int error) {
+    return "cannot write " + (shown.empty() ? "standard output" : shown) +
+           ": " + std::strerror(error);
+}
+
+std::string directory_of(const std::string &path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// A link on /proc (/dev/stdout ends at /proc/self/fd/1) is a handle to a
+// file already open, often a pipe or one opened for appending: not a name
+// to put a new file under.
+bool on_proc(const std::string &directory) {
+    struct statfs fs;
+    return statfs(directory.empty() ? "." : directory.c_str(), &fs) == 0 &&
+           fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// Where a chain of symbolic links ends, a name that need not exist yet;
+// empty with errno set for too many links. Sets *handle to the first link
+// of the chain that lives on /proc, if any.
+std::string link_end(std::string path, std::string *handle) {
+    for (int links = 0; links < most_links; ++links) {
+        char to[PATH_MAX];
+        ssize_t n = readlink(path.c_str(), to, sizeof to - 1);
+        if (n < 0) return path;  // not a link (or nothing there yet)
+        to[n] = '\0';
+        if (handle->empty() && on_proc(directory_of(path))) *handle = path;
+        path = to[0] == '/' ? to : directory_of(path) + to;
+    }
+    errno = ELOOP;
+    return "";
+}
+
+// The descriptor a handle such as /proc/self/fd/1 or /dev/fd/1 names when
+// it is one of this process's own, or -1: its directory is this process's
+// descriptor directory.
+int own_descriptor(const std::string &handle) {
+    char dir[PATH_MAX], own[PATH_MAX];
+    std::string name = handle.substr(directory_of(handle).size());
+    std::optional<long long> fd = whole_number(name);
+    if (!fd || *fd > INT_MAX ||
+        !realpath(directory_of(handle).c_str(), dir) ||
+        !realpath("/proc/self/fd", own) || std::strcmp(dir, own) != 0)
+        return -1;
+    return static_cast<int>(*fd);
+}
+
+int write_all(int fd, const std::string &text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        ssize_t n = write(fd, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        at += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+std::string open_in_place(bool regular) {
+    // Appending to an open regular file keeps what its opener meant: a
+    // file just truncated by the shell gets the document, a log opened
+    // with >> keeps its lines.
+    int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (regular ? O_APPEND : 0);
+    in_place_fd = open(shown.c_str(), flags);
+    return in_place_fd < 0 ? cannot(errno) : "";
+}
+
+// A FIFO is opened at once when its reader is there, and otherwise waits
+// for one until the first stop signal: waiting on, the run could only be
+// ended by a second signal, with nothing written.
+std::string open_fifo() {
+    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+    const std::string no_reader =
+        "cannot write " + shown + ": no reader had opened it when the run "
+        "was stopped";
+    in_place_fd = open(shown.c_str(), flags | O_NONBLOCK);
+    if (in_place_fd >= 0) {
+        fcntl(in_place_fd, F_SETFL, fcntl(in_place_fd, F_GETFL) & ~O_NONBLOCK);
+        return "";
+    }
+    if (errno != ENXIO) return cannot(errno);  // ENXIO: no reader yet
+    stop_signals_end_waits(true);
+    if (!stop_signal_caught()) in_place_fd = open(shown.c_str(), flags);
+    int error = errno;
+    stop_signals_end_waits(false);
+    if (in_place_fd >= 0) return "";
+    return stop_signal_caught() ? no_reader : cannot(error);
+}
+
+// One of this process's descriptors is written through itself, never
+// reopened: reopened for writing, a file the shell opened for reading
+// (/dev/stdin < r.table) would get the document.
+std::string write_through(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return cannot(errno);
+    int mode = flags & O_ACCMODE;
+    if (mode != O_WRONLY && mode != O_RDWR)
+        return "cannot write " + shown +
+               ": open for reading only, expected a descriptor open for "
+               "writing";
+    in_place_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return in_place_fd < 0 ? cannot(errno) : "";
+}
+
+// A temporary file beside the target, or -1 with errno set. Its name is
+// the target's, cut where it would not leave room for the suffix within
+// NAME_MAX.
+int make_temporary(std::string *tmp) {
+    const std::size_t room = NAME_MAX - (sizeof temporary_suffix - 1);
+    std::string directory = directory_of(target);
+    *tmp = directory + target.substr(directory.size(), room) + temporary_suffix;
+    return mkstemp(tmp->data());
+}
+
+// The mode (and owner) the new file gets: the old file's, or those of any
+// new file here.
+void take_over_mode(int fd) {
+    struct stat old;
+    if (stat(target.c_str(), &old) == 0) {
+        if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+            // Not permitted (only root may give a file away): ours.
+        }
+        fchmod(fd, old.st_mode & permission_bits);
+        return;
+    }
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, new_file_mode & ~mask);
+}
+
+std::string replace_target(const std::string &text) {
+    std::string tmp;
+    int fd = make_temporary(&tmp);
+    if (fd < 0) return cannot(errno);
+    take_over_mode(fd);
+    int e = write_all(fd, text);
+    // On disk before the name moves, so a crash leaves the old file or the
+    // new one, never an empty one.
+    if (e == 0 && fsync(fd) != 0) e = errno;
+    if (close(fd) != 0 && e == 0) e = errno;
+    if (e == 0 && std::rename(tmp.c_str(), target.c_str()) != 0) e = errno;
+    if (e == 0) return "";
+    unlink(tmp.c_str());
+    return cannot(e);
+}
+
+std::string write_stdout(const std::string &text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return cannot(errno);
+    return "";
+}
+
+}  // namespace
+
+std::string output_prepare(const std::string &path) {
+    shown = path;
+    target.clear();
+    if (path.empty()) return "";
+    std::string handle;
+    std::string end = link_end(path, &handle);
+    if (end.empty()) return cannot(errno);
+    int own = handle.empty() ? -1 : own_descriptor(handle);
+    if (own >= 0) return write_through(own);
+    struct stat st;
+    bool exists = stat(end.c_str(), &st) == 0;
+    if (handle.empty() && exists && S_ISFIFO(st.st_mode)) return open_fifo();
+    if (!handle.empty() || (exists && !S_ISREG(st.st_mode)))
+        return open_in_place(exists && S_ISREG(st.st_mode));
+    // A file this process may not write is not replaced behind its back.
+    if (exists && access(end.c_str(), W_OK) != 0) return cannot(errno);
+    target = end;
+    std::string tmp;
+    int fd = make_temporary(&tmp);
+    if (fd < 0) return cannot(errno);
+    close(fd);
+    unlink(tmp.c_str());
+    return "";
+}
+
+std::string output_write(const std::string &text) {
+    if (shown.empty()) return write_stdout(text);
+    if (!target.empty()) return replace_target(text);
+    int e = write_all(in_place_fd, text);
+    if (close(in_place_fd) != 0 && e == 0) e = errno;
+    in_place_fd = -1;
+    return e == 0 ? "" : cannot(e);
+}

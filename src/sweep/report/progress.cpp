@@ -1,0 +1,63 @@
+// One self-redrawing line on standard error, only where a person watches.
+#include "sweep/report/progress.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+bool enabled = false;
+bool shown = false;
+constexpr const char *erase_line = "\r\033[K";
+
+}  // namespace
+
+std::string clock_text(double seconds) {
+    long long s = seconds > 0 ? static_cast<long long>(seconds + 0.5) : 0;
+    char buf[32];
+    if (s >= 3600)
+        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", s / 3600,
+                      s / 60 % 60, s % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%lld:%02lld", s / 60, s % 60);
+    return buf;
+}
+
+std::string progress_line(long long done, long long planned,
+                          const std::string &what, double elapsed_seconds) {
+    std::string line = std::to_string(done) + "/" + std::to_string(planned) +
+                       " cells  " + what + "  " + clock_text(elapsed_seconds) +
+                       " elapsed";
+    // The cells so far stand for the rest: larger working sets come first,
+    // so the estimate errs long, never short.
+    if (done > 0 && planned >= done)
+        line += "  ~" +
+                clock_text(elapsed_seconds * static_cast<double>(planned - done) /
+                           static_cast<double>(done)) +
+                " left";
+    return line;
+}
+
+void progress_enable(bool on) { enabled = on && isatty(STDERR_FILENO); }
+
+void progress_show(const std::string &line) {
+    if (!enabled) return;
+    std::fprintf(stderr, "%s%s", erase_line, line.c_str());
+    std::fflush(stderr);
+    shown = true;
+}
+
+void progress_erase() {
+    if (!shown) return;
+    std::fprintf(stderr, "%s", erase_line);
+    std::fflush(stderr);
+    shown = false;
+}
+
+void progress_note(const std::string &line) {
+    if (!enabled) return;
+    progress_erase();
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}

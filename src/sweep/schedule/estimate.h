@@ -1,0 +1,72 @@
+// How long a sweep will take, before anything is measured: a model of one
+// measurement of a cell on this machine, and the pass plan's rounds and
+// re-measuring applied to it cell by cell as the grid loop applies them,
+// so the plan's arithmetic is tested against the loop itself.
+#ifndef TALVOREN_SWEEP_ESTIMATE_H
+#define TALVOREN_SWEEP_ESTIMATE_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sweep/cli/options.h"
+#include "sweep/model/passes.h"
+#include "sweep/schedule/plan.h"
+#include "sweep/machine/topology.h"
+
+// Seconds one measurement of a cell takes.
+using CellSeconds = std::function<double(std::int64_t size_bytes, int stride)>;
+
+// Seconds the grid loop takes over a surface of sizes by strides when each
+// measurement takes cell_seconds: the rounds run_surface makes (under a
+// duration, until the first cell past it), and then no cell measured
+// again, or with remeasured every cell measured again to plan.max_repeat.
+double surface_seconds(const std::vector<std::int64_t> &sizes,
+                       const std::vector<int> &strides, const PassPlan &plan,
+                       const CellSeconds &cell_seconds, bool remeasured);
+
+// The model of one measurement: one untimed read, then samples of a
+// warm-up and a timed read each, typically a few, at worst until the time
+// limit (or fcyc2's sample limit, whichever comes first), but never fewer
+// than the best count. A read costs what its cache level's lines and its
+// loads cost on this project's machine; shared levels are shared by the
+// threads.
+struct CellModel {
+    const MachineInfo *machine = nullptr;
+    int threads = 1;
+    double cell_time_seconds = 0;
+    bool worst = false;  // every cell to its limit, not the typical count
+};
+double modelled_cell_seconds(const CellModel &model, std::int64_t size_bytes,
+                             int stride);
+
+// Seconds a team takes to start: every thread first writes its working
+// set of bytes_per_thread.
+double modelled_team_start_seconds(std::int64_t bytes_per_thread);
+
+// The whole run's estimate: its cells, its seconds typically and at worst
+// (every cell to its limit and measured again), and its working sets'
+// memory.
+struct RunEstimate {
+    long long cells = 0;
+    double typical_seconds = 0, worst_seconds = 0;
+    double memory_bytes = 0;
+};
+RunEstimate estimate_run(const Plan &plan, const SweepOptions &options,
+                         const MachineInfo &machine);
+
+// "about 1:10, at most 46:40".
+std::string estimate_text(const RunEstimate &estimate);
+
+// What --dry-run prints: the cells, the passes, the estimated time and
+// the memory, one line each.
+std::string plan_text(const Plan &plan, const SweepOptions &options,
+                      const RunEstimate &estimate);
+
+// Prints plan_text on standard output; the status to end with: 0, or 1
+// after one line when it cannot be written.
+int print_plan(const Plan &plan, const SweepOptions &options,
+               const MachineInfo &machine);
+
+#endif

@@ -1,0 +1,163 @@
+// Planning a sweep: the machine, the options checked against it, the
+// memory each team's working sets need, and the output made ready before
+// the first cell, so that nothing found wrong costs an hour first.
+#include "sweep/schedule/plan.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "sweep/cli/lists.h"
+#include "sweep/load/load_run.h"
+#include "sweep/report/output.h"
+#include "sweep/model/passes.h"
+#include "sweep/cli/program.h"
+#include "sweep/schedule/signals.h"
+
+namespace {
+
+constexpr int cache_reach_factor = 4;  // main memory is beyond 4x the cache
+constexpr double memory_headroom = 0.1;  // of MemAvailable, for the system
+// MiB in messages, as fractions so that none is cut to a whole number.
+constexpr double mib = static_cast<double>(bytes_per_mib);
+
+// What a run may take of available bytes, the machine's or a node's: all
+// but the headroom the system keeps.
+double usable_bytes(std::int64_t available_bytes) {
+    return (1.0 - memory_headroom) * static_cast<double>(available_bytes);
+}
+
+std::string with_option(const char *option, const std::string &what) {
+    return std::string(option) + ": " + what;
+}
+
+// Whether the largest team's working sets fit (every smaller team is its
+// first threads): in the machine, and where each is bound to its thread's
+// NUMA node (a short node would get the process killed during the first
+// write instead), in that node.
+std::optional<std::string> memory_check(const MachineInfo &machine,
+                                        const std::vector<Pu> &order,
+                                        int threads, std::int64_t size_bytes) {
+    if (auto e = memory_problem(threads, size_bytes, mem_available_bytes()))
+        return e;
+    if (machine.numa_numbers.size() < 2 || !topology_binds_memory())
+        return std::nullopt;
+    std::map<int, int> per_node =
+        threads_per_node(order, threads, machine.numa_numbers);
+    std::map<int, std::int64_t> available;
+    for (const auto &[node, n] : per_node)
+        available[node] = node_available_bytes(sys_node_root, node);
+    return numa_memory_problem(per_node, size_bytes, available);
+}
+
+}  // namespace
+
+int plan_sweep(SweepOptions *options, SweepRecord *record, Plan *plan) {
+    if (auto e = resolve_kernels(options->kernels_text, &plan->kernels))
+        return complain(exit_usage, with_option("--kernel", *e));
+    std::string problem = topology_load(nullptr);
+    if (!problem.empty()) return complain(exit_failure, problem);
+    record->machine = topology_machine();
+    if (auto e = check_against_machine(options, topology_allowed_cpus()))
+        return complain(exit_usage, *e);
+    plan->order = place_threads(record->machine.pus, *options->cpus,
+                                options->placement);
+    plan->counts = resolved_thread_counts(
+        options->threads, usable_cores(record->machine.pus, *options->cpus));
+    if (options->max_size_bytes == 0)
+        options->max_size_bytes = std::max(
+            options->min_size_bytes,
+            default_max_size_bytes_for(largest_cache_bytes(record->machine)));
+    plan->sizes = halving_sizes(options->max_size_bytes, options->min_size_bytes);
+    if (auto e = plan_latency(*options, record->machine, plan))
+        return complain(exit_usage, *e);
+    int most = *std::max_element(plan->counts.begin(), plan->counts.end());
+    if (!plan->load.counts.empty())  // the chaser and the most loaders
+        most = 1 + static_cast<int>(plan->load.placement.loaders.size());
+    if (auto e = memory_check(record->machine, plan->order, most,
+                              options->max_size_bytes))
+        return complain(exit_failure, *e);
+    // A plan that is only printed leaves the output as it is.
+    if (options->dry_run) return -1;
+    problem = output_prepare(options->output);
+    // A stop while a FIFO waited for its reader: nothing to write to.
+    if (!problem.empty() && stop_signal_caught())
+        return complain(exit_signal_base + stop_signal_caught(), problem);
+    if (!problem.empty()) return complain(exit_failure, problem);
+    return -1;
+}
+
+std::optional<std::string> check_against_machine(SweepOptions *options,
+                                                 const std::set<int> &allowed) {
+    std::set<int> cpus = allowed;
+    if (options->cpus) {
+        for (int cpu : *options->cpus)
+            if (!allowed.count(cpu))
+                return with_option(
+                    "--cpus", "CPU " + std::to_string(cpu) +
+                                  " is not one this process may run on, "
+                                  "expected CPUs among " +
+                                  cpu_list_text(allowed));
+        cpus = *options->cpus;
+    }
+    for (int n : options->threads)
+        if (n > static_cast<int>(cpus.size()))
+            return with_option(
+                "--threads", std::to_string(n) +
+                                 " threads are more than the " +
+                                 std::to_string(cpus.size()) +
+                                 " usable CPUs, expected at most " +
+                                 std::to_string(cpus.size()));
+    options->cpus = cpus;
+    return std::nullopt;
+}
+
+std::int64_t default_max_size_bytes_for(std::int64_t largest_cache_bytes) {
+    std::int64_t size = grid_max_bytes;
+    while (size < cache_reach_factor * largest_cache_bytes &&
+           size < largest_size_bytes)
+        size <<= 1;
+    return size;
+}
+
+std::optional<std::string> memory_problem(int threads, std::int64_t size_bytes,
+                                          std::int64_t available_bytes) {
+    if (available_bytes < 0) return std::nullopt;
+    double need = static_cast<double>(threads) * size_bytes;
+    double usable = usable_bytes(available_bytes);
+    if (need <= usable) return std::nullopt;
+    char buf[256];
+    std::snprintf(buf, sizeof buf,
+                  "%d threads of %.0f MiB need %.0f MiB, more than the %.0f "
+                  "MiB this machine has available (MemAvailable %.0f MiB less "
+                  "a tenth), expected fewer threads or smaller --sizes",
+                  threads, size_bytes / mib, need / mib,
+                  usable / mib, available_bytes / mib);
+    return std::string(buf);
+}
+
+std::optional<std::string> numa_memory_problem(
+    const std::map<int, int> &threads_on_node, std::int64_t size_bytes,
+    const std::map<int, std::int64_t> &available_on_node) {
+    for (const auto &[node, threads] : threads_on_node) {
+        auto available = available_on_node.find(node);
+        if (available == available_on_node.end() || available->second < 0)
+            continue;
+        double need = static_cast<double>(threads) * size_bytes;
+        double usable = usable_bytes(available->second);
+        if (need <= usable) continue;
+        char buf[320];
+        std::snprintf(buf, sizeof buf,
+                      "%d %s on NUMA node %d of %.0f MiB %s %.0f MiB, more "
+                      "than the %.0f MiB that node has available (free, and "
+                      "half its page cache and reclaimable memory, %.0f MiB, "
+                      "less a tenth), expected fewer threads or smaller "
+                      "--sizes",
+                      threads, threads == 1 ? "thread" : "threads", node,
+                      size_bytes / mib,
+                      threads == 1 ? "needs" : "need",
+                      need / mib, usable / mib,
+                      available->second / mib);
+        return std::string(buf);
+    }
+    return std::nullopt;
+}

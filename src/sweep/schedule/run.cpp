@@ -1,0 +1,235 @@
+// The sweep's run: a team per thread count, the grid loop over it with the
+// team's measurement and the progress line, and the result at the end.
+#include "sweep/schedule/run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <optional>
+#include <sstream>
+
+#include "kernels/chase_kernel.h"
+#include "measure/measure.h"
+#include "sweep/machine/conditions.h"
+#include "sweep/schedule/estimate.h"
+#include "sweep/report/formats.h"
+#include "sweep/report/labels.h"
+#include "sweep/report/output.h"
+#include "sweep/report/progress.h"
+#include "sweep/schedule/signals.h"
+#include "sweep/team/solo.h"
+#include "sweep/team/team.h"
+#include "sweep/report/warning.h"
+#include "talvoren/clock.h"
+
+namespace {
+
+// The whole run's progress: cells of earlier surfaces, planned cells of
+// later ones, and the start.
+struct Progress {
+    long long done_before = 0, planned_after = 0;
+    std::chrono::steady_clock::time_point start;
+};
+
+// One cell on the current team: the table's measurement for one thread,
+// the shared window for more, with every load and store of every thread
+// credited; nothing when a stop cut it short. The untimed call before
+// sampling runs the cell's own kernel, so a store kernel's first sample
+// finds its lines as its later ones do.
+std::optional<Pass> measure_team_cell(const Kernel &kernel, int threads,
+                                      double rate_mhz, const CellLimit &limit,
+                                      std::int64_t size_bytes, int stride) {
+    std::int64_t elems = size_bytes / elem_bytes;
+    const bool latency = kernel.figure == Figure::latency;
+    // A chase's sample, 2^16 dependent loads at the least, is long beside
+    // the team's release already.
+    int reads = latency ? 1 : kernel_reads_per_sample(kernel, elems, stride);
+    team_set_kernel(&kernel);
+    team_set_cell(elems, stride, reads);
+    if (latency) chase_renew();
+    // The scalar read on one thread is timed alone, as the table times it
+    // (sweep/solo.cpp).
+    const bool solo = threads == 1 && &kernel == &default_kernel();
+    if (solo) solo_set_cell(team_working_set(0), elems, stride);
+    Measurement m = solo ? measure(solo_sample, 0, 0, team_cancelled, &limit)
+                         : team_measure(&limit);
+    if (m.cut_short) return std::nullopt;
+    Pass p;
+    p.min_cycles = m.min_cycles;
+    p.credited_bytes =
+        team_credited_bytes(kernel, threads, reads, size_bytes, stride);
+    p.mb_s = credited_mb_s(p.credited_bytes, m.min_cycles, rate_mhz);
+    p.samples = m.samples;
+    p.converged = m.converged;
+    if (latency) {
+        p.loads = chase_loads(elems, stride, reads);
+        p.ns_per_load = ns_per_load(m.min_cycles, p.loads, rate_mhz);
+    }
+    return p;
+}
+
+// "2 threads", after the kernel unless it is the default: "read-avx2, 2
+// threads".
+std::string surface_label(const Kernel &kernel, int n) {
+    std::string threads = counted(n, "thread", "threads");
+    if (&kernel == &default_kernel()) return threads;
+    return std::string(kernel.name) + ", " + threads;
+}
+
+// The grid loop's hooks for a team of n: its measurement, the core clock,
+// the stop signal, and the progress line over the whole run, which learns
+// in *surface_done how many measurements this surface has made.
+SweepHooks team_hooks(const Kernel &kernel, int n, const SweepRecord &record,
+                      const Progress &run, long long *surface_done) {
+    SweepHooks hooks;
+    const double used_mhz = record.used_mhz, counter_mhz = record.counter_mhz;
+    const CellLimit limit{record.settings.cell_time_seconds, steady_seconds};
+    hooks.measure = [&kernel, n, used_mhz, limit](std::int64_t size,
+                                                  int stride) {
+        return measure_team_cell(kernel, n, used_mhz, limit, size, stride);
+    };
+    hooks.now_seconds = steady_seconds;
+    hooks.core_mhz = [counter_mhz] { return measure_core_mhz(counter_mhz); };
+    hooks.stopped = [] { return stop_signal_caught() != 0; };
+    const std::string team = surface_label(kernel, n);
+    hooks.progress = [team, &run, surface_done](long long done,
+                                                long long planned,
+                                                const std::string &phase,
+                                                std::int64_t size, int stride) {
+        double elapsed = std::chrono::duration<double>(
+                             std::chrono::steady_clock::now() - run.start)
+                             .count();
+        *surface_done = done;
+        progress_show(progress_line(
+            run.done_before + done,
+            run.done_before + planned + run.planned_after,
+            team + ", " + phase + ", " +
+                cell_label(size, stride),
+            elapsed));
+    };
+    return hooks;
+}
+
+// What the surface's run showed: where its threads were found and their
+// pages, and the ticks stolen from its CPUs since before.
+void note_conditions(Surface *surface, const MachineInfo &machine,
+                     const std::map<int, CpuTicks> &before,
+                     const std::vector<int> &memory_nodes) {
+    std::vector<int> cpus;
+    for (const Pu &pu : surface->placement) cpus.push_back(pu.cpu);
+    surface->conditions.ticks =
+        ticks_between(before, cpu_ticks(system_root), cpus);
+    surface->conditions.threads =
+        threads_found(surface->placement, machine.numa_numbers,
+                      team_found_cpus(), memory_nodes);
+    surface->conditions.hugepage_share =
+        surface_hugepage_share(surface->huge_shares);
+}
+
+// One surface: its team started, the grid loop over it, the team stopped;
+// *complete says whether it ran to its end. Returns what went wrong (a team
+// that could not start), or "".
+std::string measure_surface(Surface *surface, const SweepOptions &options,
+                            const PassPlan &passes, const SweepRecord &record,
+                            Progress *run, bool *complete) {
+    std::vector<int> cpus;
+    for (const Pu &pu : surface->placement) cpus.push_back(pu.cpu);
+    team_set_pages(options.latency.pages);
+    std::string e = team_start(cpus, options.max_size_bytes);
+    if (!e.empty()) return e;
+    surface->huge_shares = team_huge_shares();
+    long long surface_done = 0;
+    std::map<int, CpuTicks> ticks = cpu_ticks(system_root);
+    *complete = run_surface(surface, passes,
+                            team_hooks(*surface->kernel, surface->threads,
+                                       record, *run, &surface_done));
+    run->done_before += surface_done;
+    std::vector<int> memory_nodes = team_memory_nodes();
+    team_stop();
+    note_conditions(surface, record.machine, ticks, memory_nodes);
+    return "";
+}
+
+}  // namespace
+
+PassPlan pass_plan(const SweepOptions &options, std::size_t surfaces) {
+    // A duration is the whole run's: each thread count's surface gets its
+    // share, as each needs its own team and working sets.
+    return {options.repeat, options.max_repeat, options.spread,
+            options.unit == Unit::bytes_per_cycle,
+            options.duration_seconds / static_cast<double>(surfaces)};
+}
+
+void start_record(SweepRecord *record, const SweepOptions &options) {
+    record->settings = options;
+    record->version = TALVOREN_VERSION;
+    record->kernel = kernel_text();
+    record->transparent_hugepages = transparent_hugepages_text(system_root);
+    record->conditions = read_conditions(system_root, *options.cpus);
+    record->started = utc_now_text();
+    record->read_mhz = mhz(0);
+    record->counter_mhz = tsc_mhz();
+    record->used_mhz = table_rate_mhz(record->read_mhz, record->counter_mhz);
+    chase_set_chain(options.latency.order, options.latency.seed);
+}
+
+// Kernel by kernel, each over every thread count, in the order asked for.
+std::string run_sweep(const Plan &plan, const SweepOptions &options,
+                      SweepRecord *record) {
+    const std::size_t cells = plan.sizes.size() * options.strides.size();
+    const std::size_t surfaces = plan.kernels.size() * plan.counts.size();
+    record->planned_cells = surfaces * cells;
+    PassPlan passes = pass_plan(options, surfaces);
+    Progress run{0, 0, std::chrono::steady_clock::now()};
+    progress_enable(!options.quiet);
+    progress_note(std::string(sweep_program) + ": estimated " +
+                  estimate_text(estimate_run(plan, options, record->machine)));
+    for (std::size_t i = 0; i < surfaces && !stop_signal_caught(); ++i) {
+        int n = plan.counts[i % plan.counts.size()];
+        Surface surface = make_surface(n, plan.sizes, options.strides);
+        surface.kernel = plan.kernels[i / plan.counts.size()];
+        surface.placement.assign(plan.order.begin(), plan.order.begin() + n);
+        run.planned_after =
+            static_cast<long long>(cells * options.repeat * (surfaces - i - 1));
+        bool complete = false;
+        std::string e = measure_surface(&surface, options, passes, *record,
+                                        &run, &complete);
+        if (!e.empty()) return e;
+        record->surfaces.push_back(surface);
+        if (!complete) break;
+    }
+    record->measured_seconds = std::chrono::duration<double>(
+                                   std::chrono::steady_clock::now() - run.start)
+                                   .count();
+    return "";
+}
+
+int write_result(SweepRecord *record, int stop_signal) {
+    progress_erase();
+    record->finished = utc_now_text();
+    record->interrupted = stop_signal != 0;
+    std::ostringstream text;
+    write_record(text, *record);
+    hold_stop_signals();
+    std::string e = output_write(text.str());
+    release_stop_signals();
+    if (!e.empty()) return complain(exit_failure, e);
+    if (record->interrupted) return exit_signal_base + stop_signal;
+    // --strict judges the figures alone; the conditions are for the reader.
+    std::string warning = trust_warning(record->surfaces);
+    std::string line = end_of_run_warning(
+        warning, conditions_warning(record->surfaces));
+    if (line.empty()) return exit_ok;
+    complain(exit_ok, line);
+    return record->settings.strict && !warning.empty() ? exit_unsettled
+                                                       : exit_ok;
+}
+
+std::string utc_now_text() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm;
+    gmtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}

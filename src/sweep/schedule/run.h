@@ -1,0 +1,35 @@
+// Running a planned sweep: the record's facts of the run, one team per
+// thread count measured surface by surface with the progress line, and
+// the record written at the end, whole or interrupted.
+#ifndef TALVOREN_SWEEP_RUN_H
+#define TALVOREN_SWEEP_RUN_H
+
+#include <string>
+
+#include "sweep/cli/options.h"
+#include "sweep/schedule/plan.h"
+#include "sweep/model/record.h"
+
+// What the record says of the run before its first cell: the settings,
+// the version, the system, the start and the clock rates.
+void start_record(SweepRecord *record, const SweepOptions &options);
+
+// The grid loop's plan for each of surfaces thread counts: the options'
+// passes, and each surface's share of the duration.
+PassPlan pass_plan(const SweepOptions &options, std::size_t surfaces);
+
+// Measures every surface of the plan into record->surfaces until a stop
+// signal. Returns what went wrong (a team that could not start), or "".
+std::string run_sweep(const Plan &plan, const SweepOptions &options,
+                      SweepRecord *record);
+
+// Writes the record and returns the status to end with: 128 plus the
+// signal when one stopped the run, 3 under --strict for figures that
+// cannot be trusted (said in one line, as without --strict), 1 after one
+// line when the output cannot be written.
+int write_result(SweepRecord *record, int stop_signal);
+
+// "2026-12-22T03:19:08Z" for now.
+std::string utc_now_text();
+
+#endif

@@ -1,0 +1,84 @@
+// Stop signals: a flag the run polls between cells, and the team told to
+// return at once from the sample under way.
+#include "sweep/schedule/signals.h"
+
+#include <signal.h>
+
+#include <csignal>
+
+#include "sweep/team/team.h"
+
+namespace {
+
+// SIGHUP is a dropped ssh session: as good a reason to stop as SIGTERM.
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+volatile std::sig_atomic_t stop_signal = 0;  // the first caught
+sigset_t caught;  // the stop signals not ignored from the start
+
+// The first signal stops the run between cells, and the cells measured so
+// far are still written; a second one ends the process at once, as the
+// signal itself would have, for what cannot stop between cells (the first
+// touch of a large working set).
+void on_signal(int signo) {
+    if (stop_signal != 0) {
+        std::signal(signo, SIG_DFL);
+        std::raise(signo);  // delivered as the handler returns
+        return;
+    }
+    stop_signal = signo;
+    team_cancel();
+}
+
+sigset_t stop_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signo : stop_signals) sigaddset(&set, signo);
+    return set;
+}
+
+// Sets the handler of every caught stop signal, restarting what it
+// interrupts or not.
+void set_handlers(bool restart) {
+    struct sigaction act = {};
+    act.sa_handler = on_signal;
+    act.sa_flags = restart ? SA_RESTART : 0;
+    act.sa_mask = stop_signal_set();
+    for (int signo : stop_signals)
+        if (sigismember(&caught, signo) == 1) sigaction(signo, &act, nullptr);
+}
+
+}  // namespace
+
+void catch_stop_signals() {
+    sigemptyset(&caught);
+    for (int signo : stop_signals) {
+        struct sigaction was;
+        // Ignored from the start stays ignored: nohup's SIGHUP, the SIGINT
+        // of a job a script put in the background.
+        if (sigaction(signo, nullptr, &was) == 0 && was.sa_handler == SIG_IGN)
+            continue;
+        sigaddset(&caught, signo);
+    }
+    set_handlers(true);  // a signal never cuts the document short
+    // Blocked by whoever started the process, they would never stop it.
+    sigprocmask(SIG_UNBLOCK, &caught, nullptr);
+}
+
+void stop_signals_end_waits(bool end) { set_handlers(!end); }
+
+// A second signal while the document is written would leave its reader
+// half a document, or a temporary file beside the output: held until the
+// document is whole (or the temporary file removed), it ends the process
+// then. Until the writing starts, a second signal still ends it at once.
+void hold_stop_signals() {
+    sigset_t set = stop_signal_set();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void release_stop_signals() {
+    sigset_t set = stop_signal_set();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+int stop_signal_caught() { return stop_signal; }

@@ -1,0 +1,36 @@
+// A single thread's sample without the team's release and gathering: in
+// an L1-sized working set one read is a few hundred cycles, and the
+// team's few more loads and calls per sample (its stop flag, thread
+// count, working-set list and read loop) made the fastest reading a
+// counter step slower more often than the table's: at 32k stride 8 here
+// below the fastest step in 27 of 30 measurements (three of them two
+// steps) against 18 of 30 for the table's own operation and 22 of 30 for
+// this one (bench/l1_edge.cpp); where the working set lies (mapped or the
+// table's static array, its page offset) made no difference.
+#include "sweep/team/solo.h"
+
+#include "kernels/read_kernel.h"
+#include "sweep/team/team.h"
+
+namespace {
+
+// The cell, on one line of its own.
+struct alignas(cache_line_bytes) Cell {
+    const std::int64_t *base = nullptr;
+    std::int64_t elems = 0, stride = 1;
+} cell;
+
+}  // namespace
+
+void solo_set_cell(const std::int64_t *base, std::int64_t elems,
+                   std::int64_t stride) {
+    cell.base = base;
+    cell.elems = elems;
+    cell.stride = stride;
+}
+
+// noipa: called through a pointer by the harness, never inlined or cloned.
+__attribute__((noipa)) int solo_sample(int, int) {
+    if (team_cancelled()) return 0;
+    return read_kernel(cell.base, cell.elems, cell.stride);
+}

@@ -1,0 +1,102 @@
+// The thread team: one pinned thread per CPU, each with its own working
+// set that it allocated and first wrote itself, all reading at once. A
+// whole team's read is one measured operation for fcyc2: the calling
+// thread releases the others through a spin barrier, reads its own share
+// and returns when the last one has finished. A team of more than one
+// times itself: every thread times pieces of its share against the counter
+// from a common start, and the sample's figure is the bytes of the pieces
+// inside the window where all of them read (window.h), over its length.
+#ifndef TALVOREN_SWEEP_TEAM_H
+#define TALVOREN_SWEEP_TEAM_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kernels/kernel_table.h"
+#include "sweep/machine/pages.h"
+#include "measure/measure.h"
+#include "sweep/team/window.h"
+
+// Starts one thread per CPU in cpus (the calling thread is the first and
+// is pinned to cpus[0]), each with bytes_per_thread of memory near its CPU,
+// written once. Returns what went wrong (a thread that cannot be started,
+// pinned or given its memory), or an empty string; after a problem no
+// thread of the team runs and its memory is freed.
+std::string team_start(const std::vector<int> &cpus,
+                       std::int64_t bytes_per_thread);
+
+// The pages under the next team's working sets (the system's until set).
+void team_set_pages(Pages pages);
+
+// The share of each thread's working set huge pages back, 0 to 1, as
+// measured once it was written.
+std::vector<double> team_huge_shares();
+
+// Ends the team's threads, frees their memory, and lets the calling thread
+// run where it could before team_start.
+void team_stop();
+
+// What the next samples run: the kernel over elems elements of each
+// thread's working set at stride, reads passes a sample for one thread; a
+// team in the pieces window_layout gives it.
+void team_set_cell(std::int64_t elems, std::int64_t stride, int reads);
+
+// The kernel the next samples run: the scalar read kernel until set.
+void team_set_kernel(const Kernel *kernel);
+
+// One sample: every thread runs the kernel over its share; returns once
+// all have, with the sum of every thread's kernel results modulo 2^32. The
+// arguments are ignored (the cell is set by team_set_cell). Returns 0 at
+// once after
+// team_cancel().
+int team_sample(int unused_first, int unused_second);
+
+// The last sample's count for fcyc2 (window_sample_cycles of its window,
+// for team_credited_bytes): a team's own timing of its sample.
+double team_window_cycles();
+
+// The current cell's measurement: for one thread the table's, the counter
+// around each sample; for a team its own window (a latency kernel's team:
+// the counter around its common sample). Cut short by team_cancel; limit,
+// when given, bounds its time.
+Measurement team_measure(const CellLimit *limit = nullptr);
+
+// Of the last sample of a team: the pieces each thread read, and what its
+// window credited.
+std::vector<std::int64_t> team_pieces_read();
+WindowCredit team_last_window();
+
+// Makes every later team_sample return at once; safe in a signal handler.
+void team_cancel();
+
+// Whether team_cancel() has been called since team_start.
+bool team_cancelled();
+
+// Thread t's working set, written and ready, or null before team_start
+// or after team_stop.
+const std::int64_t *team_working_set(int t);
+
+// Bytes one piece of the layout moves: the kernel's pass_bytes of a part
+// of part_elems elements, for each of its passes.
+double team_piece_bytes(const Kernel &kernel, const WindowLayout &layout,
+                        std::int64_t part_elems, std::int64_t stride);
+
+// Bytes credited for one sample: every byte every piece of every thread
+// loads and stores, as if all lay inside the window (for one thread, its
+// reads passes over the whole set). A team's count for fcyc2 is the time
+// these would take at its window's rate.
+double team_credited_bytes(const Kernel &kernel, int threads, int reads,
+                           std::int64_t size_bytes, int stride);
+
+// Where each thread of the last team was found running (-1 where it was
+// never looked at): after its set-up and after its last sample, and a
+// CPU other than its own when either look found one. Kept after
+// team_stop.
+std::vector<int> team_found_cpus();
+
+// The NUMA node (the system's number) most of each thread's working-set
+// pages are on, -1 where the system cannot tell; while the team runs.
+std::vector<int> team_memory_nodes();
+
+#endif
