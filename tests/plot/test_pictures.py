@@ -10,7 +10,7 @@ matplotlib.use("Agg")
 from matplotlib.text import Text  # noqa: E402
 
 import test_plot  # noqa: E402,F401  (puts the package on the path)
-from talvoren_plot import draw, results  # noqa: E402
+from talvoren_plot import draw, model  # noqa: E402
 from talvoren_plot.table import KIB, MIB  # noqa: E402
 
 CACHES = {1: 48 * KIB, 2: 1 * MIB, 3: 32 * MIB}
@@ -29,7 +29,7 @@ def stepped(kernel, l1_end, l2_end, speeds=(300.0, 200.0, 100.0, 50.0)):
         return next(v for v, b in zip(speeds, bounds) if size <= b)
     values = [[speed(size) / (4 if s == 8 else 1) for s in STRIDES]
               for size in SIZES]
-    return results.Surface(1, SIZES, STRIDES, values, kernel=kernel)
+    return model.Surface(1, SIZES, STRIDES, values, kernel=kernel)
 
 
 def flat(kernel="read", strides=STRIDES, peak=None):
@@ -39,11 +39,11 @@ def flat(kernel="read", strides=STRIDES, peak=None):
     if peak:
         for row in values[:4]:
             row[0] = peak
-    return results.Surface(1, SIZES, strides, values, kernel=kernel)
+    return model.Surface(1, SIZES, strides, values, kernel=kernel)
 
 
 def result(name, *surfaces):
-    return results.Result(name, list(surfaces),
+    return model.Result(name, list(surfaces),
                           "Clock frequency is approx. 3000.0 MHz")
 
 
@@ -72,7 +72,7 @@ class ColourScaleTest(unittest.TestCase):
     def test_the_bar_spans_every_cell(self):
         cases = [("a grid, coloured by its faces", flat(peak=40000.0)),
                  ("one row, coloured by its points",
-                  results.Surface(1, [16 * KIB], STRIDES,
+                  model.Surface(1, [16 * KIB], STRIDES,
                                   [[12000.0, 40000.0, 9000.0]]))]
         _, plt = draw._plt()
         for what, surface in cases:
