@@ -721,6 +721,10 @@ def parse_text(text, name):
     """Any result talvoren or talvoren-sweep writes, told by its first
     characters."""
     from .latency import parse_latency  # latency reads with this module
+    from .pair_read import parse_pairs  # and so do CPU pairs
+    pairs = parse_pairs(text, name)
+    if pairs is not None:
+        return pairs
     latency = parse_latency(text, name)
     if latency is not None:
         return latency
