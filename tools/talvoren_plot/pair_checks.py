@@ -5,14 +5,13 @@ its own CPUs; one that lacks pairs says why."""
 
 import math
 
+from .bounds import MAX_CPU, MAX_FIGURE
+from .errors import InputError, PROG
 from .pair_model import RELATIONS, key, planned_pairs
-from .results import InputError, PROG
 
-MAX_CPU = (1 << 20) - 1  # as for every result: past any machine's CPUs
 # A line crosses the widest machine in microseconds; a figure past a
 # second is no transfer but a broken record.
 MAX_NS = 1e9
-MAX_FIGURE = 1e12  # as for every result's figures
 RELATIONS_SHOWN = "one of " + ", ".join(RELATIONS)
 MISSING = object()
 

@@ -7,7 +7,7 @@ from .pair_compare import check_comparable, compare_text
 from .pair_draw import render_pairs
 from .pair_model import is_pairs
 from .pair_summary import pair_summary
-from .results import InputError, PROG
+from .errors import InputError, PROG
 
 REFUSED = ("%s: CPU-pair results are never merged or compared with "
            "throughput or latency, expected CPU-pair results alone%s")

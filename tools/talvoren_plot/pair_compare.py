@@ -9,7 +9,7 @@ import statistics
 from .pair_findings import FAR_FACTOR
 from .pair_model import RELATIONS, UNKNOWN_RELATION, pair_text
 from .pair_summary import NS_FORMAT, motion_line, named
-from .results import InputError, PROG
+from .errors import InputError, PROG
 from .summary import align
 
 # A relation moved when the median of its pairs' B / A is this far from

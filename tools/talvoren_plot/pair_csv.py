@@ -7,6 +7,7 @@ import csv
 import io
 import re
 
+from .bounds import NUMBER_RE, WHOLE_RE
 from .pair_checks import (NS_SHOWN, RELATIONS_SHOWN, check_cpus,
                           checked_pair, is_cpu, is_figure, is_ns, refuse,
                           shown, warn_missing)
@@ -15,9 +16,6 @@ from .pair_places import places_from_relations
 
 HEADER_START = "cpu_a,cpu_b,"
 REQUIRED = ("cpu_a", "cpu_b", "ns", "relation")
-# ASCII digits only: int() and float() take other scripts' digits too.
-WHOLE_RE = re.compile(r"[0-9]+")
-NUMBER_RE = re.compile(r"[0-9]+(?:\.[0-9]+)?(?:[eE][-+]?[0-9]+)?")
 COMMENT_RE = re.compile(r"# ([a-z_]+): (.*)")
 YES_NO = {"yes": True, "no": False}
 PASS_SEPARATOR = ";"
