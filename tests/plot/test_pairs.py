@@ -173,6 +173,17 @@ class SummaryTest(Scratch):
             "triples"), text)
 
 
+    def test_the_record_stated_over_what_the_figures_show(self):
+        text = read(TWO_L3["csv"]).replace(
+            "# cpus_move: no", "# cpus_move: yes").replace(
+            "# moved_pairs: 0", "# moved_pairs: 1")
+        self.assertEqual(line_of(summary(self.file("m.csv", text)),
+                                 "the CPUs"),
+                         "the CPUs move: 1 of 6 pairs read at two speeds and "
+                         "no triple contradicts another; the matrix is no "
+                         "topology")
+
+
 class CompareTest(Scratch):
     def slower_same_l3(self, factor, odd_pair=None):
         """Two-l3 with its same-L3 pairs factor times slower, and one pair
@@ -216,22 +227,21 @@ class CompareTest(Scratch):
 
 class PictureTest(Scratch):
     def test_the_map_names_machine_motion_boundaries_and_two_speeds(self):
+        legend = {"L3 boundary", "package boundary", "two speeds"}
         cases = [(GUEST["json"], ["AMD EPYC 9B45 (KVM guest), 15 CPUs",
-                                  "the CPUs move", "two speeds"],
-                  ["L3 boundary", "package boundary"]),
-                 (TWO_L3["csv"], ["L3 boundary", "the CPUs stay put"],
-                  ["two speeds", "package boundary"]),
-                 (PACKAGES, ["package boundary"], ["L3 boundary"])]
-        for path, present, absent in cases:
+                                  "the CPUs move"], {"two speeds"}),
+                 (TWO_L3["csv"], ["the CPUs stay put"], {"L3 boundary"}),
+                 (PACKAGES, ["Intel Xeon two-package test, 8 CPUs"],
+                  {"package boundary"})]
+        for path, title, entries in cases:
             with self.subTest(os.path.basename(path)):
                 out = self.path("map.svg")
                 r = run(path, "-o", out)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 texts = svg_texts(out)
-                for text in present:
+                for text in title:
                     self.assertIn(text, "\n".join(texts))
-                for text in absent:  # no legend entry of that name
-                    self.assertNotIn(text, texts)
+                self.assertEqual(legend & set(texts), entries)
 
     def test_boundaries_where_package_or_l3_changes(self):
         cases = [(TWO_L3["json"], [(2, pair_draw.L3_LINE)]),
