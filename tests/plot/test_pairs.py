@@ -8,13 +8,18 @@ import io
 import json
 import os
 import re
+import sys
 import unittest
 
-from test_plot import FIXTURES, PINNED, read, run
+from test_plot import FIXTURES, HERE, PINNED, read, run
 from test_results import Scratch, svg_texts
 
 from talvoren_plot import pair_draw, reading
 from talvoren_plot.pair_places import places_from_relations
+
+sys.path.insert(0, os.path.join(HERE, os.pardir, os.pardir, "bench"))
+
+import pingpong  # noqa: E402
 
 PAIRS = os.path.join(FIXTURES, "pairs")
 TWO_L3 = {kind: os.path.join(PAIRS, "two-l3." + kind)
@@ -351,6 +356,39 @@ class RefusedTest(Scratch):
                                                  % path), error)
                 self.assertIn(message, error)
                 self.assertEqual(r.stdout, "")
+
+
+class BenchTest(unittest.TestCase):
+    """bench/pingpong.py's choice of pairs and its agreement figures."""
+
+    def test_pairs_of_every_relation_fastest_and_slowest(self):
+        m = reading.read_result(PACKAGES)
+        chosen = pingpong.chosen_pairs(m)
+        ranked = sorted(m.pairs, key=lambda k: m.pairs[k].ns)
+        self.assertGreaterEqual(len(chosen), pingpong.LEAST_PAIRS)
+        self.assertEqual(len(set(chosen)), len(chosen))
+        self.assertIn(ranked[0], chosen)
+        self.assertIn(ranked[-1], chosen)
+        for relation in ("smt", "same-l3", "other-package"):
+            ns = {k: m.pairs[k].ns for k in m.pairs
+                  if m.pairs[k].relation == relation}
+            picked = [ns[k] for k in chosen if k in ns]
+            self.assertIn(min(ns.values()), picked, relation)
+            self.assertIn(max(ns.values()), picked, relation)
+        four = reading.read_result(TWO_L3["json"])
+        self.assertEqual(len(pingpong.chosen_pairs(four)), 5)
+
+    def test_agreement_per_pair_and_its_worst_tenth(self):
+        a = reading.read_result(GUEST["json"])
+        b = reading.parse_text(read(GUEST["json"]), "b")
+        for k, p in enumerate(sorted(b.pairs.values(),
+                                     key=lambda p: (p.cpu_a, p.cpu_b))):
+            p.ns *= 1 + (k % 21) / 100  # 0 to 20 % apart, five times over
+        d = pingpong.disagreements(a, b)
+        self.assertEqual(len(d), 105)
+        # A tenth of 105 is 11 pairs: five at 20 %, five at 19 %, then 18.
+        self.assertAlmostEqual(pingpong.worst_tenth(d), 0.18)
+        self.assertAlmostEqual(pingpong.worst_tenth([0.5]), 0.5)
 
 
 if __name__ == "__main__":

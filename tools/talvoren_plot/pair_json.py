@@ -94,6 +94,8 @@ def parse_pair_json(doc, name):
                     member(doc, name, "the document", "machine",
                            "an object", True),
                     _clock(doc, name), _moving(doc, name))
+    matrix.conditions = member(doc, name, "the document", "conditions",
+                               "an object", True) or {}
     matrix.interrupted = bool(member(doc, name, "the document",
                                      "interrupted", "true or false", True))
     check_cpus(matrix)

@@ -60,6 +60,7 @@ class Matrix:
     machine: Optional[dict] = None
     clock_line: Optional[str] = None
     moving: Moving = field(default_factory=Moving)
+    conditions: dict = field(default_factory=dict)  # JSON's, as recorded
     interrupted: bool = False
     warnings: list = field(default_factory=list)
 
