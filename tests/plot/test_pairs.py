@@ -375,8 +375,9 @@ class BenchTest(unittest.TestCase):
             picked = [ns[k] for k in chosen if k in ns]
             self.assertIn(min(ns.values()), picked, relation)
             self.assertIn(max(ns.values()), picked, relation)
-        four = reading.read_result(TWO_L3["json"])
-        self.assertEqual(len(pingpong.chosen_pairs(four)), 5)
+        # Fewer picked than asked for: the rest filled up, fastest first.
+        guest = reading.read_result(GUEST["json"])
+        self.assertEqual(len(set(pingpong.chosen_pairs(guest, 12))), 12)
 
     def test_agreement_per_pair_and_its_worst_tenth(self):
         a = reading.read_result(GUEST["json"])
