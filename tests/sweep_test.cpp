@@ -237,6 +237,29 @@ TEST(Placement, EachCpuKnowsItsL3Instance) {
     for (int cpu : {12, 15, 28, 31}) EXPECT_EQ(l3_of[cpu], 3) << cpu;
 }
 
+// hwloc's model name where it has one; on aarch64, whose /proc/cpuinfo
+// has none, the implementer and part it passes on, named.
+TEST(Placement, TheProcessorsModel) {
+#if defined(__aarch64__)
+    const bool named_by_ids = true;
+#else
+    const bool named_by_ids = false;
+#endif
+    struct {
+        const char *fixture, *by_ids, *otherwise;
+    } cases[] = {
+        {"one-socket", "unknown", "unknown"},
+        {"aarch64-neoverse-n1", "ARM Neoverse-N1", "unknown"},
+        {"aarch64-arm-unknown-part", "ARM part 0xfff", "unknown"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(topology_load((std::string(TALVOREN_FIXTURES "/topology/") +
+                                 c.fixture + ".xml").c_str()), "");
+        EXPECT_EQ(topology_machine().model,
+                  named_by_ids ? c.by_ids : c.otherwise) << c.fixture;
+    }
+}
+
 TEST(Placement, CachesAndTheirSharing) {
     ASSERT_EQ(topology_load(TALVOREN_FIXTURES "/topology/two-sockets-smt.xml"), "");
     MachineInfo m = topology_machine();

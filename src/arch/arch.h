@@ -9,6 +9,7 @@
 #ifndef TALVOREN_ARCH_ARCH_H
 #define TALVOREN_ARCH_ARCH_H
 
+#include <cstddef>
 #include <cstdint>
 
 // An instruction set a kernel may need beyond its architecture's base
@@ -75,5 +76,12 @@ bool cpu_feature_present(Feature feature);
 
 // The hypervisor the processor reports.
 CpuHypervisor cpu_hypervisor();
+
+// The processor's name from the identifiers the kernel shows of it
+// (aarch64: /proc/cpuinfo's "CPU implementer" and "CPU part", which the
+// topology library passes on), written to name (NUL-terminated, at most
+// size bytes); false where this architecture names no such pair.
+bool cpu_name_of_ids(unsigned implementer, unsigned part, char *name,
+                     std::size_t size);
 
 #endif

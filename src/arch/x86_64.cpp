@@ -24,6 +24,9 @@ bool cpu_feature_present(Feature feature) {
     return false;
 }
 
+// CPUID names the processor itself (the topology library's CPUModel).
+bool cpu_name_of_ids(unsigned, unsigned, char *, std::size_t) { return false; }
+
 CpuHypervisor cpu_hypervisor() {
     CpuHypervisor h;
     unsigned a, b, c, d;

@@ -6,10 +6,12 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "arch/arch.h"
 #include "sweep/text/wording.h"
 #include "sweep/machine/cpu_sets.h"
 #include "table/format.h"
@@ -168,6 +170,39 @@ std::string topology_load(const char *xml_path) {
     return "";
 }
 
+namespace {
+
+// Room for a processor's name made of its implementer and part.
+constexpr std::size_t model_name_bytes = 64;
+
+// A key of the package's, or where it has none of the machine's.
+const char *info_of(hwloc_obj_t package, const char *key) {
+    const char *value =
+        package ? hwloc_obj_get_info_by_name(package, key) : nullptr;
+    return value ? value
+                 : hwloc_obj_get_info_by_name(hwloc_get_root_obj(topology), key);
+}
+
+// The processor's model as hwloc has it (CPUID's brand string), or, where
+// it has none (aarch64's /proc/cpuinfo has no model name), the name of
+// the implementer and part numbers the kernel shows.
+std::string model_of(hwloc_obj_t package) {
+    const char *model =
+        package ? hwloc_obj_get_info_by_name(package, "CPUModel") : nullptr;
+    if (model) return printable_text(model);
+    const char *implementer = info_of(package, "CPUImplementer");
+    const char *part = info_of(package, "CPUPart");
+    char name[model_name_bytes];
+    if (implementer && part &&
+        cpu_name_of_ids(static_cast<unsigned>(std::strtoul(implementer, nullptr, 0)),
+                        static_cast<unsigned>(std::strtoul(part, nullptr, 0)),
+                        name, sizeof name))
+        return printable_text(name);
+    return "unknown";
+}
+
+}  // namespace
+
 MachineInfo topology_machine() {
     MachineInfo m;
     m.packages = std::max(
@@ -175,10 +210,7 @@ MachineInfo topology_machine() {
     m.cores = hwloc_get_nbobjs_by_type(topology, HWLOC_OBJ_CORE);
     m.numa_nodes = std::max(
         1, hwloc_get_nbobjs_by_type(topology, HWLOC_OBJ_NUMANODE));
-    hwloc_obj_t package = hwloc_get_obj_by_type(topology, HWLOC_OBJ_PACKAGE, 0);
-    const char *model =
-        package ? hwloc_obj_get_info_by_name(package, "CPUModel") : nullptr;
-    m.model = model ? printable_text(model) : "unknown";
+    m.model = model_of(hwloc_get_obj_by_type(topology, HWLOC_OBJ_PACKAGE, 0));
     m.pus = machine_pus();
     if (m.cores == 0) m.cores = static_cast<int>(m.pus.size());
     m.numa_numbers = numa_numbers();
