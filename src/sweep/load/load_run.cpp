@@ -20,11 +20,8 @@ using Clock = std::chrono::steady_clock;
 
 std::optional<std::string> load_kernel_problem(const std::string &name,
                                                const Kernel **out) {
-    const Kernel *k = name.empty() ? &fastest_read_kernel() : kernel_named(name);
-    if (!cpu_has(k->feature))
-        return "--load-kernel: " + name + " needs " + feature_name(k->feature) +
-               ", which this CPU does not have, expected a kernel it can run, "
-               "such as read";
+    const Kernel *k = name.empty() ? &widest_read_kernel() : kernel_named(name);
+    if (auto refused = kernel_refusal(*k)) return "--load-kernel: " + *refused;
     *out = k;
     return std::nullopt;
 }
@@ -92,11 +89,6 @@ bool measure_loaded(SweepRecord *record, const SweepOptions &o, int n,
 }
 
 }  // namespace
-
-const Kernel &fastest_read_kernel() {
-    const Kernel *wide = kernel_named("read-avx2");
-    return wide && cpu_has(wide->feature) ? *wide : default_kernel();
-}
 
 std::optional<std::string> plan_latency(const SweepOptions &options,
                                         const MachineInfo &machine,

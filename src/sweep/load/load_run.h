@@ -19,9 +19,6 @@ std::optional<std::string> plan_latency(const SweepOptions &options,
                                         const MachineInfo &machine,
                                         Plan *plan);
 
-// The loaders' kernel when none is named: the fastest read this CPU runs.
-const Kernel &fastest_read_kernel();
-
 // Measures every point of the plan's latency under load into the record
 // until a stop signal. Returns what went wrong (a thread that could not
 // start), or "".
