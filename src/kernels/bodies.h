@@ -76,8 +76,8 @@ std::int64_t lines_written(std::int64_t slots, std::int64_t stride) {
 
 // Accesses one pass of a stream makes, modulo 2^32 for the returned check.
 inline std::uint32_t accesses_made(std::int64_t slots, std::int64_t stride,
-                                   int reads) {
-    return static_cast<std::uint32_t>(reads) *
+                                   int passes) {
+    return static_cast<std::uint32_t>(passes) *
            static_cast<std::uint32_t>((slots + stride - 1) / stride);
 }
 
@@ -99,7 +99,7 @@ template <class V, bool non_temporal>
 // Every stride-th slot of the one stream, summed into unroll sums.
 template <class V>
 int read_body(std::int64_t *base, std::int64_t elems, std::int64_t stride,
-              int reads) {
+              int passes) {
     using Vec = typename V::Vec;
     const Vec *p = slots_of<V>(base);
     const std::int64_t slots = stream_slots<V>(elems, 1);
@@ -107,7 +107,7 @@ int read_body(std::int64_t *base, std::int64_t elems, std::int64_t stride,
     const std::int64_t steps = whole_steps(slots, stride), tail = steps * step;
     Vec sums[unroll];
     for (Vec &s : sums) s = V::zero();
-    for (int r = 0; r < reads; ++r) {
+    for (int r = 0; r < passes; ++r) {
         const Vec *q = p;
         for (std::int64_t n = steps; n > 0; --n, q += step)
             for (int k = 0; k < unroll; ++k)
@@ -122,7 +122,7 @@ int read_body(std::int64_t *base, std::int64_t elems, std::int64_t stride,
 // stored_element into every stride-th slot; returns the stores made.
 template <class V, bool non_temporal>
 int store_body(std::int64_t *base, std::int64_t elems, std::int64_t stride,
-               int reads) {
+               int passes) {
     using Vec = typename V::Vec;
     Vec *p = slots_of<V>(base);
     const Vec value = V::splat(stored_element);
@@ -131,16 +131,16 @@ int store_body(std::int64_t *base, std::int64_t elems, std::int64_t stride,
     const std::int64_t steps = whole_steps(slots, stride), tail = steps * step;
     const bool few_lines =
         lines_written<V>(slots, stride) < unfenced_pass_lines;
-    for (int r = 0; r < reads; ++r) {
+    for (int r = 0; r < passes; ++r) {
         Vec *q = p;
         for (std::int64_t n = steps; n > 0; --n, q += step)
             for (int k = 0; k < unroll; ++k)
                 put<V, non_temporal>(q + k * stride, value);
         for (std::int64_t i = tail; i < slots; i += stride)
             put<V, non_temporal>(p + i, value);
-        end_pass<V, non_temporal>(few_lines || r == reads - 1);
+        end_pass<V, non_temporal>(few_lines || r == passes - 1);
     }
-    return static_cast<int>(accesses_made(slots, stride, reads));
+    return static_cast<int>(accesses_made(slots, stride, passes));
 }
 
 // Slot i of the first half to slot i of the second, every stride-th;
@@ -148,7 +148,7 @@ int store_body(std::int64_t *base, std::int64_t elems, std::int64_t stride,
 // any, so its loads are in flight together.
 template <class V, bool non_temporal>
 int copy_body(std::int64_t *base, std::int64_t elems, std::int64_t stride,
-              int reads) {
+              int passes) {
     using Vec = typename V::Vec;
     const std::int64_t slots = stream_slots<V>(elems, 2);
     const Vec *from = slots_of<V>(base);
@@ -157,7 +157,7 @@ int copy_body(std::int64_t *base, std::int64_t elems, std::int64_t stride,
     const std::int64_t steps = whole_steps(slots, stride), tail = steps * step;
     const bool few_lines =
         lines_written<V>(slots, stride) < unfenced_pass_lines;
-    for (int r = 0; r < reads; ++r) {
+    for (int r = 0; r < passes; ++r) {
         const Vec *src = from;
         Vec *dst = to;
         for (std::int64_t n = steps; n > 0; --n, src += step, dst += step) {
@@ -168,16 +168,16 @@ int copy_body(std::int64_t *base, std::int64_t elems, std::int64_t stride,
         }
         for (std::int64_t i = tail; i < slots; i += stride)
             put<V, non_temporal>(to + i, V::load(from + i));
-        end_pass<V, non_temporal>(few_lines || r == reads - 1);
+        end_pass<V, non_temporal>(few_lines || r == passes - 1);
     }
-    return static_cast<int>(accesses_made(slots, stride, reads));
+    return static_cast<int>(accesses_made(slots, stride, passes));
 }
 
 // a = b + s * c over the three thirds (a, b, c) of the working set, every
 // stride-th slot; returns the slots of a stored.
 template <class V, bool non_temporal>
 int triad_body(std::int64_t *base, std::int64_t elems, std::int64_t stride,
-               int reads) {
+               int passes) {
     using Vec = typename V::Vec;
     const std::int64_t slots = stream_slots<V>(elems, 3);
     Vec *a = slots_of<V>(base);
@@ -187,7 +187,7 @@ int triad_body(std::int64_t *base, std::int64_t elems, std::int64_t stride,
     const std::int64_t steps = whole_steps(slots, stride), tail = steps * step;
     const bool few_lines =
         lines_written<V>(slots, stride) < unfenced_pass_lines;
-    for (int r = 0; r < reads; ++r) {
+    for (int r = 0; r < passes; ++r) {
         for (std::int64_t n = 0; n < steps; ++n)
             for (int k = 0; k < unroll; ++k) {
                 const std::int64_t i = n * step + k * stride;
@@ -197,9 +197,9 @@ int triad_body(std::int64_t *base, std::int64_t elems, std::int64_t stride,
         for (std::int64_t i = tail; i < slots; i += stride)
             put<V, non_temporal>(a + i,
                                  V::triad(V::load(b + i), V::load(c + i), s));
-        end_pass<V, non_temporal>(few_lines || r == reads - 1);
+        end_pass<V, non_temporal>(few_lines || r == passes - 1);
     }
-    return static_cast<int>(accesses_made(slots, stride, reads));
+    return static_cast<int>(accesses_made(slots, stride, passes));
 }
 
 }  // namespace

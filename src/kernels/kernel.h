@@ -11,7 +11,7 @@
 
 // What a kernel's figure is: bytes moved per time, or the time of one
 // dependent access (a latency), credited with its loads.
-enum class Figure { throughput, latency };
+enum class Measures { throughput, latency };
 
 // What one stream's accesses do: load, store through the caches, store
 // past them (non-temporal), or load the next address of a chase.
@@ -20,25 +20,29 @@ enum class Access { none, load, store, nt_store, chase };
 // The most streams a kernel touches (the triad's a, b and c).
 constexpr int max_streams = 3;
 
-// reads passes over the elems 64-bit elements of base at stride (in
-// accesses); returns a check of the work done (see each kernel).
+// Runs over the elems 64-bit elements of base at stride (in accesses),
+// passes times over; returns a check of the work done (see each kernel).
 using KernelRun = int (*)(std::int64_t *base, std::int64_t elems,
-                          std::int64_t stride, int reads);
+                          std::int64_t stride, int passes);
 
 struct Kernel {
     const char *name;
     Feature feature;   // what the CPU must run beyond its base
-    Figure figure;
+    Measures measures;
     int access_bytes;  // one access: what a stride counts in
     // Each stream's accesses, in the order the streams lie in the working
     // set (equal shares of it); Access::none past the last. A strided
     // kernel touches every stride-th access_bytes slot of each stream.
     std::array<Access, max_streams> streams;
     KernelRun run;
-    // talvoren's own read, measured and walked as the table does it: one
-    // pass a sample, four loads a step, then every element after the last
-    // step one by one.
+    // talvoren's own read, walked as the table walks it: four loads a
+    // step, then every element after the last step one by one.
     bool table_read;
+    // One pass per sample (a chase, whose sample is long in loads of its
+    // own), or as many as keep the counter's step and cost under 1 % of
+    // it (kernel_passes_per_sample). talvoren's table times its one pass
+    // itself (table/driver.cpp), whatever this says.
+    bool one_pass;
     const char *summary;  // for --help, --list-kernels and the man page
     // Before a cell is measured, fills the working set as the kernel needs
     // it; after, whether its result holds (see the triad's below). Null
@@ -56,8 +60,8 @@ constexpr Kernel strided_kernel(const char *name, Feature feature,
                                 int access_bytes,
                                 std::array<Access, max_streams> streams,
                                 KernelRun run, const char *summary) {
-    return {name,  feature, Figure::throughput, access_bytes, streams,
-            run,   false,   summary};
+    return {name, feature, Measures::throughput, access_bytes, streams,
+            run,  false,   false,                summary};
 }
 // Streams a kernel touches.
 int stream_count(const Kernel &kernel);
@@ -95,9 +99,11 @@ bool triad_result_holds(const std::int64_t *base, std::int64_t elems,
 constexpr Kernel triad_kernel(const char *name, Feature feature,
                               int access_bytes, Access store, KernelRun run,
                               const char *summary) {
-    return {name,    feature, Figure::throughput,
-            access_bytes, {store, Access::load, Access::load},
-            run,     false,   summary,
+    return {name,          feature,
+            Measures::throughput,
+            access_bytes,  {store, Access::load, Access::load},
+            run,           false,
+            false,         summary,
             triad_prepare, triad_result_holds};
 }
 

@@ -4,6 +4,7 @@
 #include "kernels/kernel_table.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "kernels/kernel_sets.h"
 
@@ -15,10 +16,10 @@ constexpr const char *all_kernels = "all";
 // built once, on first use, from rows that are constants.
 std::vector<Kernel> gathered() {
     std::vector<Kernel> table;
-    for (Figure figure : {Figure::throughput, Figure::latency})
+    for (Measures measures : {Measures::throughput, Measures::latency})
         for (auto rows : kernel_sets)
             for (const Kernel &k : rows())
-                if (k.figure == figure) table.push_back(k);
+                if (k.measures == measures) table.push_back(k);
     return table;
 }
 
@@ -79,8 +80,7 @@ void set_feature_probe(bool (*probe)(Feature)) {
     feature_probe = probe ? probe : cpu_feature_present;
 }
 
-std::optional<std::string> kernel_refusal(const Kernel &kernel) {
-    if (cpu_has(kernel.feature)) return std::nullopt;
+std::string missing_feature_text(const Kernel &kernel) {
     return std::string(kernel.name) + " needs " +
            feature_name(kernel.feature) +
            ", which this CPU does not have, expected a kernel it can run, "
@@ -102,22 +102,29 @@ std::optional<std::string> resolve_kernels(const std::string &text,
     for (const std::string &name : names_in(text)) {
         if (name == all_kernels) {
             for (const Kernel &k : table())
-                if (cpu_has(k.feature) && k.figure == Figure::throughput)
+                if (cpu_has(k.feature) && k.measures == Measures::throughput)
                     add_once(&k, &chosen);
             continue;
         }
         const Kernel *k = kernel_named(name);
-        if (auto refused = kernel_refusal(*k)) return refused;
+        if (!cpu_has(k->feature)) return missing_feature_text(*k);
         add_once(k, &chosen);
     }
     *out = chosen;
     return std::nullopt;
 }
 
-int kernel_reads_per_sample(const Kernel &kernel, std::int64_t elems,
-                            std::int64_t stride) {
-    if (kernel.table_read || kernel.streams[0] == Access::chase) return 1;
+std::int64_t sample_min_bytes(double resolution_cycles) {
+    const double needed = resolution_cycles / counter_share_of_sample *
+                          fastest_bytes_per_counter_cycle;
+    return std::max(kernel_sample_min_bytes,
+                    static_cast<std::int64_t>(std::ceil(needed)));
+}
+
+int kernel_passes_per_sample(const Kernel &kernel, std::int64_t elems,
+                             std::int64_t stride, std::int64_t min_bytes) {
+    if (kernel.one_pass) return 1;
     std::int64_t pass = pass_bytes(kernel, elems, stride);
     if (pass <= 0) return 1;
-    return static_cast<int>((kernel_sample_min_bytes + pass - 1) / pass);
+    return static_cast<int>((min_bytes + pass - 1) / pass);
 }

@@ -33,17 +33,17 @@ struct Scalar {
 // 512 KiB at stride 1, and a caller may drop it, because read_kernel is
 // noipa: its loads are made whether the sum is used or not.
 extern "C" int kernel_read(std::int64_t *base, std::int64_t elems,
-                           std::int64_t stride, int reads) {
+                           std::int64_t stride, int passes) {
     std::uint32_t sum = 0;
-    for (int r = 0; r < reads; ++r)
+    for (int r = 0; r < passes; ++r)
         sum += static_cast<std::uint32_t>(read_kernel(base, elems, stride));
     return static_cast<int>(sum);
 }
 
 extern "C" [[gnu::noipa]] int kernel_triad(std::int64_t *base,
                                            std::int64_t elems,
-                                           std::int64_t stride, int reads) {
-    return triad_body<Scalar, false>(base, elems, stride, reads);
+                                           std::int64_t stride, int passes) {
+    return triad_body<Scalar, false>(base, elems, stride, passes);
 }
 
 namespace {
@@ -51,14 +51,14 @@ namespace {
 using enum Access;
 
 const Kernel rows[] = {
-    {"read", Feature::none, Figure::throughput, elem_bytes, {load},
-     kernel_read, true,
+    {"read", Feature::none, Measures::throughput, elem_bytes, {load},
+     kernel_read, true, false,
      "scalar 8-byte loads, four a step into four sums (talvoren's kernel)"},
     triad_kernel("triad", Feature::none, Scalar::bytes, store, kernel_triad,
                  "a = b + 3 c over thirds of the working set, one 8-byte "
                  "element at a time"),
-    {"chase", Feature::none, Figure::latency, elem_bytes, {chase},
-     chase_passes, false,
+    {"chase", Feature::none, Measures::latency, elem_bytes, {chase},
+     chase_passes, false, true,
      "dependent loads along a chain through the working set, one a slot of "
      "the stride (latency, in ns)"},
 };

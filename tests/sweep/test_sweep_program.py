@@ -25,7 +25,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, os.pardir, os.pardir, "tools"))
 
-import talvoren_plot.results as results  # noqa: E402
+import talvoren_plot.reading as reading  # noqa: E402
 
 SWEEP = os.environ.get("TALVOREN_SWEEP", "talvoren-sweep")
 F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)  # Linux's number
@@ -145,7 +145,7 @@ class DocumentTest(unittest.TestCase):
         self.assertEqual([line.split("\t")[0]
                           for line in tables[0].split("\n")[3:6]],
                          ["64k", "32k", "16k"])
-        parsed = results.parse_text(t.stdout, "t")
+        parsed = reading.parse_text(t.stdout, "t")
         self.assertEqual([s.threads for s in parsed.surfaces], [1, 2])
 
     def test_each_thread_count_once(self):
@@ -319,6 +319,30 @@ class OutputTest(unittest.TestCase):
         st = os.lstat(full)
         self.assertEqual((stat.S_ISCHR(st.st_mode), st.st_rdev), (True, rdev))
         self.assert_no_temporary_left()
+
+    def test_past_a_file_size_limit_the_write_fails_whole(self):
+        # A document larger than the limit: the old file stays, nothing
+        # beside it, one line and status 1, for a file and for stdout.
+        old = self.path("r.json")
+        with open(old, "w") as f:
+            f.write("old\n")
+        limited = ["bash", "-c", 'ulimit -f 8 && exec "$@"', "limited", SWEEP,
+                   "--sizes", "16k-64k", "--strides", "1-15", "--format",
+                   "json", "--quiet"]
+        r = subprocess.run(limited + ["--output", old], capture_output=True,
+                           text=True, timeout=300)
+        self.assertEqual((r.returncode, r.stderr),
+                         (1, "talvoren-sweep: cannot write %s: File too "
+                             "large\n" % old))
+        with open(old) as f:
+            self.assertEqual(f.read(), "old\n")
+        self.assert_no_temporary_left()
+        with open(self.path("stdout.json"), "w") as out:
+            r = subprocess.run(limited, stdout=out, stderr=subprocess.PIPE,
+                               text=True, timeout=300)
+        self.assertEqual((r.returncode, r.stderr),
+                         (1, "talvoren-sweep: cannot write standard output: "
+                             "File too large\n"))
 
     def test_an_output_that_cannot_be_written_ends_before_measuring(self):
         # On a terminal every measured cell shows a progress line: the one

@@ -50,8 +50,8 @@ struct Avx2 {
 #define AVX2_KERNEL(symbol, body)                                            \
     extern "C" [[gnu::noipa]] int symbol(std::int64_t *base,                 \
                                          std::int64_t elems,                 \
-                                         std::int64_t stride, int reads) {   \
-        return body(base, elems, stride, reads);                             \
+                                         std::int64_t stride, int passes) {   \
+        return body(base, elems, stride, passes);                             \
     }
 
 AVX2_KERNEL(kernel_read_avx2, (read_body<Avx2>))

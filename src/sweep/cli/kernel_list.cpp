@@ -35,8 +35,8 @@ std::string joined(const std::vector<std::string> &items) {
     return text;
 }
 
-const char *figure_name(Figure figure) {
-    return figure == Figure::latency ? "latency" : "throughput";
+const char *figure_name(Measures figure) {
+    return measures == Measures::latency ? "latency" : "throughput";
 }
 
 // Every column's name and text, one definition for table and CSV (JSON
@@ -50,7 +50,7 @@ std::vector<std::string> cells_of(const Kernel &k) {
             cpu_has(k.feature) ? "yes" : "no",
             std::to_string(k.access_bytes),
             joined(moves_of(k)),
-            figure_name(k.figure),
+            figure_name(k.measures),
             k.summary};
 }
 
@@ -62,7 +62,7 @@ std::string json_listing() {
                            {"available", cpu_has(k.feature)},
                            {"access_bytes", k.access_bytes},
                            {"moves", moves_of(k)},
-                           {"figure", figure_name(k.figure)},
+                           {"figure", figure_name(k.measures)},
                            {"summary", k.summary}});
     }
     return nlohmann::ordered_json{{"kernels", kernels}}.dump(2) + "\n";

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "sweep/cli/names.h"
+#include "sweep/model/enum_names.h"
 
 // The listing, one kernel a row (JSON: an object with a "kernels" array),
 // columns name, feature, available, access_bytes, moves, figure, summary;

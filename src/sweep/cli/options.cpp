@@ -18,7 +18,9 @@
 #include "sweep/cli/kernel_list.h"
 #include "sweep/cli/latency_options.h"
 #include "sweep/cli/lists.h"
-#include "sweep/schedule/rounds.h"
+#include "sweep/cli/time_text.h"
+#include "sweep/text/numbers.h"
+#include "sweep/text/wording.h"
 
 #ifndef TALVOREN_VERSION
 #define TALVOREN_VERSION "unknown"
@@ -283,6 +285,11 @@ std::optional<std::string> settle_latency(const CLI::App &app, SweepOptions *o) 
                                          given, o->strides.size()))
         return e;
     if (loaded && !given) o->strides = {load_chase_stride};
+    // Under load the chaser's one working set is the largest size (when
+    // given); a grid's smallest is its first row chased.
+    const std::int64_t chased =
+        loaded && o->max_size_bytes > 0 ? o->max_size_bytes : o->min_size_bytes;
+    if (chase) return chase_grid_problem(chased, o->strides, o->unit);
     return std::nullopt;
 }
 
@@ -349,17 +356,6 @@ std::optional<std::string> parse_size_range(const std::string &text,
     *min_bytes = lo;
     *max_bytes = hi;
     return std::nullopt;
-}
-
-std::vector<int> resolved_thread_counts(const std::vector<int> &threads,
-                                        int cores) {
-    std::vector<int> counts;
-    for (int n : threads) {
-        int count = n == 0 ? cores : n;
-        if (std::find(counts.begin(), counts.end(), count) == counts.end())
-            counts.push_back(count);
-    }
-    return counts;
 }
 
 int parse_sweep_options(int argc, const char *const *argv,

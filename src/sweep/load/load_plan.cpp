@@ -2,6 +2,8 @@
 // left to it alone.
 #include "sweep/load/load_plan.h"
 
+#include "sweep/machine/topology.h"
+
 namespace {
 
 bool same_core(const Pu &a, const Pu &b) {
@@ -38,5 +40,13 @@ std::optional<std::string> place_load(const std::vector<Pu> &pus,
     }
     out->chaser = order.front();
     out->loaders.assign(free.begin(), free.begin() + loaders);
+    return std::nullopt;
+}
+
+std::optional<std::string> choose_load_kernel(const std::string &name,
+                                              const Kernel **out) {
+    const Kernel *k = name.empty() ? &widest_read_kernel() : kernel_named(name);
+    if (!cpu_has(k->feature)) return "--load-kernel: " + missing_feature_text(*k);
+    *out = k;
     return std::nullopt;
 }

@@ -9,15 +9,15 @@
 #include <cstring>
 
 #include "kernels/read_kernel.h"
-#include "sweep/report/labels.h"
-#include "sweep/cli/program.h"
+#include "sweep/text/wording.h"
+#include "sweep/report/complaint.h"
 #include "sweep/report/progress.h"
-#include "sweep/schedule/run.h"
+#include "sweep/schedule/plan.h"
 #include "table/format.h"
 #include "sweep/schedule/rounds.h"
 #include "sweep/team/team.h"
 #include "sweep/team/window.h"
-#include "toolkit/internal.h"
+#include "toolkit/sampler.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ int level_of(const MachineInfo &machine, int threads, std::int64_t size_bytes) {
 double passes_per_sample(double pass_bytes, int threads) {
     const WindowLayout l =
         window_layout(threads, static_cast<std::int64_t>(pass_bytes), 1);
-    return static_cast<double>(l.pieces * l.reads) /
+    return static_cast<double>(l.pieces * l.passes) /
            static_cast<double>(l.parts);
 }
 

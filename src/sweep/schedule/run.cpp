@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "kernels/chase_kernel.h"
@@ -13,10 +14,10 @@
 #include "sweep/machine/conditions.h"
 #include "sweep/schedule/estimate.h"
 #include "sweep/report/formats.h"
-#include "sweep/report/labels.h"
+#include "sweep/text/wording.h"
 #include "sweep/report/output.h"
 #include "sweep/report/progress.h"
-#include "sweep/schedule/signals.h"
+#include "sweep/machine/stop_signals.h"
 #include "sweep/team/solo.h"
 #include "sweep/team/team.h"
 #include "sweep/report/warning.h"
@@ -31,47 +32,57 @@ struct Progress {
     std::chrono::steady_clock::time_point start;
 };
 
+// What every cell of a run is measured by: the rate counter cycles turn
+// into time at, the bound on a cell's time, and the least a sample moves
+// for the counter's resolution.
+struct CellRules {
+    double rate_mhz = 0;
+    CellLimit limit;
+    std::int64_t sample_min_bytes = kernel_sample_min_bytes;
+};
+
 // The pass a cell's measurement makes: its bytes credited, and a latency
 // kernel's time per load.
 Pass credited_pass(const Kernel &kernel, const Measurement &m, int threads,
-                   int reads, double rate_mhz, std::int64_t size_bytes,
+                   int passes, double rate_mhz, std::int64_t size_bytes,
                    int stride) {
     Pass p;
     p.min_cycles = m.min_cycles;
     p.credited_bytes =
-        team_credited_bytes(kernel, threads, reads, size_bytes, stride);
+        team_credited_bytes(kernel, threads, passes, size_bytes, stride);
     p.mb_s = credited_mb_s(p.credited_bytes, m.min_cycles, rate_mhz);
     p.samples = m.samples;
     p.converged = m.converged;
-    if (kernel.figure == Figure::latency) {
-        std::int64_t elems = size_bytes / elem_bytes;
-        p.loads = chase_loads(elems, stride, reads);
+    if (kernel.measures == Measures::latency) {
+        p.loads = chase_loads(size_bytes / elem_bytes, stride, passes);
         p.ns_per_load = ns_per_load(m.min_cycles, p.loads, rate_mhz);
     }
     return p;
 }
 
-// One cell on the current team: the table's measurement for one thread,
-// the shared window for more, with every load and store of every thread
-// credited; nothing when a stop cut it short, or (with *problem said) when
-// the kernel's result does not hold after it. The untimed call before
-// sampling runs the cell's own kernel, so a store kernel's first sample
-// finds its lines as its later ones do.
+// One cell on the current team: passes over one thread's working set
+// timed around the call, the shared window for more, with every load and
+// store of every thread credited; nothing when a stop cut it short, or
+// (with *problem said) when the kernel's result does not hold after it.
+// The untimed call before sampling runs the cell's own kernel, so a store
+// kernel's first sample finds its lines as its later ones do.
 std::optional<Pass> measure_team_cell(const Kernel &kernel, int threads,
-                                      double rate_mhz, const CellLimit &limit,
+                                      const CellRules &rules,
                                       std::int64_t size_bytes, int stride,
                                       std::string *problem) {
     std::int64_t elems = size_bytes / elem_bytes;
-    const bool latency = kernel.figure == Figure::latency;
-    int reads = kernel_reads_per_sample(kernel, elems, stride);
+    // A chase's sample, 2^16 dependent loads at the least, is long beside
+    // the team's release already: the chase is one_pass.
+    int passes = kernel_passes_per_sample(kernel, elems, stride,
+                                          rules.sample_min_bytes);
     team_set_kernel(&kernel);
-    team_set_cell(elems, stride, reads);
-    if (latency) chase_renew();
+    team_set_cell(elems, stride, passes);
+    if (kernel.measures == Measures::latency) chase_renew();
     team_prepare_cell();
-    // The scalar read on one thread is timed alone, as the table times it
-    // (sweep/solo.cpp).
+    // The scalar read on one thread is timed alone (sweep/solo.cpp).
     const bool solo = threads == 1 && &kernel == &default_kernel();
-    if (solo) solo_set_cell(team_working_set(0), elems, stride);
+    if (solo) solo_set_cell(team_working_set(0), elems, stride, passes);
+    const CellLimit &limit = rules.limit;
     Measurement m = solo ? measure(solo_sample, 0, 0, team_cancelled, &limit)
                          : team_measure(&limit);
     if (m.cut_short) return std::nullopt;
@@ -84,8 +95,8 @@ std::optional<Pass> measure_team_cell(const Kernel &kernel, int threads,
                    "element it stored to hold it; nothing written";
         return std::nullopt;
     }
-    return credited_pass(kernel, m, threads, reads, rate_mhz, size_bytes,
-                         stride);
+    return credited_pass(kernel, m, threads, passes, rules.rate_mhz,
+                         size_bytes, stride);
 }
 
 // "2 threads", after the kernel unless it is the default: "read-avx2, 2
@@ -104,17 +115,19 @@ SweepHooks team_hooks(const Kernel &kernel, int n, const SweepRecord &record,
                       std::string *problem) {
     SweepHooks hooks;
     const double used_mhz = record.used_mhz, counter_mhz = record.counter_mhz;
-    const CellLimit limit{record.settings.cell_time_seconds, steady_seconds};
-    hooks.measure = [&kernel, n, used_mhz, limit, problem](std::int64_t size,
-                                                           int stride) {
-        return measure_team_cell(kernel, n, used_mhz, limit, size, stride,
-                                 problem);
+    const CellRules rules{
+        used_mhz, {record.settings.cell_time_seconds, steady_seconds},
+        sample_min_bytes(resolution_cycles(record.counter))};
+    hooks.measure = [&kernel, n, rules, problem](std::int64_t size,
+                                                 int stride) {
+        return measure_team_cell(kernel, n, rules, size, stride, problem);
     };
     hooks.now_seconds = steady_seconds;
     hooks.core_mhz = [counter_mhz] { return measure_core_mhz(counter_mhz); };
     hooks.stopped = [] { return stop_signal_caught() != 0; };
     const std::string team = surface_label(kernel, n);
-    hooks.progress = [team, &run, surface_done](long long done,
+    const double duration = record.settings.duration_seconds;
+    hooks.progress = [team, &run, surface_done, duration](long long done,
                                                 long long planned,
                                                 const std::string &phase,
                                                 std::int64_t size, int stride) {
@@ -127,7 +140,7 @@ SweepHooks team_hooks(const Kernel &kernel, int n, const SweepRecord &record,
             run.done_before + planned + run.planned_after,
             team + ", " + phase + ", " +
                 cell_label(size, stride),
-            elapsed));
+            elapsed, duration));
     };
     return hooks;
 }
@@ -175,24 +188,16 @@ std::string measure_surface(Surface *surface, const SweepOptions &options,
 
 }  // namespace
 
-PassPlan pass_plan(const SweepOptions &options, std::size_t surfaces) {
-    // A duration is the whole run's: each thread count's surface gets its
-    // share, as each needs its own team and working sets.
-    return {options.repeat, options.max_repeat, options.spread,
-            options.unit == Unit::bytes_per_cycle,
-            options.duration_seconds / static_cast<double>(surfaces)};
-}
-
 void start_record(SweepRecord *record, const SweepOptions &options) {
     record->settings = options;
     record->version = TALVOREN_VERSION;
-    record->kernel = kernel_text();
-    record->transparent_hugepages = transparent_hugepages_text(system_root);
+    record->linux_version = linux_version_text();
     record->conditions = read_conditions(system_root, *options.cpus);
     record->started = utc_now_text();
     record->read_mhz = mhz(0);
     record->counter_mhz = tsc_mhz();
     record->used_mhz = table_rate_mhz(record->read_mhz, record->counter_mhz);
+    record->counter = measure_counter_resolution();
     chase_set_chain(options.latency.order, options.latency.seed);
 }
 
@@ -203,6 +208,7 @@ std::string run_sweep(const Plan &plan, const SweepOptions &options,
     const std::size_t surfaces = plan.kernels.size() * plan.counts.size();
     record->planned_cells = surfaces * cells;
     PassPlan passes = pass_plan(options, surfaces);
+    passes.counter_step_cycles = resolution_cycles(record->counter);
     Progress run{0, 0, std::chrono::steady_clock::now()};
     progress_enable(!options.quiet);
     progress_note(std::string(sweep_program) + ": estimated " +
@@ -239,7 +245,9 @@ int write_result(SweepRecord *record, int stop_signal) {
     if (!e.empty()) return complain(exit_failure, e);
     if (record->interrupted) return exit_signal_base + stop_signal;
     // --strict judges the figures alone; the conditions are for the reader.
-    std::string warning = trust_warning(record->surfaces);
+    const std::optional<std::set<int>> &cpus = record->settings.cpus;
+    std::string warning =
+        trust_warning(record->surfaces, cpus ? cpus->size() : 0);
     std::string line = end_of_run_warning(
         warning, conditions_warning(record->surfaces));
     if (line.empty()) return exit_ok;

@@ -1,13 +1,13 @@
 // The grid loop: whole passes first, so a slow stretch of the machine hits
 // many cells once instead of a few cells every time; then rounds over the
 // cells that disagree, interleaved, until they settle or reach the cap.
-#include "sweep/model/passes.h"
+#include "sweep/schedule/passes.h"
 
 #include <algorithm>
 #include <functional>
 
 #include "kernels/chase.h"
-#include "sweep/report/labels.h"
+#include "sweep/text/wording.h"
 #include "sweep/schedule/rounds.h"
 #include "sweep/model/statistics.h"
 
@@ -23,12 +23,23 @@ bool needs_more(const Cell &cell, const PassPlan &plan) {
            !settled_within(figures_of(cell), plan.repeat, plan.spread);
 }
 
-// One measurement of a cell at the core clock read before its row; false
-// when it was cut short.
-bool measure_cell(Cell *cell, double core_mhz, const PassPlan &plan,
+// The core clock now, 0 without a hook.
+double core_of(const SweepHooks &hooks) {
+    return hooks.core_mhz ? hooks.core_mhz() : 0.0;
+}
+
+// One measurement of a cell at the core clock that brackets it: the mean
+// of the clock read just before (*clock_mhz) and just after it, which is
+// left in *clock_mhz for the next cell. Read once a row, a clock that
+// moved 6 to 11 % over a row gave an L1 chase 3.94 core cycles a load.
+// False when it was cut short.
+bool measure_cell(Cell *cell, double *clock_mhz, const PassPlan &plan,
                   const SweepHooks &hooks) {
     std::optional<Pass> measured = hooks.measure(cell->size_bytes, cell->stride);
     if (!measured) return false;
+    const double after = core_of(hooks);
+    const double core_mhz = (*clock_mhz + after) / 2;
+    *clock_mhz = after;
     Pass &p = *measured;
     p.core_mhz = core_mhz;
     p.bytes_per_cycle = core_mhz > 0 ? p.mb_s / core_mhz : 0.0;
@@ -41,45 +52,34 @@ bool measure_cell(Cell *cell, double core_mhz, const PassPlan &plan,
     return true;
 }
 
-bool any_in_row(const std::vector<bool> &chosen, std::size_t row,
-                std::size_t width) {
-    for (std::size_t j = 0; j < width; ++j)
-        if (chosen[row * width + j]) return true;
-    return false;
-}
-
 // Measures the chosen cells once each, row by row, with the core clock
-// read before every row that has one and the round's clock kept, until
-// ends_early says so before a cell. False when stopped: between cells, or
-// by a measurement cut short.
+// read before the first and after every cell and the round's clock kept,
+// until ends_early says so before a cell. False when stopped: between
+// cells, or by a measurement cut short.
 bool measure_round(Surface *surface, const std::vector<bool> &chosen,
                    const std::function<std::string()> &phase,
                    const std::function<bool()> &ends_early,
                    const PassPlan &plan, const SweepHooks &hooks,
                    Tally *tally) {
-    const std::size_t width = surface->strides.size();
-    std::vector<double> row_clocks;
-    for (std::size_t row = 0; row < surface->sizes.size(); ++row) {
-        if (!any_in_row(chosen, row, width)) continue;
+    std::vector<double> clocks;
+    double clock_mhz = 0;
+    for (std::size_t k = 0; k < surface->cells.size(); ++k) {
+        if (!chosen[k]) continue;
         if (ends_early()) break;
-        double core = hooks.core_mhz ? hooks.core_mhz() : 0.0;
-        row_clocks.push_back(core);
-        for (std::size_t k = row * width; k < (row + 1) * width; ++k) {
-            if (!chosen[k]) continue;
-            if (ends_early()) break;
-            Cell &cell = surface->cells[k];
-            if ((hooks.stopped && hooks.stopped()) ||
-                !measure_cell(&cell, core, plan, hooks))
-                return false;
-            ++tally->done;
-            if (hooks.progress)
-                hooks.progress(tally->done, tally->planned, phase(),
-                               cell.size_bytes, cell.stride);
-        }
+        if (clocks.empty()) clocks.push_back(clock_mhz = core_of(hooks));
+        Cell &cell = surface->cells[k];
+        if ((hooks.stopped && hooks.stopped()) ||
+            !measure_cell(&cell, &clock_mhz, plan, hooks))
+            return false;
+        clocks.push_back(clock_mhz);
+        ++tally->done;
+        if (hooks.progress)
+            hooks.progress(tally->done, tally->planned, phase(),
+                           cell.size_bytes, cell.stride);
     }
-    if (!row_clocks.empty()) {
-        auto [lo, hi] = std::minmax_element(row_clocks.begin(), row_clocks.end());
-        surface->clocks.push_back({median_of(row_clocks), *lo, *hi});
+    if (!clocks.empty()) {
+        auto [lo, hi] = std::minmax_element(clocks.begin(), clocks.end());
+        surface->clocks.push_back({median_of(clocks), *lo, *hi});
     }
     return true;
 }
@@ -106,8 +106,7 @@ bool run_rounds(Surface *surface, const PassPlan &plan,
                     expected_rounds(plan.repeat, plan.duration_seconds,
                                     elapsed() / round));
         const auto phase = [&] {
-            return round_phase(round, plan.repeat, plan.duration_seconds,
-                               elapsed());
+            return round_phase(round, plan.repeat, plan.duration_seconds);
         };
         const auto ends_early = [&] {
             return round_ends_early(round, plan.repeat, plan.duration_seconds,
@@ -149,25 +148,47 @@ bool remeasure(Surface *surface, const PassPlan &plan,
     return complete;
 }
 
-// A latency kernel's medians of its passes' times and core cycles.
-void summarize_latency(Cell *cell) {
-    std::vector<double> ns, cycles;
-    for (const Pass &p : cell->passes) {
-        ns.push_back(p.ns_per_load);
-        cycles.push_back(p.cycles_per_load);
-    }
-    cell->median_ns_per_load = median_of(ns);
-    cell->median_cycles_per_load = median_of(cycles);
+// The passes a cell reports: all, or of a cell with two speeds those of
+// the speed it reports.
+std::vector<const Pass *> reported_passes(const Cell &cell, Better better) {
+    std::vector<const Pass *> chosen;
+    for (const Pass &p : cell.passes)
+        if (!cell.modes || of_reported_speed(*cell.modes, p.in_unit, better))
+            chosen.push_back(&p);
+    return chosen;
+}
+
+// The figure of one field of the reported passes, by the rule of the
+// figure: its MB/s in the direction of MB/s, a time in that of a time.
+double field_figure(const std::vector<const Pass *> &passes,
+                    double Pass::*field, Better better) {
+    std::vector<double> values;
+    for (const Pass *p : passes) values.push_back(p->*field);
+    return passes_figure_of(values, better);
+}
+
+void summarize_figures(Cell *cell, const PassPlan &plan, Better better) {
+    const std::vector<double> figures = figures_of(*cell);
+    std::vector<double> cycles, core;
+    for (const Pass &p : cell->passes) cycles.push_back(p.min_cycles);
+    cell->modes = two_modes_of(figures, cycles, plan.counter_step_cycles);
+    const std::vector<const Pass *> chosen = reported_passes(*cell, better);
+    for (const Pass *p : chosen) core.push_back(p->core_mhz);
+    cell->figure =
+        reported_figure_of(figures, cycles, better, plan.counter_step_cycles);
+    cell->median = median_of(figures);
+    cell->spread = spread_of(figures);
+    cell->mb_s = field_figure(chosen, &Pass::mb_s, Better::higher);
+    cell->bytes_per_cycle =
+        field_figure(chosen, &Pass::bytes_per_cycle, Better::higher);
+    cell->median_core_mhz = median_of(core);
+    cell->ns_per_load = field_figure(chosen, &Pass::ns_per_load, Better::lower);
+    cell->cycles_per_load =
+        field_figure(chosen, &Pass::cycles_per_load, Better::lower);
     cell->loads_per_sample = cell->passes.empty() ? 0 : cell->passes[0].loads;
 }
 
 }  // namespace
-
-std::vector<double> figures_of(const Cell &cell) {
-    std::vector<double> f;
-    for (const Pass &p : cell.passes) f.push_back(p.in_unit);
-    return f;
-}
 
 Surface make_surface(int threads, const std::vector<std::int64_t> &sizes,
                      const std::vector<int> &strides) {
@@ -194,28 +215,16 @@ bool run_surface(Surface *surface, const PassPlan &plan,
     bool complete = run_rounds(surface, plan, hooks, elapsed, &tally) &&
                     remeasure(surface, plan, hooks, &tally);
     surface->seconds = elapsed();
-    for (Cell &cell : surface->cells) summarize_cell(&cell, plan);
+    const Better better = surface->kernel->measures == Measures::latency
+                              ? Better::lower
+                              : Better::higher;
+    for (Cell &cell : surface->cells) summarize_cell(&cell, plan, better);
     return complete;
 }
 
-void summarize_cell(Cell *cell, const PassPlan &plan) {
+void summarize_cell(Cell *cell, const PassPlan &plan, Better better) {
+    summarize_figures(cell, plan, better);
     const std::vector<double> figures = figures_of(*cell);
-    std::vector<double> cycles;
-    for (const Pass &p : cell->passes) cycles.push_back(p.min_cycles);
-    cell->modes = two_modes_of(figures, cycles);
-    std::vector<double> mb, bpc, core;
-    for (const Pass &p : cell->passes) {
-        if (cell->modes && !of_reported_speed(*cell->modes, p.in_unit))
-            continue;  // of the other speed
-        mb.push_back(p.mb_s);
-        bpc.push_back(p.bytes_per_cycle);
-        core.push_back(p.core_mhz);
-    }
-    cell->median = reported_figure_of(figures, cycles);
-    cell->spread = spread_of(figures);
-    cell->median_mb_s = passes_figure_of(mb);
-    cell->median_bytes_per_cycle = passes_figure_of(bpc);
-    cell->median_core_mhz = median_of(core);
     cell->samples = 0;
     cell->min_cycles = cell->passes.empty() ? 0 : cell->passes[0].min_cycles;
     std::size_t converged = 0;
@@ -233,7 +242,6 @@ void summarize_cell(Cell *cell, const PassPlan &plan) {
     cell->settled = settled_within(figures, plan.repeat, plan.spread);
     cell->credited_bytes =
         cell->passes.empty() ? 0 : cell->passes[0].credited_bytes;
-    summarize_latency(cell);
 }
 
 std::vector<std::int64_t> halving_sizes(std::int64_t max_bytes,
