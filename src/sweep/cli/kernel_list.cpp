@@ -36,7 +36,7 @@ std::string joined(const std::vector<std::string> &items) {
 }
 
 const char *figure_name(Measures figure) {
-    return measures == Measures::latency ? "latency" : "throughput";
+    return figure == Measures::latency ? "latency" : "throughput";
 }
 
 // Every column's name and text, one definition for table and CSV (JSON

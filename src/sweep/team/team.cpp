@@ -290,19 +290,19 @@ void team_prepare_cell() {
             cell_kernel->prepare(set + part * part_elems, part_elems);
 }
 
-// Every thread's parts hold the result, and each thread stored some.
+// Every thread's parts hold the result, and the team stored some: a
+// thread whose CPU was taken away for whole windows may have stored
+// nothing, and its window credits it nothing.
 bool team_result_holds() {
     if (!cell_kernel->result_holds) return true;
-    for (const std::int64_t *set : working_sets) {
-        std::int64_t stored = 0;
+    std::int64_t stored = 0;
+    for (const std::int64_t *set : working_sets)
         for (std::int64_t part = 0; part < cell_layout.parts; ++part)
             if (!cell_kernel->result_holds(set + part * part_elems, part_elems,
                                            cell_stride,
                                            cell_kernel->access_bytes, &stored))
                 return false;
-        if (stored == 0) return false;
-    }
-    return true;
+    return stored > 0;
 }
 
 int team_sample(int, int) {
