@@ -22,6 +22,9 @@ TITLE_RE = re.compile(r"Memory talvoren latency(?:, (sequential))?"
                       r"(?:, ([1-9][0-9]*) threads)? \(ns\)")
 LOAD_TITLE_RE = re.compile(r"Memory talvoren latency under load, .* \(ns\)")
 LOAD_HEADER = "loaders\tdelay\tns\tcycles\tMB/s\t"
+# Since the points are read in rounds: the range of their rounds and the
+# mark of a point that falls below one under lighter load.
+LOAD_ROUNDS_HEADER = LOAD_HEADER + "min\tmax\tfalls\t"
 LOAD_CSV_START = "loaders,"
 CHASE = "chase"
 RANDOM = "random"
@@ -116,22 +119,29 @@ def _table_row(line, lineno, name, strides, threads, order):
             for s, f in zip(strides, fields[1:])]
 
 
+def _load_point(loaders, delay, ns, cycles, mb_s, low=None, high=None,
+                falls=False):
+    """One point under load; low and high, the range of its rounds, are
+    None in a file from before the rounds."""
+    return dict(loaders=int(loaders), delay=int(delay), ns=ns, cycles=cycles,
+                mb_s=mb_s, low=low, high=high, falls=falls)
+
+
 def _load_table(text, name):
     lines = [line.rstrip("\r") for line in text.split("\n")]
-    if len(lines) < 3 or lines[2] != LOAD_HEADER:
-        _fail(name, 3, "the header %r" % LOAD_HEADER,
-              _show(lines[2] if len(lines) > 2 else ""))
+    header = lines[2] if len(lines) > 2 else ""
+    if header not in (LOAD_HEADER, LOAD_ROUNDS_HEADER):
+        _fail(name, 3, "the header %r" % LOAD_ROUNDS_HEADER, _show(header))
+    heads = header.rstrip("\t").split("\t")
     points = []
     for k, line in enumerate(lines[3:], start=4):
         if not line.strip() or line.startswith("#"):
             continue
         f = line.rstrip("\t").split("\t")
-        if len(f) != 5:
-            _fail(name, k, "5 fields", "%d" % len(f))
-        v = [_number(name, k, x, h) for x, h in
-             zip(f, ("loaders", "delay", "ns", "cycles", "MB/s"))]
-        points.append(dict(loaders=int(v[0]), delay=int(v[1]), ns=v[2],
-                           cycles=v[3], mb_s=v[4]))
+        if len(f) != len(heads):
+            _fail(name, k, "%d fields" % len(heads), "%d" % len(f))
+        v = [_number(name, k, x, h) for x, h in zip(f[:7], heads)]
+        points.append(_load_point(*v, falls=len(f) > 7 and f[7] == "yes"))
     return LatencyResult(name, "load", points=points, clock_line=lines[0])
 
 
@@ -159,12 +169,16 @@ def _csv_load(text, name):
     for k, row in enumerate(csv.DictReader(io.StringIO(text)), start=2):
         if row["loaders"].startswith("#"):
             continue
-        points.append(dict(
-            loaders=int(row["loaders"]), delay=int(row["load_delay_cycles"]),
-            ns=_number(name, k, row["ns_per_load"], "ns_per_load"),
-            cycles=_number(name, k, row["core_cycles_per_load"],
-                           "core_cycles_per_load"),
-            mb_s=_number(name, k, row["load_mb_s"], "load_mb_s")))
+        rounds = row.get("ns_min") is not None
+        points.append(_load_point(
+            row["loaders"], row["load_delay_cycles"],
+            _number(name, k, row["ns_per_load"], "ns_per_load"),
+            _number(name, k, row["core_cycles_per_load"],
+                    "core_cycles_per_load"),
+            _number(name, k, row["load_mb_s"], "load_mb_s"),
+            _number(name, k, row["ns_min"], "ns_min") if rounds else None,
+            _number(name, k, row["ns_max"], "ns_max") if rounds else None,
+            row.get("below_lighter_load") == "yes"))
     return LatencyResult(name, "load", points=points)
 
 
@@ -177,9 +191,12 @@ def _json_latency(text, name):
         return None
     machine = doc.get("machine")
     if doc.get("load_points"):
-        points = [dict(loaders=p["loaders"], delay=p["load_delay_cycles"],
-                       ns=p["ns_per_load"], cycles=p["core_cycles_per_load"],
-                       mb_s=p["load_mb_s"]) for p in doc["load_points"]]
+        points = [_load_point(p["loaders"], p["load_delay_cycles"],
+                              p["ns_per_load"], p["core_cycles_per_load"],
+                              p["load_mb_s"], p.get("ns_min"),
+                              p.get("ns_max"),
+                              p.get("below_lighter_load") is True)
+                  for p in doc["load_points"]]
         return LatencyResult(name, "load", points=points, machine=machine)
     cells = doc.get("cells") or []
     chase = [c for c in cells if c.get("kernel") == CHASE]
@@ -289,9 +306,20 @@ def latency_summary(results, caches, sharing):
 
 
 def load_summary(result):
-    head = ["loaders", "delay", "MB/s", "ns", "cycles"]
-    body = [["%d" % p["loaders"], "%d" % p["delay"], "%.0f" % p["mb_s"],
-             _fmt(p["ns"]), _fmt(p["cycles"])] for p in result.points]
+    """A line per point; from rounds, with their range and a mark where
+    the curve falls as the load grows beyond it."""
+    rounds = any(p["low"] is not None for p in result.points)
+    head = ["loaders", "delay", "MB/s", "ns", "cycles"] + (
+        ["range", "falls"] if rounds else [])
+    body = []
+    for p in result.points:
+        row = ["%d" % p["loaders"], "%d" % p["delay"], "%.0f" % p["mb_s"],
+               _fmt(p["ns"]), _fmt(p["cycles"])]
+        if rounds:
+            row += ["-" if p["low"] is None else "%s-%s" % (
+                _fmt(p["low"]), _fmt(p["high"])),
+                    "yes" if p["falls"] else "no"]
+        body.append(row)
     return "%s: latency under load\n" % result.name + \
         "\n".join(align(head, body, set())) + "\n"
 
@@ -336,6 +364,19 @@ def _draw_lines(ax, results, caches):
     ax.legend(fontsize=8, loc="lower right", bbox_to_anchor=(1, 0.05))
 
 
+def _draw_curve(ax, pts, label, style="-o"):
+    """A curve through its points, each with the range of its rounds
+    where the result has them."""
+    x, y = [p["mb_s"] for p in pts], [p["ns"] for p in pts]
+    line, = ax.plot(x, y, style, label=label)
+    ranged = [p for p in pts if p["low"] is not None]
+    if ranged:
+        ax.errorbar([p["mb_s"] for p in ranged], [p["ns"] for p in ranged],
+                    yerr=[[p["ns"] - p["low"] for p in ranged],
+                          [p["high"] - p["ns"] for p in ranged]],
+                    fmt="none", ecolor=line.get_color(), capsize=3)
+
+
 def _draw_load(ax, results):
     for r in results:
         alone = [p for p in r.points if p["loaders"] == 0]
@@ -343,12 +384,15 @@ def _draw_load(ax, results):
         for n in counts:
             pts = alone + sorted((p for p in r.points if p["loaders"] == n),
                                  key=lambda p: p["mb_s"])
-            ax.plot([p["mb_s"] for p in pts], [p["ns"] for p in pts],
-                    marker="o", label="%d loader%s" % (n, "" if n == 1
-                                                       else "s"))
+            _draw_curve(ax, pts, "%d loader%s" % (n, "" if n == 1
+                                                  else "s"))
         if alone and not counts:
-            ax.plot([alone[0]["mb_s"]], [alone[0]["ns"]], "o",
-                    label="no loaders")
+            _draw_curve(ax, alone[:1], "no loaders", "o")
+    falls = [p for r in results for p in r.points if p["falls"]]
+    if falls:
+        ax.plot([p["mb_s"] for p in falls], [p["ns"] for p in falls], "o",
+                markersize=12, markerfacecolor="none", color="red",
+                label="falls below lighter load beyond its rounds")
     ax.set_xlabel("loaders' MB/s")
     ax.set_ylabel("ns per load")
     ax.set_ylim(bottom=0)

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "sweep/cli/lists.h"
+#include "sweep/load/load_rounds.h"
 #include "table/format.h"
 
 namespace {
@@ -89,6 +90,8 @@ nlohmann::ordered_json latency_notes(const SweepRecord &record) {
 
 namespace {
 
+const char *yes_no(bool b) { return b ? "yes" : "no"; }
+
 std::string interrupted_points(const SweepRecord &record) {
     return "# interrupted: " + std::to_string(record.load_points.size()) + " of " +
            std::to_string(record.planned_points) + " points measured\n";
@@ -108,12 +111,15 @@ std::string load_title_line(const SweepRecord &record) {
 
 void write_load_table(std::ostream &out, const SweepRecord &record) {
     out << clock_line(record.used_mhz) << load_title_line(record)
-        << "loaders\tdelay\tns\tcycles\tMB/s\t\n";
+        << "loaders\tdelay\tns\tcycles\tMB/s\tmin\tmax\tfalls\t\n";
     for (const LoadPoint &p : record.load_points)
         out << p.loaders << "\t" << p.pause_cycles << "\t"
             << printed("%.1f", p.ns_per_load) << "\t"
             << printed("%.1f", p.cycles_per_load) << "\t"
-            << printed("%.0f", p.load_mb_s) << "\t\n";
+            << printed("%.0f", p.load_mb_s) << "\t"
+            << printed("%.1f", p.ns_min) << "\t"
+            << printed("%.1f", p.ns_max) << "\t"
+            << yes_no(p.below_lighter_load) << "\t\n";
     if (record.interrupted) out << interrupted_points(record);
 }
 
@@ -137,9 +143,12 @@ void write_load_csv(std::ostream &out, const SweepRecord &record) {
             << "," << o.latency.seed << "," << printed("%.2f", p.ns_per_load) << ","
             << printed("%.2f", p.cycles_per_load) << "," << p.loads << ","
             << printed("%.1f", p.load_mb_s) << "," << printed("%.0f", p.min_cycles)
-            << "," << p.samples << "," << (p.converged ? "yes" : "no") << ","
+            << "," << p.samples << "," << yes_no(p.converged) << ","
             << printed("%.1f", p.core_mhz) << "," << pages_name(o.latency.pages)
-            << "," << printed("%.3f", record.chaser_huge_share) << "\n";
+            << "," << printed("%.3f", record.chaser_huge_share) << ","
+            << p.readings.size() << "," << printed("%.2f", p.ns_min) << ","
+            << printed("%.2f", p.ns_max) << "," << printed("%.4f", p.spread)
+            << "," << yes_no(p.below_lighter_load) << "\n";
     if (record.interrupted) out << interrupted_points(record);
 }
 
@@ -148,7 +157,8 @@ void write_load_csv(std::ostream &out, const SweepRecord &record) {
 const char *const load_csv_header =
     "loaders,cpus,chaser_cpu,load_kernel,load_delay_cycles,size_bytes,stride,"
     "order,seed,ns_per_load,core_cycles_per_load,loads_per_sample,load_mb_s,"
-    "min_cycles,samples,converged,core_mhz,pages,huge_page_share";
+    "min_cycles,samples,converged,core_mhz,pages,huge_page_share,rounds,"
+    "ns_min,ns_max,spread,below_lighter_load";
 
 nlohmann::ordered_json load_points_json(const SweepRecord &record) {
     nlohmann::ordered_json points = nlohmann::ordered_json::array();
@@ -171,7 +181,14 @@ nlohmann::ordered_json load_points_json(const SweepRecord &record) {
                           {"samples", p.samples},
                           {"converged", p.converged},
                           {"core_mhz", p.core_mhz},
-                          {"huge_page_share", record.chaser_huge_share}});
+                          {"huge_page_share", record.chaser_huge_share},
+                          {"rounds", p.readings.size()},
+                          {"round_ns_per_load", load_round_figures(p, &LoadReading::ns_per_load)},
+                          {"round_load_mb_s", load_round_figures(p, &LoadReading::load_mb_s)},
+                          {"ns_min", p.ns_min},
+                          {"ns_max", p.ns_max},
+                          {"spread", p.spread},
+                          {"below_lighter_load", p.below_lighter_load}});
     return points;
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "sweep/load/load_rounds.h"
 #include "sweep/report/labels.h"
 #include "sweep/cli/names.h"
 #include "sweep/model/statistics.h"
@@ -166,3 +167,12 @@ std::string trust_warning(const std::vector<Surface> &surfaces) {
            "more passes (--repeat, --max-repeat)";
 }
 
+
+std::string load_trust_warning(const std::vector<LoadPoint> &points) {
+    std::string where = load_falls_text(points);
+    if (where.empty()) return "";
+    return "latency under load falls as the load grows, beyond the spread of "
+           "its rounds, at " + where +
+           "; the machine moved between rounds: quiet it, or take more "
+           "rounds (--repeat)";
+}

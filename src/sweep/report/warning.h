@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sweep/load/load_plan.h"
 #include "sweep/model/passes.h"
 
 // The line to end a run with, or an empty string: how many cells stayed
@@ -12,6 +13,10 @@
 // far the core clock ranged when that reads as more than 3 %, with what to
 // do about them.
 std::string trust_warning(const std::vector<Surface> &surfaces);
+
+// The same for latency under load: the points where the curve falls as
+// the load grows, beyond the spread of their rounds, or an empty string.
+std::string load_trust_warning(const std::vector<LoadPoint> &points);
 
 // The share of the surfaces' CPU time stolen by the hypervisor, over
 // every surface's CPUs while it ran; -1 when unknown.

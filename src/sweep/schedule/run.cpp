@@ -216,7 +216,9 @@ int write_result(SweepRecord *record, int stop_signal) {
     if (!e.empty()) return complain(exit_failure, e);
     if (record->interrupted) return exit_signal_base + stop_signal;
     // --strict judges the figures alone; the conditions are for the reader.
-    std::string warning = trust_warning(record->surfaces);
+    std::string warning = record->under_load
+                              ? load_trust_warning(record->load_points)
+                              : trust_warning(record->surfaces);
     std::string line = end_of_run_warning(
         warning, conditions_warning(record->surfaces));
     if (line.empty()) return exit_ok;
