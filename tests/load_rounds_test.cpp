@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "parse_options.h"
-#include "sweep/load/load_rounds.h"
+#include "sweep/model/load_rounds.h"
 
 namespace {
 

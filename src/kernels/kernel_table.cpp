@@ -91,6 +91,13 @@ const Kernel *kernel_named(const std::string &name) {
 
 bool cpu_has(Feature feature) { return feature_probe(feature); }
 
+std::string missing_feature_text(const Kernel &kernel) {
+    return std::string(kernel.name) + " needs " +
+           feature_name(kernel.feature) +
+           ", which this CPU does not have, expected a kernel it can run, "
+           "such as read";
+}
+
 void set_feature_probe(bool (*probe)(Feature)) {
     feature_probe = probe ? probe : cpu_feature_present;
 }
@@ -115,10 +122,7 @@ std::optional<std::string> resolve_kernels(const std::string &text,
             continue;
         }
         const Kernel *k = kernel_named(name);
-        if (!cpu_has(k->feature))
-            return name + " needs " + feature_name(k->feature) +
-                   ", which this CPU does not have, expected a kernel it can "
-                   "run, such as read";
+        if (!cpu_has(k->feature)) return missing_feature_text(*k);
         add_once(k, &chosen);
     }
     *out = chosen;

@@ -50,6 +50,11 @@ const Kernel *kernel_named(const std::string &name);
 bool cpu_has(Feature feature);
 void set_feature_probe(bool (*probe)(Feature));
 
+// "read-avx2 needs AVX2, which this CPU does not have, expected a kernel
+// it can run, such as read": the refusal of a kernel this CPU lacks the
+// feature of.
+std::string missing_feature_text(const Kernel &kernel);
+
 // What is wrong with a --kernel list (names and "all", comma-separated),
 // or nothing; the check of the names alone, without asking the CPU.
 std::optional<std::string> check_kernel_names(const std::string &text);

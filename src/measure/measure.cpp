@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "arch/arch.h"
-#include "toolkit/internal.h"
+#include "toolkit/sampler.h"
 
 namespace {
 

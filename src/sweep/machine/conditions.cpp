@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "arch/arch.h"
+#include "sweep/text/wording.h"
 
 namespace {
 
@@ -56,13 +57,6 @@ bool is_mitigation(const std::string &option) {
 }
 
 }  // namespace
-
-std::string printable_text(const std::string &text) {
-    std::string printable = text;
-    for (char &c : printable)
-        if (c < ' ' || c > '~') c = '?';
-    return printable;
-}
 
 std::optional<std::string> cpufreq_text(const std::string &root,
                                         const std::set<int> &cpus,

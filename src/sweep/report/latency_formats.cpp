@@ -4,8 +4,7 @@
 
 #include <algorithm>
 
-#include "sweep/cli/lists.h"
-#include "sweep/load/load_rounds.h"
+#include "sweep/model/load_rounds.h"
 #include "table/format.h"
 
 namespace {

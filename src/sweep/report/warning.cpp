@@ -7,11 +7,12 @@
 #include <cmath>
 #include <cstdio>
 
-#include "sweep/load/load_rounds.h"
-#include "sweep/report/labels.h"
-#include "sweep/cli/names.h"
+#include "sweep/model/load_rounds.h"
+#include "sweep/text/wording.h"
+#include "sweep/model/enum_names.h"
 #include "sweep/model/statistics.h"
 #include "table/format.h"
+#include "sweep/machine/conditions.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "sweep/load/load_plan.h"
-#include "sweep/model/passes.h"
+#include "sweep/model/load_point.h"
+#include "sweep/model/surface.h"
 
 // The line to end a run with, or an empty string: how many cells stayed
 // unsettled and how many did not converge, each with their rows, and how

@@ -6,13 +6,13 @@
 // range; a point whose rounds all read below those of a point under
 // lighter load is marked. Plain functions over values, so tests reach
 // them with readings of their choosing.
-#ifndef TALVOREN_SWEEP_LOAD_ROUNDS_H
-#define TALVOREN_SWEEP_LOAD_ROUNDS_H
+#ifndef TALVOREN_SWEEP_MODEL_LOAD_ROUNDS_H
+#define TALVOREN_SWEEP_MODEL_LOAD_ROUNDS_H
 
 #include <string>
 #include <vector>
 
-#include "sweep/load/load_plan.h"
+#include "sweep/model/load_point.h"
 
 // The points of a run, each once, as the record lists them: the chaser
 // alone, then each loader count with each pause, in the order given.

@@ -1,11 +1,11 @@
 // The rounds under load: the points, the order each round reads them in,
 // each point's figures from its rounds, and where the curve falls.
-#include "sweep/load/load_rounds.h"
+#include "sweep/model/load_rounds.h"
 
 #include <algorithm>
 
 #include "sweep/model/statistics.h"
-#include "sweep/report/labels.h"
+#include "sweep/text/wording.h"
 
 namespace {
 
