@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "measure/measure.h"
 #include "sweep/model/load_point.h"
 #include "sweep/model/machine.h"
 #include "sweep/model/settings.h"
@@ -15,9 +16,12 @@
 
 struct SweepRecord {
     MachineInfo machine;
-    std::string kernel, transparent_hugepages;
+    std::string linux_version;  // the system's: "Linux 6.1.0-18-amd64 ..."
     Conditions conditions;
     double read_mhz = 0, counter_mhz = 0, used_mhz = 0;
+    // The counter's step and pair cost, measured at start.
+    CounterResolution counter{assumed_counter_step_cycles,
+                              assumed_counter_step_cycles};
     Settings settings;
     std::vector<Surface> surfaces;
     std::string version, started, finished;

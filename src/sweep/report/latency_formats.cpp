@@ -13,7 +13,7 @@ constexpr const char *several_chasers_note =
     "with several threads each thread chases its own working set at once; "
     "a cell is the time per load of one thread's chase";
 
-bool is_latency(const Surface &s) { return s.kernel->figure == Figure::latency; }
+bool is_latency(const Surface &s) { return s.kernel->measures == Measures::latency; }
 
 const char *pages_name(Pages pages) {
     return pages == Pages::system ? "system" : name_of(page_names, pages);
@@ -45,8 +45,8 @@ std::string latency_csv_fields(const Settings &settings, const Surface &s,
     if (is_latency(s))
         chase = std::string(",") + name_of(order_names, settings.latency.order) +
                 "," + std::to_string(settings.latency.seed) + "," +
-                printed("%.2f", c.median_ns_per_load) + "," +
-                printed("%.2f", c.median_cycles_per_load) + "," +
+                printed("%.2f", c.ns_per_load) + "," +
+                printed("%.2f", c.cycles_per_load) + "," +
                 std::to_string(c.loads_per_sample);
     return chase + "," + pages_name(settings.latency.pages) + "," +
            printed("%.3f", least_huge_share(s));
@@ -57,8 +57,8 @@ nlohmann::ordered_json latency_cell_json(const Settings &settings,
     if (!is_latency(s)) return nlohmann::ordered_json::object();
     return {{"order", name_of(order_names, settings.latency.order)},
             {"seed", settings.latency.seed},
-            {"ns_per_load", c.median_ns_per_load},
-            {"core_cycles_per_load", c.median_cycles_per_load},
+            {"ns_per_load", c.ns_per_load},
+            {"core_cycles_per_load", c.cycles_per_load},
             {"loads_per_sample", c.loads_per_sample}};
 }
 
