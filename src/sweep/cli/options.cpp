@@ -284,6 +284,11 @@ std::optional<std::string> settle_latency(const CLI::App &app, SweepOptions *o) 
     // Under load --repeat counts rounds over every point; one round would
     // show no spread, so without it there are three.
     if (loaded && app.count("--repeat") == 0) o->repeat = default_load_rounds;
+    // Under load the chaser's one working set is the largest size (when
+    // given); a grid's smallest is its first row chased.
+    const std::int64_t chased =
+        loaded && o->max_size_bytes > 0 ? o->max_size_bytes : o->min_size_bytes;
+    if (chase) return chase_grid_problem(chased, o->strides, o->unit);
     return std::nullopt;
 }
 
