@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "kernels/kernel_table.h"
+#include "sweep/cli/kernel_list.h"
 #include "sweep/cli/latency_options.h"
 #include "sweep/cli/lists.h"
 #include "sweep/cli/time_text.h"
@@ -154,7 +155,8 @@ void add_pass_options(CLI::App &app, SweepOptions *o) {
     add_parsed(app, "--repeat", unless_empty([o](const std::string &text) {
                    return parse_passes(text, &o->repeat);
                }),
-               "passes over the whole grid (default 1)");
+               "passes over the whole grid (default 1); under load, rounds "
+               "over every point (default 3)");
     // Checked after --repeat, whose value it is held against.
     add_parsed(app, "--max-repeat", unless_empty([o](const std::string &text) {
                    return parse_max_repeat(text, o);
@@ -191,6 +193,10 @@ void add_report_options(CLI::App &app, SweepOptions *o) {
                  "exit with status 3 when cells stay unsettled or do not "
                  "converge, or the core clock moved");
     app.add_flag("--quiet", o->quiet, "no progress line");
+    app.add_flag("--list-kernels", o->list_kernels,
+                 "list the kernels (name, the CPU feature each needs, "
+                 "whether this CPU has it, access width, what it moves, "
+                 "figure) in --format table, csv or json, and exit");
     app.add_flag("--check-options", o->check_only,
                  "check the command line alone and exit, with status 0 and "
                  "nothing printed, or 2 and one line");
@@ -244,7 +250,7 @@ void add_latency_options(CLI::App &app, SweepOptions *o) {
     add_parsed(app, "--load-kernel", [l](const std::string &t) {
                    return parse_load_kernel(t, l);
                },
-               "the loaders' kernel (default the fastest read this CPU has)");
+               "the loaders' kernel (default the widest read this CPU runs)");
     add_parsed(app, "--load-delay", [l](const std::string &t) {
                    return parse_load_pauses(t, l);
                },
@@ -280,6 +286,9 @@ std::optional<std::string> settle_latency(const CLI::App &app, SweepOptions *o) 
                                          given, o->strides.size()))
         return e;
     if (loaded && !given) o->strides = {load_chase_stride};
+    // Under load --repeat counts rounds over every point; one round would
+    // show no spread, so without it there are three.
+    if (loaded && app.count("--repeat") == 0) o->repeat = default_load_rounds;
     // Under load the chaser's one working set is the largest size (when
     // given); a grid's smallest is its first row chased.
     const std::int64_t chased =
@@ -385,6 +394,7 @@ int parse_sweep_options(int argc, const char *const *argv,
         if (app.exit(e, out, std::cerr) != 0) return exit_usage;
         return print_whole(out.str());
     }
+    if (options->list_kernels) return print_whole(kernel_listing(options->format));
     if (options->max_repeat == 0) options->max_repeat = 3 * options->repeat;
     if (auto e = settle_latency(app, options)) return complain(exit_usage, *e);
     return options->check_only ? exit_ok : -1;

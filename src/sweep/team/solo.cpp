@@ -7,7 +7,7 @@
 // steps) against 18 of 30 for the table's own operation and 22 of 30 for
 // this one (bench/l1_edge.cpp); where the working set lies (mapped or the
 // table's static array, its page offset) made no difference. A sample is
-// now many passes (kernel_reads_per_sample), so one counter step is under
+// now many passes (kernel_passes_per_sample), so one counter step is under
 // 1 % of it and the team's few loads matter far less; the sample stays
 // the kernel alone all the same.
 #include "sweep/team/solo.h"
