@@ -37,12 +37,43 @@ struct Expected {
     Moves moves;
 };
 
+// Every throughput kernel of this architecture, in the table's order.
 const Expected kernels[] = {
     {"read", Moves::reads},        {"triad", Moves::triads},
+#if defined(__x86_64__)
     {"read-avx2", Moves::reads},   {"write-avx2", Moves::stores},
     {"write-nt", Moves::stores},   {"copy-avx2", Moves::copies},
     {"copy-nt", Moves::copies},    {"triad-avx2", Moves::triads},
+#elif defined(__aarch64__)
+    {"read-neon", Moves::reads},   {"write-neon", Moves::stores},
+    {"write-nt-neon", Moves::stores}, {"copy-neon", Moves::copies},
+    {"copy-nt-neon", Moves::copies},  {"triad-neon", Moves::triads},
+    {"read-sve", Moves::reads},    {"write-sve", Moves::stores},
+    {"write-nt-sve", Moves::stores},  {"copy-sve", Moves::copies},
+    {"copy-nt-sve", Moves::copies},   {"triad-sve", Moves::triads},
+#endif
 };
+
+// The kernels the choice and format tests name: this architecture's wide
+// read, non-temporal copy and wide triad, their width and feature, and
+// every kernel's name as a refusal lists them.
+struct ArchKernels {
+    const char *read, *nt_copy, *triad;
+    int access_bytes;
+    const char *feature, *choices;
+};
+#if defined(__x86_64__)
+constexpr ArchKernels arch = {
+    "read-avx2", "copy-nt", "triad-avx2", 32, "AVX2",
+    "read, triad, read-avx2, write-avx2, write-nt, copy-avx2, copy-nt, "
+    "triad-avx2, chase"};
+#elif defined(__aarch64__)
+constexpr ArchKernels arch = {
+    "read-neon", "copy-nt-neon", "triad-neon", 16, "NEON",
+    "read, triad, read-neon, write-neon, write-nt-neon, copy-neon, "
+    "copy-nt-neon, triad-neon, read-sve, write-sve, write-nt-sve, copy-sve, "
+    "copy-nt-sve, triad-sve, chase"};
+#endif
 
 // The widest access any kernel makes, and its elements: the memory of a
 // test is aligned to it.
@@ -243,7 +274,7 @@ TEST(Kernels, ACoarseCounterLengthensEverySample) {
 // at the stride stored; one it never ran over holds with none stored; a
 // wrong element anywhere, in a, past the stride or in b, fails it.
 TEST(Kernels, TheTriadsCheckHoldsForItsResultAndNothingElse) {
-    for (const char *name : {"triad", "triad-avx2"}) {
+    for (const char *name : {"triad", arch.triad}) {
         const Kernel &k = *kernel_named(name);
         if (!cpu_has(k.feature)) continue;
         for (std::int64_t stride : {1, 3}) {
@@ -344,12 +375,12 @@ TEST(KernelChoice, TheListingShowsEveryKernelsDescriptor) {
             if (k["name"] == name) return k;
         return nlohmann::json();
     };
-    EXPECT_EQ(by_name("copy-nt")["moves"],
+    EXPECT_EQ(by_name(arch.nt_copy)["moves"],
               (std::vector<std::string>{"load", "nt-store"}));
     EXPECT_EQ(by_name("triad")["moves"],
               (std::vector<std::string>{"store", "load", "load"}));
     EXPECT_EQ(by_name("chase")["figure"], "latency");
-    EXPECT_EQ(by_name("read-avx2")["feature"], "AVX2");
+    EXPECT_EQ(by_name(arch.read)["feature"], arch.feature);
     NoAvx2 seam;
     doc = nlohmann::json::parse(kernel_listing(Format::json));
     for (const auto &k : doc["kernels"])
@@ -361,24 +392,24 @@ TEST(KernelChoice, TheListingShowsEveryKernelsDescriptor) {
 }
 
 TEST(KernelChoice, ANameThatIsNoKernelOrAFeatureTheCpuLacksIsRefused) {
-    const std::string choices =
-        "expected read, triad, read-avx2, write-avx2, write-nt, copy-avx2, "
-        "copy-nt, triad-avx2, chase or all, or several such as "
-        "read,read-avx2";
+    const std::string choices = std::string("expected ") + arch.choices +
+                                " or all, or several such as read," +
+                                arch.read;
     EXPECT_EQ(check_kernel_names("read,nope"),
               "'nope' is not a kernel, " + choices);
     EXPECT_EQ(check_kernel_names("read,"), "'' is not a kernel, " + choices);
-    EXPECT_EQ(check_kernel_names("read,all,copy-nt"), std::nullopt);
+    const std::string copy = arch.nt_copy, triad = arch.triad;
+    EXPECT_EQ(check_kernel_names("read,all," + copy), std::nullopt);
     NoAvx2 seam;
     std::vector<const Kernel *> out;
-    EXPECT_EQ(check_kernel_names("copy-nt"), std::nullopt);  // names alone
-    EXPECT_EQ(resolve_kernels("read,copy-nt", &out),
-              "copy-nt needs AVX2, which this CPU does not have, expected a "
-              "kernel it can run, such as read");
+    EXPECT_EQ(check_kernel_names(copy), std::nullopt);  // names alone
+    EXPECT_EQ(resolve_kernels("read," + copy, &out),
+              copy + " needs " + arch.feature + ", which this CPU does not "
+              "have, expected a kernel it can run, such as read");
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(missing_feature_text(*kernel_named("triad-avx2")),
-              "triad-avx2 needs AVX2, which this CPU does not have, expected "
-              "a kernel it can run, such as read");
+    EXPECT_EQ(missing_feature_text(*kernel_named(triad)),
+              triad + " needs " + arch.feature + ", which this CPU does not "
+              "have, expected a kernel it can run, such as read");
 }
 
 // Before the machine is even loaded: one line, status 2, no output file.
@@ -387,7 +418,7 @@ TEST(KernelChoice, PlanningRefusesAKernelTheCpuCannotRunBeforeAnythingElse) {
     auto path = std::filesystem::temp_directory_path() /
                 ("kernels_test_" + std::to_string(getpid()) + ".csv");
     SweepOptions options;
-    options.kernels_text = "read-avx2";
+    options.kernels_text = arch.read;
     options.output = path.string();
     SweepRecord record;
     Plan plan;
@@ -395,10 +426,10 @@ TEST(KernelChoice, PlanningRefusesAKernelTheCpuCannotRunBeforeAnythingElse) {
     int status = plan_sweep(&options, &record, &plan);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 2);
-    EXPECT_EQ(err,
-              "talvoren-sweep: --kernel: read-avx2 needs AVX2, which this "
-              "CPU does not have, expected a kernel it can run, such as "
-              "read\n");
+    EXPECT_EQ(err, std::string("talvoren-sweep: --kernel: ") + arch.read +
+                       " needs " + arch.feature +
+                       ", which this CPU does not have, expected a kernel "
+                       "it can run, such as read\n");
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_TRUE(record.machine.pus.empty());
 }
@@ -475,8 +506,8 @@ Surface measured_surface(const char *kernel, int threads) {
 TEST(KernelFormats, TitlesCsvAndJsonNameTheKernelItsWidthAndItsBytes) {
     SweepRecord r;
     r.used_mhz = 2000;
-    r.surfaces = {measured_surface("read", 1), measured_surface("read-avx2", 1),
-                  measured_surface("copy-nt", 4)};
+    r.surfaces = {measured_surface("read", 1), measured_surface(arch.read, 1),
+                  measured_surface(arch.nt_copy, 4)};
     std::stringstream table, csv, json;
     write_table(table, r);
     write_csv(csv, r);
@@ -484,10 +515,11 @@ TEST(KernelFormats, TitlesCsvAndJsonNameTheKernelItsWidthAndItsBytes) {
     std::string titles;
     for (std::string line; std::getline(table, line);)
         if (line.rfind("Memory", 0) == 0) titles += line + "\n";
-    EXPECT_EQ(titles,
-              "Memory talvoren (MB/sec)\n"
-              "Memory talvoren, read-avx2 (MB/sec)\n"
-              "Memory talvoren, copy-nt, 4 threads (MB/sec)\n");
+    const std::string read = arch.read, copy = arch.nt_copy,
+                      width = std::to_string(arch.access_bytes);
+    EXPECT_EQ(titles, "Memory talvoren (MB/sec)\n"
+                      "Memory talvoren, " + read + " (MB/sec)\n"
+                      "Memory talvoren, " + copy + ", 4 threads (MB/sec)\n");
     std::string line, rows;
     std::getline(csv, line);
     EXPECT_EQ(line.substr(line.rfind("pass_figures")),
@@ -501,13 +533,13 @@ TEST(KernelFormats, TitlesCsvAndJsonNameTheKernelItsWidthAndItsBytes) {
             rows += line.substr(line.rfind("1234,")) + "\n";
         }
     EXPECT_EQ(rows, "1234,read,8,4194304" + no_latency +
-                        "1234,read-avx2,32,4194304" + no_latency +
-                        "1234,copy-nt,32,4194304" + no_latency);
+                        "1234," + read + "," + width + ",4194304" + no_latency +
+                        "1234," + copy + "," + width + ",4194304" + no_latency);
     auto doc = nlohmann::json::parse(json.str());
-    EXPECT_EQ(doc["surfaces"][2]["kernel"], "copy-nt");
-    EXPECT_EQ(doc["surfaces"][2]["access_bytes"], 32);
+    EXPECT_EQ(doc["surfaces"][2]["kernel"], copy);
+    EXPECT_EQ(doc["surfaces"][2]["access_bytes"], arch.access_bytes);
     EXPECT_EQ(doc["surfaces"][0]["access_bytes"], 8);
-    EXPECT_EQ(doc["cells"][1]["kernel"], "read-avx2");
+    EXPECT_EQ(doc["cells"][1]["kernel"], read);
     EXPECT_EQ(doc["cells"][1]["credited_bytes"], 4 << 20);
 }
 

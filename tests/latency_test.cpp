@@ -177,17 +177,27 @@ TEST(LoadPlan, MoreLoadersThanCpusOffTheChasersCoreAreRefused) {
 }
 
 TEST(LatencyOptions, WhatDoesNotFitIsOneLineAndStatusTwo) {
+    // This architecture's bandwidth kernels past the scalar ones.
+#if defined(__x86_64__)
+    const std::string bandwidth_kernels =
+        "read-avx2, write-avx2, write-nt, copy-avx2, copy-nt or triad-avx2";
+#elif defined(__aarch64__)
+    const std::string bandwidth_kernels =
+        "read-neon, write-neon, write-nt-neon, copy-neon, copy-nt-neon, "
+        "triad-neon, read-sve, write-sve, write-nt-sve, copy-sve, "
+        "copy-nt-sve or triad-sve";
+#endif
     struct {
         std::vector<const char *> args;
         std::string message;
     } cases[] = {
         {{"--order", "sequential"},
          "--order: only the chase has an order, expected --kernel chase with it"},
-        {{"--order", "sequential", "--kernel", "read-avx2"},
+        {{"--order", "sequential", "--kernel", "triad"},
          "--order: only the chase has an order, expected --kernel chase with it"},
         {{"--seed", "7"},
          "--seed: only the chase has a seed, expected --kernel chase with it"},
-        {{"--seed", "7", "--kernel", "read-avx2"},
+        {{"--seed", "7", "--kernel", "triad"},
          "--seed: only the chase has a seed, expected --kernel chase with it"},
         {{"--kernel", "chase", "--unit", "bytes-per-cycle"},
          "--unit: the chase reports ns and core cycles per load, expected "
@@ -233,8 +243,7 @@ TEST(LatencyOptions, WhatDoesNotFitIsOneLineAndStatusTwo) {
          "once, expected --load-threads without --dry-run"},
         {{"--load-threads", "2", "--load-kernel", "chase"},
          "--load-kernel: 'chase' is not a bandwidth kernel, expected one of "
-         "read, triad, read-avx2, write-avx2, write-nt, copy-avx2, copy-nt "
-         "or triad-avx2"},
+         "read, triad, " + bandwidth_kernels},
     };
     for (const auto &c : cases) {
         Parsed p = parse(c.args);
@@ -251,7 +260,7 @@ TEST(LatencyOptions, EverySlotThatFitsIsChased) {
                                     "--strides", "8,512"},
           {"--kernel", "read", "--sizes", "4k-8k", "--strides", "4096"},
           {"--kernel", "chase", "--seed", "7"},
-          {"--kernel", "read-avx2", "--unit", "bytes-per-cycle"}}) {
+          {"--kernel", "triad", "--unit", "bytes-per-cycle"}}) {
         Parsed p = parse(args);
         EXPECT_EQ(p.status, -1) << p.err;
     }

@@ -87,11 +87,24 @@ std::string missing_feature_text(const Kernel &kernel) {
            "such as " + default_kernel().name;
 }
 
+namespace {
+
+// "read,read-avx2": the default and the first kernel that needs an
+// instruction set beyond the base (read-neon on aarch64).
+std::string example_pair() {
+    for (const Kernel &k : table())
+        if (k.feature != Feature::none)
+            return std::string(default_kernel().name) + "," + k.name;
+    return default_kernel().name;
+}
+
+}  // namespace
+
 std::optional<std::string> check_kernel_names(const std::string &text) {
     for (const std::string &name : names_in(text))
         if (name != all_kernels && !kernel_named(name))
             return "'" + name + "' is not a kernel, expected " +
-                   kernel_choices() + ", or several such as read,read-avx2";
+                   kernel_choices() + ", or several such as " + example_pair();
     return std::nullopt;
 }
 

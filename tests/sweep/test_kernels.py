@@ -13,12 +13,53 @@ import unittest
 
 SWEEP = os.environ.get("TALVOREN_SWEEP", "talvoren-sweep")
 GRID = ["--sizes", "16k-32k", "--strides", "1,3", "--quiet"]
-ASKED = ["--kernel", "read-avx2,copy-nt", "--threads", "1,2"]
-ORDER = [("read-avx2", 1), ("read-avx2", 2), ("copy-nt", 1), ("copy-nt", 2)]
-SLOT_BYTES = 32
-SAMPLE_MIN_BYTES = 1 << 20  # a sample of a kernel, per thread
+SAMPLE_MIN_BYTES = 1 << 20  # a sample of a kernel, per thread, at least
+# A coarser counter's sample (aarch64's generic timer, qemu's): its
+# resolution at most 1 % of it with the kernel moving 256 bytes a counter
+# cycle (src/kernels/kernel_table.h).
+COUNTER_SHARE = 0.01
+FASTEST_BYTES_PER_COUNTER_CYCLE = 256
 PIECE_MIN_BYTES = 256 << 10  # a piece of a team's window, per thread
 WINDOW_PIECES = 64  # a team's pieces per thread and sample, small sets
+
+
+def listed_kernels():
+    r = subprocess.run([SWEEP, "--list-kernels", "--format", "json"],
+                       capture_output=True, text=True, check=True)
+    return json.loads(r.stdout)["kernels"]
+
+
+def first_vector_kernel(moves):
+    """The first kernel past the base instructions that this CPU runs and
+    whose streams move so: read-avx2 and copy-nt on x86-64, read-neon and
+    copy-nt-neon on aarch64."""
+    for k in listed_kernels():
+        if k["feature"] and k["available"] and k["moves"] == moves:
+            return k
+    raise AssertionError("no kernel of %s listed" % moves)
+
+
+READ = first_vector_kernel(["load"])
+COPY = first_vector_kernel(["load", "nt-store"])
+SLOT_BYTES = READ["access_bytes"]
+ASKED = ["--kernel", "%s,%s" % (READ["name"], COPY["name"]), "--threads", "1,2"]
+ORDER = [(READ["name"], 1), (READ["name"], 2), (COPY["name"], 1),
+         (COPY["name"], 2)]
+
+
+def sample_min_bytes(step_cycles, pair_cycles):
+    """The least a sample moves for the counter the run recorded."""
+    resolution = max(step_cycles, pair_cycles)
+    return max(SAMPLE_MIN_BYTES, math.ceil(
+        resolution / COUNTER_SHARE * FASTEST_BYTES_PER_COUNTER_CYCLE))
+
+
+def csv_sample_min_bytes(text):
+    """The same from a CSV's '#' lines."""
+    recorded = dict(line[2:].split(": ", 1) for line in text.splitlines()
+                    if line.startswith("# counter_"))
+    return sample_min_bytes(float(recorded["counter_step_cycles"]),
+                            float(recorded["counter_pair_cycles"]))
 
 
 def sweep(*args):
@@ -30,22 +71,24 @@ def sweep(*args):
 
 def pass_bytes(kernel, size, stride):
     """Bytes one pass moves, from the kernels' definition: every stride-th
-    32-byte slot, of each half for a copy, loaded and stored."""
+    slot, of each half for a copy, loaded and stored."""
     if kernel.startswith("copy"):
         return 2 * math.ceil(size // 2 // SLOT_BYTES / stride) * SLOT_BYTES
     return math.ceil(size // SLOT_BYTES / stride) * SLOT_BYTES
 
 
 class KernelSurfacesTest(unittest.TestCase):
-    def assert_credited(self, kernel, threads, size, stride, credited):
+    def assert_credited(self, kernel, threads, size, stride, credited,
+                        least):
         """One thread: a whole number of passes, as many as make a sample
-        move a mebibyte and no pass more. A team: its window's pieces per
-        thread, each as many passes as move 256 KiB and no pass more."""
+        move the least (a mebibyte, more for a coarse counter) and no pass
+        more. A team: its window's pieces per thread, each as many passes
+        as move 256 KiB and no pass more."""
         one = pass_bytes(kernel, size, stride)
         if threads == 1:
             self.assertEqual(credited % one, 0, (kernel, size, stride))
-            self.assertGreaterEqual(credited, SAMPLE_MIN_BYTES)
-            self.assertLess(credited - one, SAMPLE_MIN_BYTES)
+            self.assertGreaterEqual(credited, least)
+            self.assertLess(credited - one, least)
             return
         piece = math.ceil(PIECE_MIN_BYTES / one) * one
         self.assertEqual(credited, threads * WINDOW_PIECES * piece,
@@ -56,10 +99,10 @@ class KernelSurfacesTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         titles = [t.split("\n")[1] for t in r.stdout.split("\n\n")]
         self.assertEqual(titles, [
-            "Memory talvoren, read-avx2 (MB/sec)",
-            "Memory talvoren, read-avx2, 2 threads (MB/sec)",
-            "Memory talvoren, copy-nt (MB/sec)",
-            "Memory talvoren, copy-nt, 2 threads (MB/sec)"])
+            "Memory talvoren, %s (MB/sec)" % READ["name"],
+            "Memory talvoren, %s, 2 threads (MB/sec)" % READ["name"],
+            "Memory talvoren, %s (MB/sec)" % COPY["name"],
+            "Memory talvoren, %s, 2 threads (MB/sec)" % COPY["name"]])
 
     def test_csv_names_kernel_width_and_bytes_at_the_end(self):
         r = sweep(*GRID, *ASKED, "--format", "csv")
@@ -75,10 +118,11 @@ class KernelSurfacesTest(unittest.TestCase):
             key = (row["kernel"], int(row["threads"]))
             if key not in seen:
                 seen.append(key)
-            self.assertEqual(row["access_bytes"], "32")
+            self.assertEqual(row["access_bytes"], str(SLOT_BYTES))
             self.assert_credited(row["kernel"], int(row["threads"]),
                                  int(row["size_bytes"]), int(row["stride"]),
-                                 int(row["credited_bytes"]))
+                                 int(row["credited_bytes"]),
+                                 csv_sample_min_bytes(r.stdout))
         self.assertEqual(seen, ORDER)
         self.assertEqual(len(rows), 4 * 2 * 2)
 
@@ -86,15 +130,18 @@ class KernelSurfacesTest(unittest.TestCase):
         r = sweep(*GRID, *ASKED, "--format", "json")
         self.assertEqual(r.returncode, 0, r.stderr)
         doc = json.loads(r.stdout)
-        self.assertEqual(doc["options"]["kernels"], "read-avx2,copy-nt")
+        self.assertEqual(doc["options"]["kernels"], ASKED[1])
         self.assertEqual([(s["kernel"], s["threads"])
                           for s in doc["surfaces"]], ORDER)
-        self.assertEqual({s["access_bytes"] for s in doc["surfaces"]}, {32})
+        self.assertEqual({s["access_bytes"] for s in doc["surfaces"]},
+                         {SLOT_BYTES})
         mhz = doc["clock"]["used_mhz"]
+        least = sample_min_bytes(doc["conditions"]["counter_step_cycles"],
+                                 doc["conditions"]["counter_pair_cycles"])
         for cell in doc["cells"]:
             self.assert_credited(cell["kernel"], cell["threads"],
                                  cell["size_bytes"], cell["stride"],
-                                 cell["credited_bytes"])
+                                 cell["credited_bytes"], least)
             # The figure is the credited bytes over the fastest sample.
             self.assertAlmostEqual(
                 cell["mb_s"] / (cell["credited_bytes"] * mhz /
@@ -112,11 +159,12 @@ class KernelSurfacesTest(unittest.TestCase):
         # a few counter steps.
         ones = [row for row in rows if row["stride"] == "1"]
         self.assertEqual(len(ones), 2)
+        least = csv_sample_min_bytes(r.stdout)
         for row in ones:
             size, credited = int(row["size_bytes"]), int(row["credited_bytes"])
             self.assertEqual(credited % size, 0, row)
-            self.assertGreaterEqual(credited, SAMPLE_MIN_BYTES)
-            self.assertLess(credited - size, SAMPLE_MIN_BYTES)
+            self.assertGreaterEqual(credited, least)
+            self.assertLess(credited - size, least)
 
     def test_a_name_that_is_no_kernel_is_one_line_and_status_two(self):
         for extra in ([], ["--check-options"]):
@@ -128,6 +176,23 @@ class KernelSurfacesTest(unittest.TestCase):
                              r"all[^\n]*\n$")
         r = sweep(*GRID, "--kernel", "all", "--check-options")
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "", ""))
+
+    def test_a_kernel_this_cpu_cannot_run_is_one_line_and_status_two(self):
+        missing = [k for k in listed_kernels() if not k["available"]]
+        if not missing:
+            self.skipTest("this CPU runs every kernel")
+        for k in missing:
+            r = sweep(*GRID, "--kernel", "read," + k["name"])
+            self.assertEqual((r.returncode, r.stdout), (2, ""), r.stderr)
+            self.assertEqual(r.stderr, "talvoren-sweep: --kernel: %s needs "
+                             "%s, which this CPU does not have, expected a "
+                             "kernel it can run, such as read\n"
+                             % (k["name"], k["feature"]))
+        # "all" is what it runs, and runs.
+        r = sweep(*GRID, "--kernel", "all", "--format", "json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        ran = {s["kernel"] for s in json.loads(r.stdout)["surfaces"]}
+        self.assertFalse(ran & {k["name"] for k in missing})
 
 
 if __name__ == "__main__":
