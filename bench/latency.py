@@ -10,6 +10,7 @@ CPUs.
 Usage: bench/latency.py [RUNS] [CPU] [BUILD_DIR] [all|accuracy|load]"""
 
 import csv
+import json
 import os
 
 import benchlib
@@ -20,7 +21,6 @@ CHECKS = [(16 * KIB, "small"), (256 * KIB, "small"), (8 * MIB, "small"),
           (8 * MIB, "huge"), (256 * MIB, "small"), (256 * MIB, "huge")]
 LOADERS = 10
 LOAD_SIZE = "256m"
-LOAD_KERNEL = "read-avx2"
 PARTS = ("all", "accuracy", "load")
 
 
@@ -35,6 +35,17 @@ def sweep(build, cpus, *options):
                          os.path.join(build, "talvoren-sweep"), "--quiet",
                          "--format", "csv"] + list(options))
     return rows(done.stdout)
+
+
+def widest_read(build):
+    """The loaders' kernel: the widest plain read this CPU runs (read-avx2
+    on x86-64, read-sve or read-neon on aarch64), as the sweep's default
+    for them."""
+    done = benchlib.run([os.path.join(build, "talvoren-sweep"),
+                         "--list-kernels", "--format", "json"])
+    reads = [k for k in json.loads(done.stdout)["kernels"]
+             if k["available"] and k["moves"] == ["load"]]
+    return max(reads, key=lambda k: k["access_bytes"])["name"]
 
 
 def chase_cell(build, cpu, size, pages):
@@ -68,24 +79,25 @@ def accuracy(build, runs, cpu):
 
 
 def under_load(build, runs, cpu):
-    """([medians per point], loaders' MB/s at no pause, the kernel alone)."""
+    """([medians per point], the kernel alone's MB/s, the kernel)."""
     cpus = "%d-%d" % (cpu, cpu + LOADERS)
     loaders = "%d-%d" % (cpu + 1, cpu + LOADERS)
+    kernel = widest_read(build)
     points, alone = {}, []
     for _ in range(runs):
         for p in sweep(build, cpus, "--load-threads", str(LOADERS),
-                       "--load-kernel", LOAD_KERNEL, "--sizes",
+                       "--load-kernel", kernel, "--sizes",
                        "%s-%s" % (LOAD_SIZE, LOAD_SIZE)):
             key = (int(p["loaders"]), int(p["load_delay_cycles"]))
             points.setdefault(key, ([], []))
             points[key][0].append(float(p["ns_per_load"]))
             points[key][1].append(float(p["load_mb_s"]))
-        alone.append(float(sweep(build, loaders, "--kernel", LOAD_KERNEL,
+        alone.append(float(sweep(build, loaders, "--kernel", kernel,
                                  "--threads", str(LOADERS), "--sizes",
                                  "%s-%s" % (LOAD_SIZE, LOAD_SIZE),
                                  "--strides", "1")[0]["mb_s"]))
     return ({k: (benchlib.median(ns), benchlib.median(mb))
-             for k, (ns, mb) in points.items()}, benchlib.median(alone))
+             for k, (ns, mb) in points.items()}, benchlib.median(alone), kernel)
 
 
 def report_accuracy(seen):
@@ -98,13 +110,13 @@ def report_accuracy(seen):
                  m[0] / m[2]))
 
 
-def report_load(points, alone):
+def report_load(points, alone, kernel):
     print("\nloaders  pause  ns (median)  loaders' MB/s (median)")
     for (n, pause), (ns, mb) in sorted(points.items()):
         print("%7d  %5d  %11.1f  %22.0f" % (n, pause, ns, mb))
     busiest = points[(LOADERS, 0)][1]
     print("%s alone on the loaders' CPUs: %.0f MB/s; loaders at no pause: "
-          "%.0f MB/s (%.2f of it)" % (LOAD_KERNEL, alone, busiest,
+          "%.0f MB/s (%.2f of it)" % (kernel, alone, busiest,
                                       busiest / alone))
 
 
