@@ -144,32 +144,17 @@ namespace {
 
 }  // namespace
 
-extern "C" [[gnu::noipa]] int kernel_write_sve(std::int64_t *base,
-                                               std::int64_t elems,
-                                               std::int64_t stride,
-                                               int reads) {
-    return store_sve(base, elems, stride, reads, false);
-}
+#define SVE_KERNEL(symbol, body, non_temporal)                               \
+    extern "C" [[gnu::noipa]] int symbol(std::int64_t *base,                 \
+                                         std::int64_t elems,                 \
+                                         std::int64_t stride, int reads) {   \
+        return body(base, elems, stride, reads, non_temporal);               \
+    }
 
-extern "C" [[gnu::noipa]] int kernel_write_nt_sve(std::int64_t *base,
-                                                  std::int64_t elems,
-                                                  std::int64_t stride,
-                                                  int reads) {
-    return store_sve(base, elems, stride, reads, true);
-}
-
-extern "C" [[gnu::noipa]] int kernel_copy_sve(std::int64_t *base,
-                                              std::int64_t elems,
-                                              std::int64_t stride, int reads) {
-    return copy_sve(base, elems, stride, reads, false);
-}
-
-extern "C" [[gnu::noipa]] int kernel_copy_nt_sve(std::int64_t *base,
-                                                 std::int64_t elems,
-                                                 std::int64_t stride,
-                                                 int reads) {
-    return copy_sve(base, elems, stride, reads, true);
-}
+SVE_KERNEL(kernel_write_sve, store_sve, false)
+SVE_KERNEL(kernel_write_nt_sve, store_sve, true)
+SVE_KERNEL(kernel_copy_sve, copy_sve, false)
+SVE_KERNEL(kernel_copy_nt_sve, copy_sve, true)
 
 // a = b + s * c over the three thirds (a, b, c), every stride-th vector: a
 // multiply and then an add, never fused (as triad_body); the stores made.
