@@ -8,7 +8,7 @@ import os
 import statistics
 
 from . import draw
-from . import conditions
+from . import conditions, pair_fleet
 from .output import say, write_file, write_stdout
 from .errors import EXIT_INPUT, PROG, InputError
 from .merge import machine_identity
@@ -303,9 +303,8 @@ def _node_row(node, levels, unit):
             + [",".join(node.outliers) or "-"])
 
 
-def build(paths, threshold, caches_option):
-    """(groups as [(key, nodes, levels)], error lines, the line that names
-    the kernel reported or '')."""
+def read_nodes(paths):
+    """(a Node per whole result the paths name, error lines)."""
     errors, nodes = [], []
     files = input_files(paths, errors)
     if not files:
@@ -316,6 +315,12 @@ def build(paths, threshold, caches_option):
             nodes.append(read_node(path))
         except InputError as e:
             errors.append(str(e))
+    return nodes, errors
+
+
+def build(nodes, errors, threshold, caches_option):
+    """(groups as [(key, nodes, levels)], the line that names the kernel
+    reported or '')."""
     groups = []
     nodes, heading = one_kernel(nodes, errors)
     for key, members in group_nodes(one_unit(named_apart(nodes), errors)):
@@ -324,18 +329,26 @@ def build(paths, threshold, caches_option):
         for n in members:
             n.figures = level_figures(n, caches, sharing)
         groups.append((key, members, flag_outliers(members, threshold)))
-    return groups, errors, heading
+    return groups, heading
 
 
 def main(args):
     """The report of args.inputs on standard output, drawn to args.output
     when given; raises WriteError for an output it cannot write or draw."""
     threshold = args.threshold / 100.0
-    groups, errors, heading = build(args.inputs, threshold, args.caches)
+    nodes, errors = read_nodes(args.inputs)
+    nodes, pairs = pair_fleet.apart(nodes, errors)
+    if pairs:
+        pair_fleet.refuse_picture(args.output)
+        groups = pair_fleet.build(named_apart(pairs), threshold)
+        text = pair_fleet.report_text(groups, threshold)
+    else:
+        groups, heading = build(nodes, errors, threshold, args.caches)
+        text = heading + report_text(groups, threshold) if groups else ""
     for line in errors:
         say(line)
     if groups:
-        write_stdout(heading + report_text(groups, threshold))
+        write_stdout(text)
     if groups and args.output:
         write_file(args.output, draw.render_fleet(groups, args.output,
                                                   DETAIL_LIMIT, WORST_SHOWN))
