@@ -398,42 +398,43 @@ class FleetTest(Scratch):
         self.assertEqual(rows["node1"]["cross-l3 ns"], "113.8")
         self.assertIn("2 of 5 machines outlying", r.stdout)
 
-    def test_peers_alike_pass_the_check(self):
+    def test_peers_alike_pass_the_check_and_are_drawn(self):
         for k in (1, 2, 3):
             self.node("node%d" % k, self.scaled("same-l3", 1 + k / 100))
-        r = run("--fleet", self.dir.name, "--check")
+        out = self.path("fleet.svg")
+        r = run("--fleet", self.dir.name, "--check", "-o", out)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("0 of 3 machines outlying", r.stdout)
+        texts = svg_texts(out)
+        self.assertIn("same-l3", texts)
+        self.assertIn("cross-l3", texts)
 
-    def test_other_machines_apart_and_other_kinds_refused(self):
+    def test_other_machines_apart_and_moving_cpus_named(self):
         for k in (1, 2, 3):
             self.node("node%d" % k)
         self.node("other", self.scaled("same-l3", 2), model="Other CPU")
-        throughput = self.file("odd.tsv", read(PINNED))
+        with open(GUEST["json"]) as f:
+            self.file("guest.json", f.read())
         r = run("--fleet", self.dir.name)
-        self.assertEqual(r.returncode, 2)
-        self.assertEqual(r.stderr, "talvoren-plot: %s: expected CPU pairs "
-                         "as most of the fleet's, found throughput or "
-                         "latency\n" % throughput)
-        self.assertIn("group 2: 1 machine, Other CPU, 4 CPUs", r.stdout)
-        self.assertEqual(table_rows(r.stdout, "machine")["node1"]["outliers"],
-                         "-")
-        r = run("--fleet", self.dir.name, "-o", self.path("f.png"))
-        self.assertEqual(self.one_error(r, 2), "talvoren-plot: %s: a fleet "
-                         "of CPU pairs is reported as text only, expected "
-                         "no -o" % self.path("f.png"))
-        self.assertFalse(os.path.exists(self.path("f.png")))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("group 2: 1 machine, AMD EPYC 9B45 (KVM guest)",
+                      r.stdout)
+        self.assertIn("group 3: 1 machine, Other CPU", r.stdout)
+        rows = table_rows(r.stdout, "machine")
+        self.assertEqual(rows["node1"]["outliers"], "-")
+        guest = r.stdout.split("group 2:")[1]
+        self.assertEqual(table_rows(guest, "machine")["guest"]["differs"],
+                         "the CPUs move")
 
-
-    def test_a_pair_result_among_throughput_is_refused(self):
+    def test_a_pair_result_among_throughput_is_named(self):
         lone = self.node("pairs")
         for k in (1, 2):
             self.file("t%d.tsv" % k, read(PINNED))
         r = run("--fleet", self.dir.name)
         self.assertEqual(r.returncode, 2)
-        self.assertEqual(r.stderr, "talvoren-plot: %s: expected throughput "
-                         "results as most of the fleet's, found CPU pairs\n"
-                         % lone)
+        self.assertEqual(r.stderr, "talvoren-plot: %s: expected surfaces of "
+                         "the read kernel as the fleet's report, found "
+                         "pingpong\n" % lone)
         self.assertIn("t1", r.stdout)
 
 
