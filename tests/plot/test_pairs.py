@@ -422,6 +422,14 @@ class FleetTest(Scratch):
         self.assertIn("group 3: 1 machine, Other CPU", r.stdout)
         rows = table_rows(r.stdout, "machine")
         self.assertEqual(rows["node1"]["outliers"], "-")
+        three = document()  # CPUs 0 to 2 of the same processor
+        three["pairs"] = [p for p in three["pairs"] if p["cpu_b"] != 3]
+        three["pair_cpus"] = [c for c in three["pair_cpus"]
+                              if c["cpu"] != 3]
+        self.file("three.json", three)
+        r = run("--fleet", self.dir.name)
+        self.assertIn("group 4: 1 machine, AMD EPYC 9B14 two-L3 test",
+                      r.stdout)
         guest = r.stdout.split("group 2:")[1]
         self.assertEqual(table_rows(guest, "machine")["guest"]["differs"],
                          "the CPUs move")
