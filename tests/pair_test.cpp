@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kernels/pingpong.h"
+#include "sweep/pair/findings.h"
 #include "sweep/pair/relation.h"
 #include "sweep/pair/schedule.h"
 
@@ -100,4 +101,59 @@ TEST(PingPong, EveryRoundTripIsAnsweredOnceAndTheAnswererStops) {
 TEST(PingPong, OneTransferIsHalfARoundTrip) {
     EXPECT_DOUBLE_EQ(cycles_per_transfer(40000, 100), 200);
     EXPECT_DOUBLE_EQ(cycles_per_transfer(300, 1), 150);
+}
+
+namespace {
+
+// Pairs of CPUs 0-3 at ns, all four rounds alike, same-L3 by hwloc.
+std::vector<PairFigure> matrix(const std::map<CpuPair, double> &ns) {
+    std::vector<PairFigure> pairs;
+    for (const auto &[cpus, figure] : ns)
+        pairs.push_back({cpus, Relation::same_l3,
+                         {figure, figure * 1.01, figure, figure * 0.99}, figure});
+    return pairs;
+}
+
+}  // namespace
+
+TEST(PairFindings, TwoGroupsThatHoldTogetherAreNoContradiction) {
+    std::vector<PairFigure> pairs = matrix({{{0, 1}, 50}, {{2, 3}, 52},
+                                            {{0, 2}, 200}, {{0, 3}, 210},
+                                            {{1, 2}, 205}, {{1, 3}, 190}});
+    PairFindings f = find_pairs(pairs);
+    EXPECT_EQ(f.contradictions, 0);
+    EXPECT_TRUE(f.two_speeds.empty());
+    EXPECT_FALSE(f.cpus_move());
+    ASSERT_TRUE(f.far_from_ns);
+    EXPECT_GT(*f.far_from_ns, 52);
+    EXPECT_LE(*f.far_from_ns, 190);
+    // hwloc says one L3: the four far pairs are unlike it.
+    EXPECT_EQ(f.unlike_topology.size(), 4u);
+    ASSERT_EQ(f.relations.size(), 1u);
+    EXPECT_EQ(f.relations[0].pairs, 6);
+    EXPECT_EQ(f.relations[0].fastest.cpus, CpuPair(0, 1));
+    EXPECT_EQ(f.relations[0].slowest.cpus, CpuPair(0, 3));
+}
+
+TEST(PairFindings, MovingCpusShowAsContradictionsAndPairsAtTwoSpeeds) {
+    // 0 close to 1 and 1 close to 2, yet 0 far from 2.
+    std::vector<PairFigure> pairs = matrix({{{0, 1}, 50}, {{1, 2}, 55},
+                                            {{0, 2}, 220}, {{0, 3}, 210},
+                                            {{1, 3}, 230}, {{2, 3}, 215}});
+    pairs[0].round_ns = {57, 58, 227, 230};
+    PairFindings f = find_pairs(pairs);
+    EXPECT_EQ(f.contradictions, 1);
+    EXPECT_EQ(f.two_speeds, std::vector<CpuPair>({{0, 1}}));
+    EXPECT_TRUE(f.cpus_move());
+}
+
+TEST(PairFindings, APairFarFromItsRelationIsNamed) {
+    std::vector<PairFigure> pairs = matrix({{{0, 1}, 50}, {{0, 2}, 51},
+                                            {{0, 3}, 49}, {{1, 2}, 50},
+                                            {{1, 3}, 52}, {{2, 3}, 90}});
+    pairs[1].relation = Relation::smt;
+    PairFindings f = find_pairs(pairs);
+    EXPECT_EQ(f.far_from_relation, std::vector<CpuPair>({{2, 3}}));
+    ASSERT_EQ(f.relations.size(), 2u);
+    EXPECT_EQ(f.relations[0].relation, Relation::smt);
 }
