@@ -14,7 +14,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 os.pardir, "tools"))
 
-from talvoren_plot import results  # noqa: E402
+from talvoren_plot import errors, reading  # noqa: E402
 
 EXIT_FAILED = 1
 EXIT_USAGE = 2
@@ -95,8 +95,8 @@ def pinned(cpu, command):
 def result(text, name):
     """A program's output read as the plot tool reads it."""
     try:
-        return results.parse_text(text, name)
-    except results.InputError as e:
+        return reading.parse_text(text, name)
+    except errors.InputError as e:
         fail(str(e))
 
 

@@ -1,13 +1,13 @@
 // What the toolkit costs and what the kernel reaches: the counter pair
-// against bare RDTSC, the kernel's bytes per counter cycle at the smallest
+// against the bare counter read, the kernel's bytes per counter cycle at the smallest
 // working set, and a plain scalar read loop at every working-set size to set
 // the table's stride-1 column against.
 #include <benchmark/benchmark.h>
-#include <x86intrin.h>
 
 #include <algorithm>
 #include <cstdint>
 
+#include "arch/arch.h"
 #include "table/driver.h"
 #include "talvoren/clock.h"
 #include "talvoren/fcyc2.h"
@@ -18,8 +18,8 @@ namespace {
 void BM_BareRdtscPair(benchmark::State &state) {
     double cycles = 0;
     for (auto _ : state) {
-        unsigned long long t0 = __rdtsc();
-        unsigned long long t1 = __rdtsc();
+        unsigned long long t0 = counter_read();
+        unsigned long long t1 = counter_read();
         cycles += static_cast<double>(t1 - t0);
     }
     state.counters["cycles"] = benchmark::Counter(

@@ -15,7 +15,8 @@ import matplotlib  # noqa: E402
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
-from talvoren_plot.results import InputError, read_result  # noqa: E402
+from talvoren_plot.errors import InputError  # noqa: E402
+from talvoren_plot.reading import read_result  # noqa: E402
 from talvoren_plot.table import threads_text  # noqa: E402
 
 USAGE = "usage: kernels_side_by_side.py RESULT PICTURE [STRIDE]"

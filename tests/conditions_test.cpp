@@ -21,10 +21,13 @@
 
 #include "parse_options.h"
 #include "sweep/machine/conditions.h"
+#include "sweep/machine/topology.h"
 #include "sweep/report/formats.h"
 #include "sweep/cli/options.h"
 #include "sweep/team/team.h"
+#include "sweep/text/wording.h"
 #include "sweep/report/warning.h"
+#include "sweep/schedule/passes.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "kernels/read_kernel.h"
 #include "sweep/schedule/estimate.h"
 #include "sweep/report/formats.h"
-#include "sweep/model/passes.h"
+#include "sweep/schedule/passes.h"
 #include "sweep/schedule/rounds.h"
 #include "sweep/team/solo.h"
 #include "sweep/team/team.h"

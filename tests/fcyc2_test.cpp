@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "arch/arch.h"
 #include "talvoren/fcyc2.h"
 #include "toolkit/internal.h"
 
@@ -170,8 +171,8 @@ int spin_as_planned(int, int) {
     std::size_t k = static_cast<std::size_t>(calls++) / 2;
     unsigned long long want =
         (*spin_plan)[std::min(k, spin_plan->size() - 1)];
-    unsigned long long t0 = __builtin_ia32_rdtsc();
-    while (__builtin_ia32_rdtsc() - t0 < want) {
+    unsigned long long t0 = counter_read();
+    while (counter_read() - t0 < want) {
     }
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "sweep/pair/findings.h"
 #include "sweep/pair/relation.h"
 #include "sweep/pair/schedule.h"
+#include "sweep/machine/topology.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "measure/measure.h"
-#include "sweep/model/passes.h"
+#include "sweep/schedule/passes.h"
 #include "sweep/team/team.h"
 #include "sweep/machine/topology.h"
 #include "sweep/team/window.h"

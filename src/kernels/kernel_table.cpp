@@ -1,5 +1,5 @@
 // The kernel table and the choice of kernels: by name from the command
-// line, and by CPUID for what the CPU can run.
+// line, and by what the CPU reports it can run.
 #include "kernels/kernel_table.h"
 
 #include <algorithm>
@@ -52,16 +52,7 @@ const Kernel table[] = {
      "the stride (latency, in ns)"},
 };
 
-// __builtin_cpu_supports takes only a literal: one case per feature.
-bool cpuid_probe(Feature feature) {
-    switch (feature) {
-    case Feature::none: return true;
-    case Feature::avx2: return __builtin_cpu_supports("avx2");
-    }
-    return false;
-}
-
-bool (*feature_probe)(Feature) = cpuid_probe;
+bool (*feature_probe)(Feature) = cpu_feature_present;
 
 std::vector<std::string> names_in(const std::string &text) {
     std::vector<std::string> names;
@@ -98,14 +89,17 @@ const Kernel *kernel_named(const std::string &name) {
     return nullptr;
 }
 
-const char *feature_name(Feature feature) {
-    return feature == Feature::avx2 ? "AVX2" : "";
-}
-
 bool cpu_has(Feature feature) { return feature_probe(feature); }
 
+std::string missing_feature_text(const Kernel &kernel) {
+    return std::string(kernel.name) + " needs " +
+           feature_name(kernel.feature) +
+           ", which this CPU does not have, expected a kernel it can run, "
+           "such as read";
+}
+
 void set_feature_probe(bool (*probe)(Feature)) {
-    feature_probe = probe ? probe : cpuid_probe;
+    feature_probe = probe ? probe : cpu_feature_present;
 }
 
 std::optional<std::string> check_kernel_names(const std::string &text) {
@@ -128,10 +122,7 @@ std::optional<std::string> resolve_kernels(const std::string &text,
             continue;
         }
         const Kernel *k = kernel_named(name);
-        if (!cpu_has(k->feature))
-            return name + " needs " + feature_name(k->feature) +
-                   ", which this CPU does not have, expected a kernel it can "
-                   "run, such as read";
+        if (!cpu_has(k->feature)) return missing_feature_text(*k);
         add_once(k, &chosen);
     }
     *out = chosen;

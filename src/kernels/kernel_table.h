@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-// An instruction set a kernel needs beyond plain x86-64.
-enum class Feature { none, avx2 };
+#include "arch/arch.h"
 
 // What a kernel's figure is: bytes moved per time, or the time of one
 // dependent access (a latency), credited with its loads.
@@ -45,13 +44,16 @@ const Kernel &default_kernel();
 // The kernel of that name, or nothing.
 const Kernel *kernel_named(const std::string &name);
 
-// "AVX2"; "" for none.
-const char *feature_name(Feature feature);
-
-// Whether this CPU has the feature. The probe is CPUID's answer unless a
-// test has put its own in place (nullptr restores CPUID's).
+// Whether this CPU has the feature. The probe is the processor's answer
+// (cpu_feature_present) unless a test has put its own in place (nullptr
+// restores the processor's).
 bool cpu_has(Feature feature);
 void set_feature_probe(bool (*probe)(Feature));
+
+// "read-avx2 needs AVX2, which this CPU does not have, expected a kernel
+// it can run, such as read": the refusal of a kernel this CPU lacks the
+// feature of.
+std::string missing_feature_text(const Kernel &kernel);
 
 // What is wrong with a --kernel list (names and "all", comma-separated),
 // or nothing; the check of the names alone, without asking the CPU.

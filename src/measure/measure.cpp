@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 
-#include "toolkit/internal.h"
+#include "arch/arch.h"
+#include "toolkit/sampler.h"
 
 namespace {
 
@@ -18,21 +20,17 @@ namespace {
 // time right at the counter's own rate.
 constexpr double rate_agreement = 0.01;
 
-// The core-clock chain: this many dependent one-cycle additions per call,
-// timed like any operation, so its count is the chain's length in core
-// cycles and its duration in counter cycles.
-constexpr int chain_adds_per_block = 100;
+// The core-clock chain: this many blocks of dependent one-cycle additions
+// per call, timed like any operation, so its count is the chain's length
+// in core cycles and its duration in counter cycles.
 constexpr int chain_blocks = 200;
 
 // noipa: called through a pointer by the harness; must stay as written.
 __attribute__((noipa)) int dependent_chain(int blocks, int) {
-    unsigned long x = 1;
-    for (int i = 0; i < blocks; ++i)
-        // Each addition needs the one before: one core cycle apiece.
-        asm volatile(".rept 100\n\tadd %0, %0\n\t.endr" : "+r"(x));
+    std::uint64_t x = 1;
+    for (int i = 0; i < blocks; ++i) x = chain_block(x);
     return static_cast<int>(x);
 }
-static_assert(chain_adds_per_block == 100, "matches the .rept above");
 
 // The limit of the measurement under way, and when it began: fcyc2 asks
 // through a plain function after each sample.
@@ -109,6 +107,6 @@ double core_mhz_from_chain(double chain_cycles, double counter_mhz,
 double measure_core_mhz(double counter_mhz) {
     double cycles = fcyc2(dependent_chain, chain_blocks, 0, 0);
     return core_mhz_from_chain(
-        static_cast<double>(chain_adds_per_block) * chain_blocks, counter_mhz,
+        static_cast<double>(chain_block_adds) * chain_blocks, counter_mhz,
         cycles);
 }

@@ -4,17 +4,18 @@
 #include <string>
 
 #include "sweep/schedule/estimate.h"
-#include "sweep/load/load_run.h"
+#include "sweep/schedule/load_run.h"
 #include "sweep/cli/options.h"
 #include "sweep/schedule/plan.h"
-#include "sweep/cli/program.h"
+#include "sweep/report/complaint.h"
 #include "sweep/model/record.h"
 #include "sweep/schedule/run.h"
-#include "sweep/schedule/signals.h"
+#include "sweep/machine/stop_signals.h"
+#include "sweep/team/team.h"
 
 int main(int argc, char **argv) {
     // From the first line: a signal at any time still ends the run whole.
-    catch_stop_signals();
+    catch_stop_signals(team_cancel);
     SweepOptions options;
     int status = parse_sweep_options(argc, argv, &options);
     if (status >= 0) return status;

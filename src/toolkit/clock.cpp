@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
+#include "arch/arch.h"
 #include "toolkit/internal.h"
 
 double cpu_ghz = 0.0;
@@ -93,12 +95,11 @@ void sleep_whole_seconds(int seconds) {
 extern "C" {
 
 void access_counter(unsigned *hi, unsigned *lo) {
-    // A bare RDTSC: no fence, so the read adds as little as possible to the
+    // The bare read: no fence, so it adds as little as possible to the
     // interval it closes.
-    unsigned a, d;
-    asm volatile("rdtsc" : "=a"(a), "=d"(d));
-    *hi = d;
-    *lo = a;
+    std::uint64_t now = counter_read();
+    *hi = static_cast<unsigned>(now >> 32);
+    *lo = static_cast<unsigned>(now);
 }
 
 void start_counter(void) { access_counter(&cyc_hi, &cyc_lo); }

@@ -1,17 +1,13 @@
 // Internals of the timing toolkit that tests reach without the counter,
-// /proc or a sleep. Not installed.
+// /proc or a sleep: for tests only, never included by production code
+// (which uses toolkit/sampler.h). Not installed.
 #ifndef TALVOREN_TOOLKIT_INTERNAL_H
 #define TALVOREN_TOOLKIT_INTERNAL_H
 
 #include <cstddef>
 
 #include "talvoren/fcyc2.h"
-
-// fcyc2's defaults: the smallest samples kept, their allowed relative
-// spread, the most samples one measurement takes.
-constexpr int fcyc2_best_count = 3;
-constexpr double fcyc2_tolerance = 0.01;
-constexpr int fcyc2_max_samples = 500;
+#include "toolkit/sampler.h"
 
 extern "C" {
 
@@ -46,15 +42,6 @@ double clock_cyc_per_tick(void);
 // best_count + max_samples recorded samples. Exits with a message on
 // standard error when memory runs out.
 void init_sampler(int best_count, int max_samples);
-
-// fcyc2(op, first, second, 0), where each sample's count, when count is
-// given, is what count() returns after the timed call instead of the
-// counter around the call (for an operation that times the part of its
-// work that counts by itself), and which, when enough is given, also stops
-// after any sample once at least fcyc2_best_count samples are taken and
-// enough() returns nonzero.
-double fcyc2_sampled(measured_op op, int first, int second,
-                     double (*count)(void), int (*enough)(void));
 
 // Microseconds from one time of day to another, each given as whole seconds
 // and microseconds.

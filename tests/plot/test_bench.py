@@ -8,7 +8,7 @@ import unittest
 
 from test_plot import HERE, PINNED, read
 
-from talvoren_plot import results, table
+from talvoren_plot import reading, table
 from talvoren_plot.table import GIB, KIB, MIB
 
 sys.path.insert(0, os.path.join(HERE, os.pardir, os.pardir, "bench"))
@@ -19,7 +19,7 @@ import repeatability  # noqa: E402
 
 def scaled(text, factor_of):
     """The table with every cell of a row times factor_of(row label)."""
-    r = results.parse_text(text, "t")
+    r = reading.parse_text(text, "t")
     s = r.surfaces[0]
     return table.format_table(r.clock_line, s.threads, s.unit, s.strides, [
         (size, [v * factor_of(label) for v in row])

@@ -13,7 +13,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "fixtures")
 sys.path.insert(0, os.path.join(HERE, os.pardir, os.pardir, "tools"))
 
-from talvoren_plot import results, summary  # noqa: E402
+from talvoren_plot import errors, reading, summary  # noqa: E402
 from test_plot import read, run, write  # noqa: E402
 
 JSON_RESULT = os.path.join(FIXTURES, "conditions.json")
@@ -30,7 +30,7 @@ class ReadTest(unittest.TestCase):
     def test_json_and_csv_record_the_same(self):
         for path in (JSON_RESULT, CSV_RESULT):
             with self.subTest(path=os.path.basename(path)):
-                r = results.read_result(path)
+                r = reading.read_result(path)
                 c = r.conditions
                 self.assertEqual((c["hypervisor"], c["hypervisor_vendor"],
                                   c["transparent_hugepages"],
@@ -46,7 +46,7 @@ class ReadTest(unittest.TestCase):
     def test_older_results_record_none(self):
         for path in (OLD_RESULT, os.path.join(FIXTURES, "sweep-repeat3.csv")):
             with self.subTest(path=os.path.basename(path)):
-                r = results.read_result(path)
+                r = reading.read_result(path)
                 self.assertEqual(r.conditions, {})
                 self.assertEqual([(s.conditions, s.found)
                                   for s in r.surfaces],
@@ -76,8 +76,8 @@ class ReadTest(unittest.TestCase):
             with self.subTest(message):
                 doc = document()
                 change(doc)
-                with self.assertRaises(results.InputError) as caught:
-                    results.parse_text(json.dumps(doc), "c.json")
+                with self.assertRaises(errors.InputError) as caught:
+                    reading.parse_text(json.dumps(doc), "c.json")
                 self.assertEqual(str(caught.exception),
                                  "talvoren-plot: c.json: expected " + message)
 
@@ -91,7 +91,7 @@ class SharingTest(unittest.TestCase):
         doc["surfaces"][2]["threads_found"] = [
             {"cpu": 2 + t, "found_cpu": cpu, "cpu_node": 0, "memory_node": 0,
              "l3": l3} for t, (cpu, l3) in enumerate(found)]
-        r = results.parse_text(json.dumps(doc), "j")
+        r = reading.parse_text(json.dumps(doc), "j")
         return r.surfaces[2], summary.caches_of_machine(r.machine)[1]
 
     def test_threads_share_the_caches_they_were_found_in(self):

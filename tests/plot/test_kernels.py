@@ -13,7 +13,7 @@ from test_plot import FIXTURES, PINNED, REPEAT_CSV, SWEEP_JSON, SWEEP_TSV, \
     read, run
 from test_results import Scratch, svg_texts
 
-from talvoren_plot import draw, results
+from talvoren_plot import draw, errors, model, reading
 
 KERNELS_TSV = os.path.join(FIXTURES, "kernels.tsv")
 KERNELS_CSV = os.path.join(FIXTURES, "kernels.csv")
@@ -96,13 +96,13 @@ def columns(line):
 class ReadTest(Scratch):
     def assert_cells(self, result, keys, skip=()):
         want = expected_cells()
-        self.assertEqual([results.surface_key(s) for s in result.surfaces],
+        self.assertEqual([model.surface_key(s) for s in result.surfaces],
                          keys)
         for s in result.surfaces:
             got = surface_cells(s)
             self.assertEqual(got, {p: v for p, v in
-                                   want[results.surface_key(s)].items()
-                                   if (results.surface_key(s), p) not in skip
+                                   want[model.surface_key(s)].items()
+                                   if (model.surface_key(s), p) not in skip
                                    and p[0] in s.sizes})
 
     def test_every_format_gives_a_surface_per_kernel_and_thread_count(self):
@@ -117,7 +117,7 @@ class ReadTest(Scratch):
         ]
         for name, text, keys, first_cpus in cases:
             with self.subTest(name):
-                r = results.parse_text(text, name)
+                r = reading.parse_text(text, name)
                 self.assertEqual(r.warnings, [])
                 self.assert_cells(r, keys)
                 if first_cpus:
@@ -128,7 +128,7 @@ class ReadTest(Scratch):
 
     def test_a_cell_missing_from_one_surface_is_not_taken_from_the_next(self):
         text = json.dumps(kernels_doc(change=without_read_32k_s8))
-        r = results.parse_text(text, "gap.json")
+        r = reading.parse_text(text, "gap.json")
         # The read surface keeps its whole rows; the next keeps its own.
         self.assert_cells(r, THREAD_MAJOR)
         self.assertEqual(r.surfaces[0].labels, ["64k", "16k"])
@@ -137,7 +137,7 @@ class ReadTest(Scratch):
     def test_a_cut_table_names_its_kernel(self):
         blocks = read(KERNELS_TSV).split("\n\n")
         cut = "\n\n".join(blocks[:1] + [blocks[1].rsplit("\n", 1)[0]])
-        r = results.parse_text(cut + "\n", "cut.tsv")
+        r = reading.parse_text(cut + "\n", "cut.tsv")
         self.assertEqual(r.warnings, [
             "talvoren-plot: cut.tsv: warning: the table of read-avx2, 1 "
             "thread ends after the 32k row (2 of 3 rows); plotting what is "
@@ -146,38 +146,69 @@ class ReadTest(Scratch):
     def test_results_from_before_kernels_are_the_read(self):
         for path in (PINNED, SWEEP_TSV, SWEEP_JSON, REPEAT_CSV):
             with self.subTest(path):
-                r = results.parse_text(read(path), path)
+                r = reading.parse_text(read(path), path)
                 self.assertEqual(r.kernels(), ["read"])
 
+    def test_a_kernel_the_plot_never_saw_is_read_with_its_width(self):
+        def wider(d):
+            for s in d["surfaces"]:
+                if s["kernel"] == "read-avx2":
+                    s.update(kernel="read-avx512", access_bytes=64)
+            for c in d["cells"]:
+                if c.get("kernel") == "read-avx2":
+                    c["kernel"] = "read-avx512"
+        csv_text = read(KERNELS_CSV).replace(",read-avx2,32,",
+                                             ",read-avx512,64,")
+        tsv_text = read(KERNELS_TSV).replace("read-avx2", "read-avx512")
+        cases = [("w.json", json.dumps(kernels_doc(change=wider)),
+                  [8, 64, 8, 64]),
+                 ("w.csv", csv_text, [8, 64, 8, 64]),
+                 # A table records no access width but the scalar read's.
+                 ("w.tsv", tsv_text, [None] * 4)]
+        for name, text, widths in cases:
+            with self.subTest(name):
+                r = reading.parse_text(text, name)
+                self.assertEqual(r.kernels(), ["read", "read-avx512"])
+                self.assertEqual([s.access_bytes for s in r.surfaces],
+                                 widths)
+
     def test_kernels_that_are_not_are_refused(self):
-        bad_csv = read(KERNELS_CSV).replace(",read-avx2,", ",read-sse,", 1)
-        blank_csv = bad_csv.replace(",read-sse,", ",,")
+        bad_csv = read(KERNELS_CSV).replace(",read-avx2,", ",Read SSE,", 1)
+        blank_csv = bad_csv.replace(",Read SSE,", ",,")
         line = 1 + bad_csv.splitlines().index(next(
-            x for x in bad_csv.splitlines() if "read-sse" in x))
+            x for x in bad_csv.splitlines() if "Read SSE" in x))
+        wide_csv = bad_csv.replace(",Read SSE,32,", ",read-avx2,0,")
         blocks = read(KERNELS_TSV).split("\n\n")
         twice = "\n\n".join([blocks[1], blocks[1]])
         lines = read(KERNELS_CSV).splitlines()
         again = "\n".join(lines + [lines[7]]) + "\n"
+        name_rule = ("a kernel's name (lower-case letters and digits, words "
+                     "joined by hyphens)")
         cases = [
             ("a.csv", again, "talvoren-plot: a.csv:26: expected each cell "
              "once, found kernel read-avx2, threads 1, size 65536, stride 1 "
              "again (first at line 8)"),
-            ("k.csv", bad_csv, "talvoren-plot: k.csv:%d: expected a kernel, "
-             "one of read, read-avx2, write-avx2, write-nt, copy-avx2, "
-             "copy-nt, in kernel, found 'read-sse'" % line),
-            ("k.csv", blank_csv, "talvoren-plot: k.csv:%d: expected a "
-             "kernel, one of read, read-avx2, write-avx2, write-nt, "
-             "copy-avx2, copy-nt, in kernel, found nothing" % line),
+            ("k.csv", bad_csv, "talvoren-plot: k.csv:%d: expected %s in "
+             "kernel, found 'Read SSE'" % (line, name_rule)),
+            ("k.csv", blank_csv, "talvoren-plot: k.csv:%d: expected %s in "
+             "kernel, found nothing" % (line, name_rule)),
+            ("k.csv", wide_csv, "talvoren-plot: k.csv:%d: expected a whole "
+             "number from 1 to 4096 in access_bytes, found '0'" % line),
             ("k.json", json.dumps(kernels_doc(change=lambda d: d["surfaces"]
-                                              [1].update(kernel="sse"))),
-             "talvoren-plot: k.json: expected surface 1's kernel to be one "
-             "of read, read-avx2, write-avx2, write-nt, copy-avx2, copy-nt, "
-             "found the string 'sse'"),
+                                              [1].update(kernel="-sse"))),
+             "talvoren-plot: k.json: expected surface 1's kernel to be %s, "
+             "found the string '-sse'" % name_rule),
             ("k.json", json.dumps(kernels_doc(change=lambda d: d["cells"]
                                               [0].update(kernel=7))),
-             "talvoren-plot: k.json: expected cell 0's kernel to be one of "
-             "read, read-avx2, write-avx2, write-nt, copy-avx2, copy-nt, "
-             "found 7"),
+             "talvoren-plot: k.json: expected cell 0's kernel to be %s, "
+             "found 7" % name_rule),
+            ("k.json", json.dumps(kernels_doc(change=lambda d: d["surfaces"]
+                                              [1].update(access_bytes=0))),
+             "talvoren-plot: k.json: expected surface 1's access_bytes to "
+             "be a whole number of bytes from 1 to 4096, found 0"),
+            ("k.tsv", blocks[1].replace("read-avx2", "Read"),
+             "talvoren-plot: k.tsv:2: expected the title 'Memory talvoren "
+             "(MB/sec)', found 'Memory talvoren, Read (MB/sec)'"),
             ("k.tsv", twice, "talvoren-plot: k.tsv:9: expected one table "
              "per kernel and thread count, found a second of read-avx2, 1 "
              "thread"),
@@ -187,8 +218,8 @@ class ReadTest(Scratch):
         ]
         for name, text, message in cases:
             with self.subTest(message):
-                with self.assertRaises(results.InputError) as caught:
-                    results.parse_text(text, name)
+                with self.assertRaises(errors.InputError) as caught:
+                    reading.parse_text(text, name)
                 self.assertEqual(str(caught.exception), message)
 
 
@@ -265,7 +296,7 @@ class AcrossKernelsTest(Scratch):
         out = self.path("m.tsv")
         r = run("--merge", KERNELS_TSV, tripled, KERNELS_JSON, "-o", out)
         self.assertEqual((r.returncode, r.stderr), (0, ""))
-        merged = results.parse_text(read(out), out)
+        merged = reading.parse_text(read(out), out)
         ReadTest.assert_cells(self, merged, THREAD_MAJOR)
         # Surfaces are pooled in order: of another order, none is.
         r = run("--merge", KERNELS_TSV, self.file("k.json", json.dumps(
@@ -294,6 +325,29 @@ class PictureTest(Scratch):
         self.assertEqual([t for t in texts if t.startswith("stride (")],
                          ["stride (8-byte elements)"] * 2 +
                          ["stride (32-byte slots)"] * 2)
+
+    def test_a_stride_counts_the_accesses_the_result_records(self):
+        def wider(d):
+            for s in d["surfaces"]:
+                if s["kernel"] == "read-avx2":
+                    s.update(kernel="triad", access_bytes=64)
+            for c in d["cells"]:
+                if c.get("kernel") == "read-avx2":
+                    c["kernel"] = "triad"
+        one = read(KERNELS_TSV).split("\n\n")[1]
+        cases = [(json.dumps(kernels_doc(change=wider)), "w.json",
+                  ["stride (8-byte elements)"] * 2 +
+                  ["stride (64-byte slots)"] * 2),
+                 (one.replace("read-avx2", "triad"), "w.tsv",
+                  ["stride (triad accesses)"])]
+        for text, name, labels in cases:
+            with self.subTest(name):
+                path = self.path("w.svg")
+                r = run(self.file(name, text), "-o", path, "--caches",
+                        CACHES)
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                self.assertEqual([t for t in svg_texts(path)
+                                  if t.startswith("stride (")], labels)
 
     def test_kernels_of_one_thread_count_have_no_scaling(self):
         def one_thread(doc):
@@ -333,7 +387,7 @@ class PictureTest(Scratch):
 
     def test_each_kernels_surfaces_start_a_row(self):
         def surface(kernel, threads):
-            return results.Surface(threads, [16384], [1], [[1.0]],
+            return model.Surface(threads, [16384], [1], [[1.0]],
                                    kernel=kernel)
         teams = [surface("read", n) for n in (1, 2, 4, 8)] + \
             [surface("copy-nt", 1)] + [surface("write-nt", n) for n in (1, 2)]

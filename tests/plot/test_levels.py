@@ -12,7 +12,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "fixtures")
 sys.path.insert(0, os.path.join(HERE, os.pardir, os.pardir, "tools"))
 
-from talvoren_plot import levels, results, summary  # noqa: E402
+from talvoren_plot import levels, reading, summary  # noqa: E402
 from test_plot import read, run  # noqa: E402
 from test_results import svg_texts  # noqa: E402
 
@@ -21,7 +21,7 @@ THIS_MACHINE = "L1=32K,L2=512K,L3=32M"
 
 
 def surface_of(name, k=0):
-    r = results.read_result(os.path.join(FIXTURES, name))
+    r = reading.read_result(os.path.join(FIXTURES, name))
     return r.surfaces[k], r
 
 

@@ -16,7 +16,7 @@ FIXTURES = os.path.join(HERE, "fixtures")
 TOOLS = os.path.join(HERE, os.pardir, os.pardir, "tools")
 sys.path.insert(0, TOOLS)
 
-from talvoren_plot import results, summary  # noqa: E402
+from talvoren_plot import errors, reading, summary  # noqa: E402
 from talvoren_plot.table import KIB, MIB, ROW_BYTES, ROW_LABELS  # noqa: E402
 
 PINNED = os.path.join(FIXTURES, "pinned.tsv")
@@ -62,7 +62,7 @@ class ParserTest(unittest.TestCase):
         return "\n".join(lines)
 
     def test_good_table(self):
-        result = results.parse_text(self.good, "t.tsv")
+        result = reading.parse_text(self.good, "t.tsv")
         self.assertEqual(result.warnings, [])
         table = result.surfaces[0]
         self.assertEqual(table.labels, ROW_LABELS)
@@ -75,7 +75,7 @@ class ParserTest(unittest.TestCase):
                          "Clock frequency is approx. 2695.9 MHz")
         # A missing final newline or blank lines after it are harmless.
         for text in (self.good.rstrip("\n"), self.good + "\n\n"):
-            self.assertEqual(results.parse_text(text, "t").surfaces[0].values,
+            self.assertEqual(reading.parse_text(text, "t").surfaces[0].values,
                              table.values)
 
     def test_bad_tables(self):
@@ -127,8 +127,8 @@ class ParserTest(unittest.TestCase):
         ]
         for text, message in cases:
             with self.subTest(message=message):
-                with self.assertRaises(results.InputError) as caught:
-                    results.parse_text(text, "t")
+                with self.assertRaises(errors.InputError) as caught:
+                    reading.parse_text(text, "t")
                 self.assertTrue(
                     str(caught.exception).startswith("talvoren-plot: " +
                                                      message),
@@ -136,7 +136,7 @@ class ParserTest(unittest.TestCase):
                 self.assertNotIn("\n", str(caught.exception))
 
     def test_interrupted_table_warns(self):
-        result = results.parse_text(read(INTERRUPTED), "run.tsv")
+        result = reading.parse_text(read(INTERRUPTED), "run.tsv")
         self.assertEqual(len(result.surfaces[0].sizes), 7)
         self.assertEqual(result.warnings, [
             "talvoren-plot: run.tsv: warning: the table ends after the 2m "
@@ -149,7 +149,7 @@ class ParserTest(unittest.TestCase):
                          {2: 1 << 20, 3: 1 << 30})
         for bad in ("L1", "L1=", "L1=32X", "X1=32K", "L1=0K"):
             with self.subTest(bad=bad), \
-                    self.assertRaises(results.InputError):
+                    self.assertRaises(errors.InputError):
                 summary.parse_caches(bad)
 
     def test_reads_data_and_unified_caches_from_sysfs(self):
@@ -331,7 +331,7 @@ class SweepResultsTest(unittest.TestCase):
     def test_every_format_gives_a_surface_per_thread_count(self):
         for path in (SWEEP_JSON, SWEEP_TSV):
             with self.subTest(path=path):
-                r = results.parse_text(read(path), path)
+                r = reading.parse_text(read(path), path)
                 self.assertEqual(r.warnings, [])
                 self.assertEqual([s.threads for s in r.surfaces], [1, 2, 4])
                 for s in r.surfaces:
@@ -340,10 +340,10 @@ class SweepResultsTest(unittest.TestCase):
                     self.assertEqual(s.labels[-1], "16k")
                     self.assertTrue(all(v > 0 for row in s.values
                                         for v in row))
-        j = results.parse_text(read(SWEEP_JSON), "j")
+        j = reading.parse_text(read(SWEEP_JSON), "j")
         self.assertEqual(len(j.surfaces[2].cpus), 4)
         self.assertEqual(j.machine["caches"][0]["level"], 1)
-        csv_result = results.parse_text(read(REPEAT_CSV), "c")
+        csv_result = reading.parse_text(read(REPEAT_CSV), "c")
         s = csv_result.surfaces[0]
         self.assertTrue(all(len(c) >= 3 for row in s.passes for c in row))
         self.assertIsNotNone(s.spreads())
@@ -352,24 +352,24 @@ class SweepResultsTest(unittest.TestCase):
         text = ("Clock frequency is approx. 2000.0 MHz\n"
                 "Memory talvoren, 2 threads (MB/sec)\n\ts1\ts8\t\n"
                 "512m\t10\t1\t\n256m\t11\t1\t\n128m\t12\t1\t\n")
-        r = results.parse_text(text, "big")
+        r = reading.parse_text(text, "big")
         self.assertEqual(r.surfaces[0].labels, ["512m", "256m", "128m"])
         self.assertEqual(r.surfaces[0].threads, 2)
         self.assertEqual(r.warnings, [])  # a sweep's whole table
         lines = read(REPEAT_CSV).splitlines()
         cut = "\n".join(lines[:6] + ["# interrupted: 5 of 28 cells "
                                      "measured"]) + "\n"
-        r = results.parse_text(cut, "cut.csv")
+        r = reading.parse_text(cut, "cut.csv")
         self.assertTrue(r.interrupted)
         self.assertEqual(len(r.surfaces[0].sizes), 2)  # whole rows only
-        with self.assertRaises(results.InputError) as caught:
-            results.parse_text('{"cells": []}', "x.json")
+        with self.assertRaises(errors.InputError) as caught:
+            reading.parse_text('{"cells": []}', "x.json")
         self.assertEqual(str(caught.exception),
                          "talvoren-plot: x.json: expected a talvoren-sweep "
                          "JSON document, found other JSON")
 
     def test_shared_caches_count_every_thread_that_shares_them(self):
-        r = results.parse_text(read(SWEEP_JSON), "j")
+        r = reading.parse_text(read(SWEEP_JSON), "j")
         caches, sharing = summary.caches_of_machine(r.machine)
         self.assertEqual(caches, {1: 32 << 10, 2: 512 << 10, 3: 32 << 20})
         got = {}
@@ -386,7 +386,7 @@ class SweepResultsTest(unittest.TestCase):
         self.assertEqual(got[4], {"L1": "16k", "L2": "256k-32k",
                                   "L3": "4m-512k", "memory": "128m-8m"})
         # Without the result's sharing, L3 and up count as shared.
-        table = results.parse_text(read(SWEEP_TSV), "t").surfaces[2]
+        table = reading.parse_text(read(SWEEP_TSV), "t").surfaces[2]
         groups = summary.levels(caches, table.sizes, lambda level:
                                 summary.threads_sharing(level, table, {}))
         self.assertEqual(summary.rows_text(table.labels, groups[2][2]),
@@ -425,10 +425,10 @@ class MergeTest(unittest.TestCase):
             out = os.path.join(d, "median.tsv")
             r = run("--merge", PINNED, UNPINNED, third_path, "-o", out)
             self.assertEqual((r.returncode, r.stderr), (0, ""))
-            merged = results.parse_text(read(out), out)
-        a = results.parse_text(read(PINNED), "a").surfaces[0]
-        b = results.parse_text(read(UNPINNED), "b").surfaces[0]
-        c = results.parse_text(third, "c").surfaces[0]
+            merged = reading.parse_text(read(out), out)
+        a = reading.parse_text(read(PINNED), "a").surfaces[0]
+        b = reading.parse_text(read(UNPINNED), "b").surfaces[0]
+        c = reading.parse_text(third, "c").surfaces[0]
         m = merged.surfaces[0]
         self.assertEqual(merged.warnings, [])
         self.assertEqual(m.labels, ROW_LABELS)

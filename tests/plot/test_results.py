@@ -14,7 +14,7 @@ import xml.etree.ElementTree as ET
 from test_plot import (PINNED, REPEAT_CSV, SWEEP_JSON, SWEEP_TSV,
                        node_document, read, run, write)
 
-from talvoren_plot import fleet, results, table
+from talvoren_plot import errors, fleet, merge, reading, table
 from talvoren_plot.table import KIB, MIB
 
 CACHES = "L1=48K,L2=1M,L3=32M"
@@ -107,7 +107,7 @@ class UnitTest(Scratch):
         ]
         for text, unit, figure in cases:
             with self.subTest(unit=unit, start=text[:20]):
-                r = results.parse_text(text, "r")
+                r = reading.parse_text(text, "r")
                 self.assertEqual(r.warnings, [])
                 self.assertEqual([s.unit for s in r.surfaces],
                                  [unit] * len(r.surfaces))
@@ -142,7 +142,7 @@ class UnitTest(Scratch):
         self.assertEqual(lines[:2], ["Clock frequency is approx. 2445.4 MHz",
                                      "Memory talvoren (bytes/cycle)"])
         self.assertRegex(lines[3], r"^128m\t(\d+\.\d\d\t){4}$")
-        merged = results.parse_text(m.stdout, "m")
+        merged = reading.parse_text(m.stdout, "m")
         self.assertEqual(merged.unit(), "bytes/cycle")
         self.assertAlmostEqual(merged.surfaces[0].values[0][0],
                                cycle_json()["cells"][0]["bytes_per_cycle"],
@@ -307,7 +307,7 @@ class WholeTableTest(unittest.TestCase):
         ]
         for what, text, warning in cases:
             with self.subTest(what):
-                r = results.parse_text(text, "t")
+                r = reading.parse_text(text, "t")
                 self.assertEqual(r.interrupted, "marked" in what)
                 self.assertEqual(r.warnings, [] if warning is None else [
                     "talvoren-plot: t: warning: %s; plotting what is there"
@@ -328,7 +328,7 @@ class WholeTableTest(unittest.TestCase):
         ]
         for kind, text, counts in cases:
             with self.subTest(kind):
-                r = results.parse_text(text, "r")
+                r = reading.parse_text(text, "r")
                 self.assertTrue(r.interrupted)
                 self.assertEqual(r.warnings, [
                     "talvoren-plot: r: warning: the run was interrupted%s; "
@@ -428,16 +428,16 @@ class MachineTest(Scratch):
         ]
         for what, change, same in cases:
             with self.subTest(what):
-                a = results.parse_text(json.dumps(node_document()), "a")
-                b = results.parse_text(json.dumps(change(node_document())),
+                a = reading.parse_text(json.dumps(node_document()), "a")
+                b = reading.parse_text(json.dumps(change(node_document())),
                                        "b")
                 self.assertEqual(fleet.machine_key(a) == fleet.machine_key(b),
                                  same)
                 if same:
-                    results.merge([a, b])
+                    merge.merge([a, b])
                 else:
-                    with self.assertRaises(results.InputError) as caught:
-                        results.merge([a, b])
+                    with self.assertRaises(errors.InputError) as caught:
+                        merge.merge([a, b])
                     self.assertTrue(str(caught.exception).endswith(
                         "found another (processor or caches differ)"))
 

@@ -5,7 +5,7 @@ import unittest
 
 from test_plot import PINNED, SWEEP_TSV, read
 
-from talvoren_plot import results, table
+from talvoren_plot import reading, table
 from talvoren_plot.table import CYCLE_UNIT, GIB, KIB, MB_UNIT, MIB
 
 
@@ -59,7 +59,10 @@ class LinesTest(unittest.TestCase):
                  (1, MB_UNIT, "write-nt",
                   "Memory talvoren, write-nt (MB/sec)"),
                  (2, CYCLE_UNIT, "copy-avx2",
-                  "Memory talvoren, copy-avx2, 2 threads (bytes/cycle)")]
+                  "Memory talvoren, copy-avx2, 2 threads (bytes/cycle)"),
+                 # A kernel the plot has never seen is named as any other.
+                 (8, MB_UNIT, "read-avx512",
+                  "Memory talvoren, read-avx512, 8 threads (MB/sec)")]
         for threads, unit, kernel, title in cases:
             with self.subTest(title):
                 self.assertEqual(table.title_line(threads, unit, kernel),
@@ -72,7 +75,8 @@ class LinesTest(unittest.TestCase):
                       "Memory talvoren, 2 thread (MB/sec)",
                       "Memory talvoren, read, 2 threads (MB/sec)",
                       "Memory talvoren, 2 threads, read-avx2 (MB/sec)",
-                      "Memory talvoren, read-sse (MB/sec)"):
+                      "Memory talvoren, Read-SSE (MB/sec)",
+                      "Memory talvoren, read- (MB/sec)"):
             self.assertIsNone(table.TITLE_RE.fullmatch(title), title)
 
     def test_header_ends_every_stride_in_a_tab(self):
@@ -97,9 +101,9 @@ class WrittenTableTest(unittest.TestCase):
         for path in (PINNED, SWEEP_TSV):
             with self.subTest(path):
                 text = read(path)
-                result = results.parse_text(text, path)
+                result = reading.parse_text(text, path)
                 self.assertEqual("\n".join(
-                    results.format_surface(s, result.clock_line)
+                    table.format_surface(s, result.clock_line)
                     for s in result.surfaces), text)
 
 

@@ -25,7 +25,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, os.pardir, os.pardir, "tools"))
 
-import talvoren_plot.results as results  # noqa: E402
+import talvoren_plot.reading as reading  # noqa: E402
 
 SWEEP = os.environ.get("TALVOREN_SWEEP", "talvoren-sweep")
 F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)  # Linux's number
@@ -145,7 +145,7 @@ class DocumentTest(unittest.TestCase):
         self.assertEqual([line.split("\t")[0]
                           for line in tables[0].split("\n")[3:6]],
                          ["64k", "32k", "16k"])
-        parsed = results.parse_text(t.stdout, "t")
+        parsed = reading.parse_text(t.stdout, "t")
         self.assertEqual([s.threads for s in parsed.surfaces], [1, 2])
 
     def test_each_thread_count_once(self):

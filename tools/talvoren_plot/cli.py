@@ -7,8 +7,12 @@ import sys
 
 from . import draw, fleet, latency
 from .output import EXIT_WRITE, WriteError, say, write_file, write_stdout
-from .results import (EXIT_INPUT, InputError, PROG, compare, format_surface,
-                      interrupted_mark, merge, read_result)
+from .compare import compare
+from .errors import EXIT_INPUT, PROG, InputError
+from .merge import merge
+from .model import interrupted_mark
+from .reading import read_result
+from .table import format_surface
 from .summary import choose_caches, summary_text
 
 PICTURE_FORMATS = (".png", ".svg", ".pdf")

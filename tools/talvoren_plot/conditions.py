@@ -7,13 +7,13 @@ None, and differs from a machine's that has one."""
 
 import statistics
 
-from . import results
+from .errors import PROG, InputError
+from .kernels import READ_KERNEL
 
 RUN_TEXTS = ("governor", "cpufreq_driver", "hypervisor_vendor",
              "transparent_hugepages", "mitigations")
 SHARES = ("steal_share", "hugepage_share")
 THREAD_NUMBERS = ("cpu", "found_cpu", "cpu_node", "memory_node", "l3")
-READ_KERNEL = "read"  # a surface that names no kernel ran the read
 NULL = "null"
 # Time stolen by other guests past this share of the run slows figures
 # more than a cell's own scatter.
@@ -33,8 +33,8 @@ NULL_TEXT = "none"
 
 
 def _bad(name, what, kind, value):
-    raise results.InputError("%s: %s: expected %s to be %s, found %r"
-                             % (results.PROG, name, what, kind, value))
+    raise InputError("%s: %s: expected %s to be %s, found %r"
+                     % (PROG, name, what, kind, value))
 
 
 def _is_share(v):

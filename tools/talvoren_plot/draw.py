@@ -7,11 +7,13 @@ import math
 import os
 
 from .output import WriteError
-from .results import PROG, UNIT_LABELS, figure_text
+from .errors import PROG
+from .kernels import stride_unit
+from .model import UNIT_LABELS, figure_text
 from .summary import (format_size, found_surface_levels, level_median,
                       rule_note, scaling)
 from .table import (CYCLE_UNIT, MB_UNIT, kernel_text, row_label, stride_label,
-                    stride_unit, surface_text)
+                    surface_text)
 
 MATPLOTLIB_PACKAGE = "python3-matplotlib"
 PANELS_PER_ROW = 3
@@ -79,7 +81,9 @@ def _figure_ticks(unit):
 def _surface_axes(ax, surface):
     """The surface's axes named, every other stride and row where there are
     many."""
-    ax.set_xlabel("stride (%s)" % stride_unit(surface.kernel), labelpad=8)
+    ax.set_xlabel("stride (%s)" % stride_unit(surface.kernel,
+                                              surface.access_bytes),
+                  labelpad=8)
     strides = surface.strides[::2] if len(surface.strides) > NAMED_STRIDES \
         else surface.strides
     ax.set_xticks(strides)

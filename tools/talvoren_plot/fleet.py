@@ -10,11 +10,14 @@ import statistics
 from . import draw
 from . import conditions
 from .output import say, write_file, write_stdout
-from .results import (EXIT_INPUT, InputError, PROG, UNIT_LABELS,
-                      figure_text, machine_identity, read_result)
+from .errors import EXIT_INPUT, PROG, InputError
+from .merge import machine_identity
+from .model import UNIT_LABELS, figure_text
+from .reading import read_result
 from .summary import (align, caches_text, choose_caches, format_size,
                       found_surface_levels, level_median)
-from .table import READ_KERNEL, row_label
+from .kernels import READ_KERNEL
+from .table import row_label
 
 RESULT_SUFFIXES = (".json", ".csv", ".tsv", ".txt")
 MAD_TO_SIGMA = 1.4826  # a normal distribution's deviation per MAD

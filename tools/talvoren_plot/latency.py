@@ -11,8 +11,9 @@ import re
 import statistics
 from types import SimpleNamespace
 
-from .results import (INTERRUPTED_RE, InputError, PROG, _fail,
-                      _mark_stopped, _number, _show, is_size)
+from .bounds import is_size, number
+from .errors import PROG, InputError, fail, show
+from .model import INTERRUPTED_RE, mark_stopped
 from .summary import (align, format_size, levels, rows_text,
                       threads_sharing)
 from .table import CLOCK_RE, HEADER_RE, label_bytes, row_label
@@ -79,15 +80,15 @@ def _table_lines(text, name):
     cells, i = [], 0
     while i < len(lines) and lines[i].strip():
         if not CLOCK_RE.fullmatch(lines[i]):
-            _fail(name, i + 1, "the clock-rate line", _show(lines[i]))
+            fail(name, i + 1, "the clock-rate line", show(lines[i]))
         title = TITLE_RE.fullmatch(lines[i + 1] if i + 1 < len(lines) else "")
         if not title:
-            _fail(name, i + 2, "the title 'Memory talvoren latency (ns)'",
-                  _show(lines[i + 1] if i + 1 < len(lines) else ""))
+            fail(name, i + 2, "the title 'Memory talvoren latency (ns)'",
+                 show(lines[i + 1] if i + 1 < len(lines) else ""))
         order, threads = title.group(1) or RANDOM, int(title.group(2) or 1)
         header = lines[i + 2] if i + 2 < len(lines) else ""
         if not HEADER_RE.fullmatch(header):
-            _fail(name, i + 3, "the header of strides", _show(header))
+            fail(name, i + 3, "the header of strides", show(header))
         strides = [int(s[1:]) for s in header.strip("\t").split("\t")]
         i += 3
         while i < len(lines) and lines[i].strip() and \
@@ -106,29 +107,29 @@ def _table_row(line, lineno, name, strides, threads, order):
     fields = line.rstrip("\t").split("\t")
     size = label_bytes(fields[0])
     if size is None or not is_size(size):
-        _fail(name, lineno, "a row label such as 128m", _show(fields[0]))
+        fail(name, lineno, "a row label such as 128m", show(fields[0]))
     if len(fields) - 1 != len(strides):
-        _fail(name, lineno, "%d cells in the %s row" % (len(strides),
+        fail(name, lineno, "%d cells in the %s row" % (len(strides),
                                                        fields[0]),
               "%d" % (len(fields) - 1))
     return [(threads, s, order, size,
-             _number(name, lineno, f, "column s%d" % s), None)
+             number(name, lineno, f, "column s%d" % s), None)
             for s, f in zip(strides, fields[1:])]
 
 
 def _load_table(text, name):
     lines = [line.rstrip("\r") for line in text.split("\n")]
     if len(lines) < 3 or lines[2] != LOAD_HEADER:
-        _fail(name, 3, "the header %r" % LOAD_HEADER,
-              _show(lines[2] if len(lines) > 2 else ""))
+        fail(name, 3, "the header %r" % LOAD_HEADER,
+             show(lines[2] if len(lines) > 2 else ""))
     points = []
     for k, line in enumerate(lines[3:], start=4):
         if not line.strip() or line.startswith("#"):
             continue
         f = line.rstrip("\t").split("\t")
         if len(f) != 5:
-            _fail(name, k, "5 fields", "%d" % len(f))
-        v = [_number(name, k, x, h) for x, h in
+            fail(name, k, "5 fields", "%d" % len(f))
+        v = [number(name, k, x, h) for x, h in
              zip(f, ("loaders", "delay", "ns", "cycles", "MB/s"))]
         points.append(dict(loaders=int(v[0]), delay=int(v[1]), ns=v[2],
                            cycles=v[3], mb_s=v[4]))
@@ -146,9 +147,9 @@ def _csv_latency(text, name):
             continue
         cells.append((int(row["threads"]), int(row["stride"]), row["order"],
                       int(row["size_bytes"]),
-                      _number(name, k, row["ns_per_load"], "ns_per_load"),
-                      _number(name, k, row["core_cycles_per_load"],
-                              "core_cycles_per_load")))
+                      number(name, k, row["ns_per_load"], "ns_per_load"),
+                      number(name, k, row["core_cycles_per_load"],
+                             "core_cycles_per_load")))
     if cells and other:
         raise InputError(MIXED % (PROG, name))
     return LatencyResult(name, "latency", _lines_of(cells)) if cells else None
@@ -161,10 +162,10 @@ def _csv_load(text, name):
             continue
         points.append(dict(
             loaders=int(row["loaders"]), delay=int(row["load_delay_cycles"]),
-            ns=_number(name, k, row["ns_per_load"], "ns_per_load"),
-            cycles=_number(name, k, row["core_cycles_per_load"],
-                           "core_cycles_per_load"),
-            mb_s=_number(name, k, row["load_mb_s"], "load_mb_s")))
+            ns=number(name, k, row["ns_per_load"], "ns_per_load"),
+            cycles=number(name, k, row["core_cycles_per_load"],
+                          "core_cycles_per_load"),
+            mb_s=number(name, k, row["load_mb_s"], "load_mb_s")))
     return LatencyResult(name, "load", points=points)
 
 
@@ -213,8 +214,8 @@ def parse_latency(text, name):
     result = _parse_latency(text, name)
     if result is not None:
         json_text = text.lstrip().startswith(("{", "["))
-        _mark_stopped(result, _json_marker(text) if json_text
-                      else _text_marker(text), False)
+        mark_stopped(result, _json_marker(text) if json_text
+                     else _text_marker(text), False)
     return result
 
 

@@ -17,8 +17,8 @@ import sys
 
 from . import cli
 from .cli import PICTURE_FORMATS, THRESHOLD_RANGE, percentage
-from .results import InputError
-from .results import PROG as PLOT, SWEEP_NAME as SWEEP
+from .errors import InputError
+from .errors import PROG as PLOT, SWEEP_NAME as SWEEP
 
 PROG = "talvoren-fleet"
 

@@ -11,7 +11,7 @@ import stat
 import sys
 import tempfile
 
-from .results import PROG
+from .errors import PROG
 
 MAX_LINKS = 40  # as the kernel's own limit on a path's symbolic links
 TEMP_SUFFIX = ".tmp"

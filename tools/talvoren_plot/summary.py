@@ -8,11 +8,11 @@ import statistics
 
 from .conditions import found_cpus, shared_l3
 from .levels import found_levels, level_name, rule_levels, step_columns
-from .table import row_label
-from .results import (INSTRUCTION_CACHE, InputError, PROG, UNIT_LABELS,
-                      cpu_list, figure_text)
+from .bounds import cpu_list
+from .errors import PROG, InputError
+from .model import INSTRUCTION_CACHE, UNIT_LABELS, figure_text
 from .table import (GIB, KIB, MB_UNIT, MIB, ROW_BYTES, kernel_text,
-                    stride_label, surface_text, threads_text)
+                    row_label, stride_label, surface_text, threads_text)
 
 SYS_CACHE_DIR = "/sys/devices/system/cpu/cpu0/cache"
 SUMMARY_STRIDES = (1, 8)

@@ -6,6 +6,8 @@ figures written back in that layout."""
 import math
 import re
 
+from .kernels import KERNEL_NAME_RE, READ_KERNEL
+
 KIB = 1 << 10
 MIB = 1 << 20
 GIB = 1 << 30
@@ -26,23 +28,16 @@ CLOCK_LINE = "Clock frequency is approx. %s MHz"
 MHZ_FORMAT = "%.1f"
 TITLE_LINE = "Memory talvoren%s%s (%s)"
 THREADS_TITLE = ", %s threads"  # absent for one thread
-# What a surface measured; the first, the scalar read, is left unnamed in
-# titles and labels, so results of it alone read as they always have.
-KERNELS = ("read", "read-avx2", "write-avx2", "write-nt", "copy-avx2",
-           "copy-nt")
-READ_KERNEL = KERNELS[0]
+# What a surface measured; the scalar read is left unnamed in titles and
+# labels, so results of it alone read as they always have.
 KERNEL_TITLE = ", %s"
-# What a stride counts: the scalar read's 8-byte elements, the others'
-# 256-bit accesses.
-READ_STRIDE_UNIT = "8-byte elements"
-SLOT_STRIDE_UNIT = "32-byte slots"
-KERNELS_SHOWN = "one of " + ", ".join(KERNELS)
 
 # ASCII digits only: Python's \d and int() take any script's digits.
 CLOCK_RE = re.compile(re.escape(CLOCK_LINE) % r"([0-9]+(?:\.[0-9]+)?)")
 TITLE_RE = re.compile(re.escape(TITLE_LINE) % (
-    "(?:%s)?" % (re.escape(KERNEL_TITLE) % "(?P<kernel>%s)" % "|".join(
-        re.escape(k) for k in KERNELS[1:])),
+    # Any kernel's name but the scalar read's, which titles leave out.
+    "(?:%s)?" % (re.escape(KERNEL_TITLE) % "(?P<kernel>(?!%s(?:, | \\())%s)"
+                 % (re.escape(READ_KERNEL), KERNEL_NAME_RE.pattern)),
     "(?:%s)?" % (re.escape(THREADS_TITLE) % r"(?P<threads>[1-9][0-9]*)"),
     "(?P<unit>%s)" % "|".join(re.escape(u) for u in FIGURE_FORMATS)))
 HEADER_RE = re.compile(r"\t(?:s[1-9][0-9]*\t)+")
@@ -80,11 +75,6 @@ def kernel_text(kernel, between=KERNEL_TITLE):
     return "" if kernel == READ_KERNEL else between % kernel
 
 
-def stride_unit(kernel):
-    """What one step of a stride is for the kernel."""
-    return READ_STRIDE_UNIT if kernel == READ_KERNEL else SLOT_STRIDE_UNIT
-
-
 def surface_text(kernel, threads):
     """'2 threads', 'read-avx2, 1 thread': what tells a surface apart."""
     return kernel_text(kernel, "%s, ") + threads_text(threads)
@@ -115,6 +105,13 @@ def format_table(clock, threads, unit, strides, rows, kernel=READ_KERNEL):
     lines += [row_label(size) + "\t" + "".join(cell % v for v in figures)
               for size, figures in rows]
     return "\n".join(lines) + "\n"
+
+
+def format_surface(surface, clock):
+    """A surface as a table in talvoren's layout."""
+    return format_table(clock, surface.threads, surface.unit,
+                        surface.strides, zip(surface.sizes, surface.values),
+                        surface.kernel)
 
 
 ROW_LABELS = [row_label(size) for size in ROW_BYTES]

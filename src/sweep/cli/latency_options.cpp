@@ -3,6 +3,8 @@
 
 #include "kernels/kernel_table.h"
 #include "sweep/cli/lists.h"
+#include "sweep/text/numbers.h"
+#include "sweep/text/wording.h"
 
 namespace {
 

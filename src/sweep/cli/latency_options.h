@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "sweep/model/latency_settings.h"
+#include "sweep/model/settings.h"
 
 // Each returns what is wrong with text, and what is expected, or nothing
 // once *s holds it.

@@ -5,12 +5,15 @@
 
 #include <sched.h>
 
-#include <cstdlib>
+#include <algorithm>
+
+#include "sweep/machine/cpu_sets.h"
+#include "sweep/text/numbers.h"
+#include "sweep/text/wording.h"
 
 namespace {
 
 constexpr int largest_thread_count = 4096;
-constexpr std::size_t longest_whole_number = 18;  // fits a long long
 
 // Appends v unless seen: seen has a flag for every value up to highest.
 void append_new(std::vector<int> *values, std::vector<bool> *seen, int v) {
@@ -37,45 +40,7 @@ std::optional<std::string> range_problem(const std::string &item, int lowest,
     return std::nullopt;
 }
 
-bool all_digits(const std::string &text) {
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 }  // namespace
-
-std::string quoted(const std::string &text) { return "'" + text + "'"; }
-
-std::optional<long long> whole_number(const std::string &text) {
-    if (text.empty() || text.size() > longest_whole_number ||
-        !all_digits(text))
-        return std::nullopt;
-    return std::strtoll(text.c_str(), nullptr, 10);
-}
-
-std::optional<double> decimal_number(const std::string &text) {
-    std::size_t point = text.find('.');
-    std::string whole = text.substr(0, point);
-    std::string fraction =
-        point == std::string::npos ? "" : text.substr(point + 1);
-    // Any number of digits: strtod rounds what a double cannot hold.
-    if ((whole.empty() && fraction.empty()) || !all_digits(whole) ||
-        !all_digits(fraction))
-        return std::nullopt;
-    return std::strtod(text.c_str(), nullptr);
-}
-
-std::vector<std::string> split(const std::string &text, char sep) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t at = text.find(sep, start);
-        parts.push_back(text.substr(start, at - start));
-        if (at == std::string::npos) return parts;
-        start = at + 1;
-    }
-}
 
 std::optional<std::string> parse_int_list(const std::string &text, int lowest,
                                           int highest, const char *example,
@@ -134,26 +99,13 @@ std::optional<std::string> parse_cpu_list(const std::string &text,
     return std::nullopt;
 }
 
-std::string cpu_list_text(const std::set<int> &cpus) {
-    hwloc_bitmap_t bitmap = bitmap_of(cpus);
-    char *text = nullptr;
-    hwloc_bitmap_list_asprintf(&text, bitmap);
-    hwloc_bitmap_free(bitmap);
-    std::string list = text ? text : "";
-    std::free(text);
-    return list;
-}
-
-std::set<int> cpu_set_of(hwloc_const_bitmap_t bitmap) {
-    std::set<int> cpus;
-    int cpu;
-    hwloc_bitmap_foreach_begin(cpu, bitmap) { cpus.insert(cpu); }
-    hwloc_bitmap_foreach_end();
-    return cpus;
-}
-
-hwloc_bitmap_t bitmap_of(const std::set<int> &cpus) {
-    hwloc_bitmap_t bitmap = hwloc_bitmap_alloc();
-    for (int cpu : cpus) hwloc_bitmap_set(bitmap, static_cast<unsigned>(cpu));
-    return bitmap;
+std::vector<int> resolved_thread_counts(const std::vector<int> &threads,
+                                        int all_count) {
+    std::vector<int> counts;
+    for (int n : threads) {
+        int count = n == 0 ? all_count : n;
+        if (std::find(counts.begin(), counts.end(), count) == counts.end())
+            counts.push_back(count);
+    }
+    return counts;
 }

@@ -1,29 +1,12 @@
-// Numbers and lists as talvoren-sweep's command line writes them: whole
-// and decimal numbers in plain digits, "1-15" or "1,2,4,8" for strides,
-// "1,2,4,all" for thread counts, "0-7,16" for CPUs. CPU sets go to and
-// from hwloc bitmaps here, and only here.
-#ifndef TALVOREN_SWEEP_LISTS_H
-#define TALVOREN_SWEEP_LISTS_H
-
-#include <hwloc.h>
+// Lists as talvoren-sweep's command line writes them: "1-15" or "1,2,4,8"
+// for strides, "1,2,4,all" for thread counts, "0-7,16" for CPUs.
+#ifndef TALVOREN_SWEEP_CLI_LISTS_H
+#define TALVOREN_SWEEP_CLI_LISTS_H
 
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
-
-// "'text'", as the messages quote what was given.
-std::string quoted(const std::string &text);
-
-// A whole non-negative decimal number filling text, or nothing.
-std::optional<long long> whole_number(const std::string &text);
-
-// A plain decimal number filling text ("5", "2.5", ".5"), or nothing: no
-// sign, exponent, hexadecimal, spaces, nan or inf.
-std::optional<double> decimal_number(const std::string &text);
-
-// text cut at every sep; "" gives one empty part.
-std::vector<std::string> split(const std::string &text, char sep);
 
 // Each parser returns what is wrong with text, and what is expected, or
 // nothing when *out was set.
@@ -40,12 +23,9 @@ std::optional<std::string> parse_thread_list(const std::string &text,
 std::optional<std::string> parse_cpu_list(const std::string &text,
                                           std::set<int> *out);
 
-// "0-3,8" for {0, 1, 2, 3, 8}.
-std::string cpu_list_text(const std::set<int> &cpus);
-
-// The CPUs of an hwloc bitmap, and a new bitmap of CPUs (the caller frees
-// it with hwloc_bitmap_free).
-std::set<int> cpu_set_of(hwloc_const_bitmap_t bitmap);
-hwloc_bitmap_t bitmap_of(const std::set<int> &cpus);
+// The counts of a thread list (of threads, of loaders) to measure: all
+// (0) as all_count, each count once, in the order first given.
+std::vector<int> resolved_thread_counts(const std::vector<int> &threads,
+                                        int all_count);
 
 #endif

@@ -17,7 +17,9 @@
 #include "kernels/kernel_table.h"
 #include "sweep/cli/latency_options.h"
 #include "sweep/cli/lists.h"
-#include "sweep/schedule/rounds.h"
+#include "sweep/cli/time_text.h"
+#include "sweep/text/numbers.h"
+#include "sweep/text/wording.h"
 
 #ifndef TALVOREN_VERSION
 #define TALVOREN_VERSION "unknown"
@@ -344,17 +346,6 @@ std::optional<std::string> parse_size_range(const std::string &text,
     *min_bytes = lo;
     *max_bytes = hi;
     return std::nullopt;
-}
-
-std::vector<int> resolved_thread_counts(const std::vector<int> &threads,
-                                        int cores) {
-    std::vector<int> counts;
-    for (int n : threads) {
-        int count = n == 0 ? cores : n;
-        if (std::find(counts.begin(), counts.end(), count) == counts.end())
-            counts.push_back(count);
-    }
-    return counts;
 }
 
 int parse_sweep_options(int argc, const char *const *argv,

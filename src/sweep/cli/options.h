@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sweep/cli/program.h"
+#include "sweep/report/complaint.h"
 #include "sweep/model/record.h"
 
 // Working sets: powers of two from 4 KiB to 16 GiB.
@@ -33,11 +33,6 @@ std::optional<std::string> parse_size_bytes(const std::string &text,
 std::optional<std::string> parse_size_range(const std::string &text,
                                             std::int64_t *min_bytes,
                                             std::int64_t *max_bytes);
-
-// The thread counts to measure, one surface each: all (0) as cores, each
-// count once, in the order first given.
-std::vector<int> resolved_thread_counts(const std::vector<int> &threads,
-                                        int cores);
 
 // Parses the command line into *options. Returns -1 to go on, or the exit
 // status to end with: 0 after --help or --version (printed on standard

@@ -12,35 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "sweep/machine/topology.h"
-
-struct LoadPlacement {
-    Pu chaser{};
-    std::vector<Pu> loaders;
-};
-
-struct Kernel;
-
-// Latency under load as planned: where its threads go, the loader counts
-// (each once, in the order given), and the loaders' kernel.
-struct LoadRunPlan {
-    LoadPlacement placement;
-    std::vector<int> counts;
-    const Kernel *kernel = nullptr;
-};
-
-// One point: the chaser's latency with loaders reading, pausing
-// pause_cycles after every block, and the loaders' MB/s over the
-// chaser's whole measurement.
-struct LoadPoint {
-    int loaders = 0, pause_cycles = 0;
-    std::vector<int> cpus;  // the loaders'
-    double ns_per_load = 0, cycles_per_load = 0, load_mb_s = 0;
-    double min_cycles = 0, core_mhz = 0;
-    std::int64_t loads = 0;
-    int samples = 0;
-    bool converged = false;
-};
+#include "kernels/kernel_table.h"
+#include "sweep/model/load_point.h"
+#include "sweep/model/machine.h"
 
 // The CPUs of cpus off the chaser's core, in the team's placement order:
 // one per core first, then the cores' further CPUs. The chaser is the
@@ -58,5 +32,13 @@ int free_cores(const std::vector<Pu> &pus, const std::set<int> &cpus);
 std::optional<std::string> place_load(const std::vector<Pu> &pus,
                                       const std::set<int> &cpus, int loaders,
                                       LoadPlacement *out);
+
+// The loaders' kernel when none is named: the fastest read this CPU runs.
+const Kernel &fastest_read_kernel();
+
+// The loaders' kernel of that name (the fastest read when empty) into
+// *out, or what is wrong: a kernel this CPU cannot run.
+std::optional<std::string> choose_load_kernel(const std::string &name,
+                                              const Kernel **out);
 
 #endif

@@ -2,13 +2,12 @@
 // run freely while the team's chaser takes its samples.
 #include "sweep/load/loaders.h"
 
-#include <immintrin.h>
-
 #include <atomic>
 #include <memory>
 #include <system_error>
 #include <thread>
 
+#include "arch/arch.h"
 #include "kernels/read_kernel.h"
 #include "sweep/machine/topology.h"
 
@@ -35,12 +34,6 @@ std::atomic<int> ready{0};
 std::int64_t loader_bytes = 0;
 const Kernel *load_kernel = nullptr;
 Pages load_pages = Pages::system;
-
-// About one core cycle per turn: each addition waits for the one before.
-void pause_for(int cycles) {
-    unsigned long x = 1;
-    for (int i = 0; i < cycles; ++i) asm volatile("add %0, %0" : "+r"(x));
-}
 
 void set_up(Loader &me) {
     if (!topology_bind_thread(me.cpu))
@@ -69,7 +62,7 @@ void run_loader(Loader &me) {
         load_kernel->run(me.memory + b * block, block, 1, 1);
         me.bytes.store(me.bytes.load(std::memory_order_relaxed) + credited,
                        std::memory_order_relaxed);
-        pause_for(pause_cycles.load(std::memory_order_relaxed));
+        dependent_adds(pause_cycles.load(std::memory_order_relaxed));
         me.paced.store(generation, std::memory_order_release);
     }
 }
@@ -99,7 +92,7 @@ std::string loaders_start(const std::vector<int> &cpus, std::int64_t bytes,
         }
     }
     while (ready.load(std::memory_order_acquire) < static_cast<int>(threads.size()))
-        _mm_pause();
+        spin_pause();
     for (std::size_t i = 0; i < threads.size() && problem.empty(); ++i)
         problem = loaders[i].problem;
     if (!problem.empty()) loaders_stop();

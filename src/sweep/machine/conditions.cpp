@@ -1,8 +1,8 @@
-// Reading the run's conditions from /proc and /sys, CPUID and move_pages,
-// each reader a few lines over a file; the sums and choices beside them.
+// Reading the run's conditions from /proc and /sys, the processor and
+// move_pages, each reader a few lines over a file; the sums and choices
+// beside them.
 #include "sweep/machine/conditions.h"
 
-#include <cpuid.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,6 +12,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "arch/arch.h"
+#include "sweep/text/wording.h"
+
 namespace {
 
 constexpr const char *cpu_dir = "/sys/devices/system/cpu/cpu";
@@ -20,8 +23,7 @@ constexpr const char *cmdline_file = "/proc/cmdline";
 constexpr const char *stat_file = "/proc/stat";
 
 constexpr unsigned hypervisor_bit = 1u << 31;  // CPUID leaf 1, ECX
-constexpr unsigned hypervisor_leaf = 0x40000000;
-constexpr std::size_t vendor_bytes = 12;
+constexpr std::size_t vendor_bytes = sizeof CpuHypervisor{}.vendor;
 // /proc/stat's CPU columns: user nice system idle iowait irq softirq
 // steal, then guest and guest_nice, which user and nice already count.
 constexpr std::size_t ticked_columns = 8;
@@ -55,13 +57,6 @@ bool is_mitigation(const std::string &option) {
 }
 
 }  // namespace
-
-std::string printable_text(const std::string &text) {
-    std::string printable = text;
-    for (char &c : printable)
-        if (c < ' ' || c > '~') c = '?';
-    return printable;
-}
 
 std::optional<std::string> cpufreq_text(const std::string &root,
                                         const std::set<int> &cpus,
@@ -141,30 +136,33 @@ double steal_share(const CpuTicks &ticks) {
     return static_cast<double>(ticks.steal) / static_cast<double>(ticks.total);
 }
 
-Hypervisor hypervisor_of(std::uint32_t leaf1_ecx, std::uint32_t ebx,
-                         std::uint32_t ecx, std::uint32_t edx) {
+namespace {
+
+// The vendor's bytes cut at the first NUL and the trailing spaces.
+Hypervisor hypervisor_named(bool present, const char *bytes) {
     Hypervisor h;
-    h.present = (leaf1_ecx & hypervisor_bit) != 0;
+    h.present = present;
     if (!h.present) return h;
-    char bytes[vendor_bytes];
-    std::memcpy(bytes, &ebx, 4);
-    std::memcpy(bytes + 4, &ecx, 4);
-    std::memcpy(bytes + 8, &edx, 4);
     std::string vendor(bytes, strnlen(bytes, vendor_bytes));
     vendor.erase(vendor.find_last_not_of(' ') + 1);
     if (!vendor.empty()) h.vendor = printable_text(vendor);
     return h;
 }
 
+}  // namespace
+
+Hypervisor hypervisor_of(std::uint32_t leaf1_ecx, std::uint32_t ebx,
+                         std::uint32_t ecx, std::uint32_t edx) {
+    char bytes[vendor_bytes];
+    std::memcpy(bytes, &ebx, 4);
+    std::memcpy(bytes + 4, &ecx, 4);
+    std::memcpy(bytes + 8, &edx, 4);
+    return hypervisor_named((leaf1_ecx & hypervisor_bit) != 0, bytes);
+}
+
 Hypervisor this_hypervisor() {
-    unsigned a, b, c, d;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return {};
-    unsigned leaf1_ecx = c;
-    if (!(leaf1_ecx & hypervisor_bit)) return {};
-    // Leaf 0x40000000 lies outside the processor's own range, which
-    // __get_cpuid would check against; under a hypervisor it answers.
-    __cpuid(hypervisor_leaf, a, b, c, d);
-    return hypervisor_of(leaf1_ecx, b, c, d);
+    CpuHypervisor cpu = cpu_hypervisor();
+    return hypervisor_named(cpu.present, cpu.vendor);
 }
 
 int majority_node(const std::vector<int> &status) {

@@ -15,44 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "sweep/machine/topology.h"
+#include "sweep/model/machine.h"
 
 constexpr const char *system_root = "";
-
-// One thread of a team: the CPU it was pinned to, where it was found
-// running, the system's number of its CPU's NUMA node and of the node
-// most of its working set's pages are on, and its L3 instance. -1 where
-// unknown (no L3, no NUMA support).
-struct ThreadFound {
-    int cpu = -1, found_cpu = -1, cpu_node = -1, memory_node = -1, l3 = -1;
-};
-
-// CPU time in the kernel's ticks: stolen by the hypervisor, and in all.
-struct CpuTicks {
-    long long steal = 0, total = 0;
-};
-
-// What one surface's run showed.
-struct SurfaceConditions {
-    std::vector<ThreadFound> threads;
-    CpuTicks ticks;              // of its CPUs while it ran; total 0: unknown
-    double hugepage_share = -1;  // of its working sets; -1: unknown
-};
-
-// What the whole run's record says of the system.
-struct Conditions {
-    std::optional<std::string> governor, cpufreq_driver;
-    bool hypervisor = false;
-    std::optional<std::string> hypervisor_vendor;
-    std::string transparent_hugepages = "unknown";
-    std::optional<std::string> mitigations;
-};
-
-// text with every byte outside printable ASCII as '?'. What the system
-// shows (a guest's CPUID, its host's kernel options) is no one's to
-// choose here, and the JSON writer refuses text that is not UTF-8, which
-// would end a finished run without its result.
-std::string printable_text(const std::string &text);
 
 // The distinct values of sys/devices/system/cpu/cpuN/cpufreq/file over
 // cpus, in the order first seen and joined by ","; nothing where no CPU

@@ -11,17 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "sweep/cli/names.h"
-
-// system: nothing asked, whatever the system gives (the sweep's default);
-// small: huge pages refused for the working set; huge: asked for.
-enum class Pages { system, small, huge };
-
-constexpr Named<Pages> page_names[] = {{Pages::small, "small"},
-                                       {Pages::huge, "huge"}};
-
-// The size of a transparent huge page on x86-64.
-constexpr std::int64_t huge_page_bytes = std::int64_t{2} << 20;
+#include "sweep/model/machine.h"
 
 // What is wrong with asking for huge pages under the given
 // transparent-huge-page setting ("always", "madvise", "never", or

@@ -10,8 +10,8 @@
 #include <map>
 #include <sstream>
 
-#include "sweep/machine/conditions.h"
-#include "sweep/cli/lists.h"
+#include "sweep/text/wording.h"
+#include "sweep/machine/cpu_sets.h"
 #include "table/format.h"
 
 namespace {

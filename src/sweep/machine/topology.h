@@ -12,42 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "sweep/cli/names.h"
-
-// One logical CPU: its number (as taskset and /proc name it) and the
-// logical indices of its core, its package and its NUMA node; the logical
-// index of its L3 instance (-1 without one); and hwloc's global index of
-// every object above it, from the machine's first child down to its core
-// (packages, groups, dies, caches), the tree a placement walks.
-struct Pu {
-    int cpu, core, package, numa;
-    int l3 = -1;
-    std::vector<std::uint64_t> above = {};
-};
-
-// How a team's threads take the tree: spread over every branch of it
-// before any branch gets a second thread, or compact, filling one branch
-// (one shared cache) before the next.
-enum class Placement { spread, compact };
-constexpr Named<Placement> placement_names[] = {
-    {Placement::spread, "spread"}, {Placement::compact, "compact"}};
-
-struct CacheInfo {
-    int level;
-    std::string type;  // "data", "unified" or "instruction"
-    std::int64_t size_bytes;
-    std::vector<std::set<int>> instances;  // the CPUs of each instance
-};
-
-struct MachineInfo {
-    std::string model;
-    int packages = 0, cores = 0, numa_nodes = 0;
-    // The system's number (as /sys names it) of each NUMA node, by the
-    // logical index a Pu holds.
-    std::vector<int> numa_numbers;
-    std::vector<Pu> pus;  // in hwloc's logical order
-    std::vector<CacheInfo> caches;  // by level, data before instruction
-};
+#include "sweep/model/machine.h"
 
 // Loads this machine's topology, or the one in an XML file hwloc wrote.
 // Returns what went wrong, or an empty string.

@@ -3,8 +3,8 @@
 #ifndef TALVOREN_SWEEP_PAIR_RELATION_H
 #define TALVOREN_SWEEP_PAIR_RELATION_H
 
-#include "sweep/cli/names.h"
-#include "sweep/machine/topology.h"
+#include "sweep/model/enum_names.h"
+#include "sweep/model/machine.h"
 
 // Closest first: two CPUs of one core (SMT siblings), of one L3, of one
 // package with other L3s (or none), of two packages.

@@ -9,6 +9,7 @@
 #include "sweep/report/warning.h"
 #include "sweep/report/latency_formats.h"
 #include "table/format.h"
+#include "sweep/machine/conditions.h"
 
 namespace {
 

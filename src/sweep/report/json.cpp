@@ -7,9 +7,10 @@
 
 #include "sweep/report/formats.h"
 #include "sweep/report/latency_formats.h"
-#include "sweep/cli/lists.h"
-#include "sweep/cli/program.h"
+#include "sweep/machine/cpu_sets.h"
+#include "sweep/report/complaint.h"
 #include "sweep/report/warning.h"
+#include "sweep/machine/conditions.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "sweep/cli/lists.h"
 #include "table/format.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <optional>
 
-#include "sweep/cli/lists.h"
-#include "sweep/schedule/signals.h"
+#include "sweep/text/numbers.h"
+#include "sweep/machine/stop_signals.h"
 
 namespace {
 

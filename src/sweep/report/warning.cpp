@@ -7,10 +7,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "sweep/report/labels.h"
-#include "sweep/cli/names.h"
+#include "sweep/text/wording.h"
+#include "sweep/model/enum_names.h"
 #include "sweep/model/statistics.h"
 #include "table/format.h"
+#include "sweep/machine/conditions.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "sweep/model/passes.h"
+#include "sweep/model/surface.h"
 
 // The line to end a run with, or an empty string: how many cells stayed
 // unsettled and how many did not converge, each with their rows, and how

@@ -9,15 +9,15 @@
 #include <cstring>
 
 #include "kernels/read_kernel.h"
-#include "sweep/report/labels.h"
-#include "sweep/cli/program.h"
+#include "sweep/text/wording.h"
+#include "sweep/report/complaint.h"
 #include "sweep/report/progress.h"
-#include "sweep/schedule/run.h"
+#include "sweep/schedule/plan.h"
 #include "table/format.h"
 #include "sweep/schedule/rounds.h"
 #include "sweep/team/team.h"
 #include "sweep/team/window.h"
-#include "toolkit/internal.h"
+#include "toolkit/sampler.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sweep/cli/options.h"
-#include "sweep/model/passes.h"
+#include "sweep/schedule/passes.h"
 #include "sweep/schedule/plan.h"
 #include "sweep/machine/topology.h"
 

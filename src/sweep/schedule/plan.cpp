@@ -7,11 +7,15 @@
 #include <cstdio>
 
 #include "sweep/cli/lists.h"
-#include "sweep/load/load_run.h"
+#include "sweep/load/load_plan.h"
+#include "sweep/machine/cpu_sets.h"
+#include "sweep/machine/pages.h"
+#include "sweep/machine/conditions.h"
+#include "sweep/machine/stop_signals.h"
+#include "sweep/machine/topology.h"
+#include "sweep/report/complaint.h"
 #include "sweep/report/output.h"
-#include "sweep/model/passes.h"
-#include "sweep/cli/program.h"
-#include "sweep/schedule/signals.h"
+#include "sweep/schedule/passes.h"
 
 namespace {
 
@@ -160,4 +164,27 @@ std::optional<std::string> numa_memory_problem(
         return std::string(buf);
     }
     return std::nullopt;
+}
+
+std::optional<std::string> plan_latency(const SweepOptions &options,
+                                        const MachineInfo &machine,
+                                        Plan *plan) {
+    const LatencySettings &l = options.latency;
+    if (l.pages == Pages::huge)
+        if (auto e = huge_pages_problem(transparent_hugepages_text())) return e;
+    if (l.load_threads.empty()) return std::nullopt;
+    LoadRunPlan &load = plan->load;
+    if (auto e = choose_load_kernel(l.load_kernel, &load.kernel)) return e;
+    load.counts = resolved_thread_counts(l.load_threads,
+                                         free_cores(machine.pus, *options.cpus));
+    int most = *std::max_element(load.counts.begin(), load.counts.end());
+    return place_load(machine.pus, *options.cpus, most, &load.placement);
+}
+
+PassPlan pass_plan(const SweepOptions &options, std::size_t surfaces) {
+    // A duration is the whole run's: each thread count's surface gets its
+    // share, as each needs its own team and working sets.
+    return {options.repeat, options.max_repeat, options.spread,
+            options.unit == Unit::bytes_per_cycle,
+            options.duration_seconds / static_cast<double>(surfaces)};
 }

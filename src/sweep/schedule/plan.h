@@ -2,8 +2,8 @@
 // the CPUs it may use and the memory it has, the thread counts, where
 // their threads go, and the output made ready. The checks are plain
 // functions over the facts they judge, so tests reach them with any.
-#ifndef TALVOREN_SWEEP_PLAN_H
-#define TALVOREN_SWEEP_PLAN_H
+#ifndef TALVOREN_SWEEP_SCHEDULE_PLAN_H
+#define TALVOREN_SWEEP_SCHEDULE_PLAN_H
 
 #include <cstdint>
 #include <map>
@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "sweep/load/load_plan.h"
 #include "sweep/cli/options.h"
 #include "sweep/model/record.h"
-#include "sweep/machine/topology.h"
+#include "sweep/schedule/passes.h"
 
 struct Plan {
     std::vector<Pu> order;              // where thread i of any team goes
@@ -55,5 +54,16 @@ std::optional<std::string> memory_problem(int threads, std::int64_t size_bytes,
 std::optional<std::string> numa_memory_problem(
     const std::map<int, int> &threads_on_node, std::int64_t size_bytes,
     const std::map<int, std::int64_t> &available_on_node);
+
+// What is wrong with the latency options on this machine (huge pages the
+// system does not offer; loaders that do not fit beside the chaser; a
+// loaders' kernel this CPU cannot run), or nothing; fills plan->load.
+std::optional<std::string> plan_latency(const SweepOptions &options,
+                                        const MachineInfo &machine,
+                                        Plan *plan);
+
+// The grid loop's plan for each of surfaces thread counts: the options'
+// passes, and each surface's share of the duration.
+PassPlan pass_plan(const SweepOptions &options, std::size_t surfaces);
 
 #endif

@@ -3,10 +3,9 @@
 // so that every cell's passes sample moments spread over the whole time.
 // Plain rules over the rounds done and the time gone, so tests drive them
 // with any clock.
-#ifndef TALVOREN_SWEEP_ROUNDS_H
-#define TALVOREN_SWEEP_ROUNDS_H
+#ifndef TALVOREN_SWEEP_SCHEDULE_ROUNDS_H
+#define TALVOREN_SWEEP_SCHEDULE_ROUNDS_H
 
-#include <optional>
 #include <string>
 
 // Whether another whole round begins after rounds_done rounds that took
@@ -31,14 +30,5 @@ long long expected_rounds(int repeat, double duration_seconds,
 // "round 4, 0:42 left" under a duration.
 std::string round_phase(int round, int repeat, double duration_seconds,
                         double elapsed_seconds);
-
-// The longest --duration and --cell-time: a week.
-constexpr double longest_time_seconds = 7 * 24 * 3600.0;
-
-// A time as the command line gives it, "30s", "5m", "1.5h" or plain
-// seconds "90", into *seconds; what is wrong and what is expected, or
-// nothing when set. Above 0 and at most a week.
-std::optional<std::string> parse_time_seconds(const std::string &text,
-                                              double *seconds);
 
 #endif

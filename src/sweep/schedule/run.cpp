@@ -13,10 +13,10 @@
 #include "sweep/machine/conditions.h"
 #include "sweep/schedule/estimate.h"
 #include "sweep/report/formats.h"
-#include "sweep/report/labels.h"
+#include "sweep/text/wording.h"
 #include "sweep/report/output.h"
 #include "sweep/report/progress.h"
-#include "sweep/schedule/signals.h"
+#include "sweep/machine/stop_signals.h"
 #include "sweep/team/solo.h"
 #include "sweep/team/team.h"
 #include "sweep/report/warning.h"
@@ -151,14 +151,6 @@ std::string measure_surface(Surface *surface, const SweepOptions &options,
 }
 
 }  // namespace
-
-PassPlan pass_plan(const SweepOptions &options, std::size_t surfaces) {
-    // A duration is the whole run's: each thread count's surface gets its
-    // share, as each needs its own team and working sets.
-    return {options.repeat, options.max_repeat, options.spread,
-            options.unit == Unit::bytes_per_cycle,
-            options.duration_seconds / static_cast<double>(surfaces)};
-}
 
 void start_record(SweepRecord *record, const SweepOptions &options) {
     record->settings = options;

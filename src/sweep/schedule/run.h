@@ -14,10 +14,6 @@
 // the version, the system, the start and the clock rates.
 void start_record(SweepRecord *record, const SweepOptions &options);
 
-// The grid loop's plan for each of surfaces thread counts: the options'
-// passes, and each surface's share of the duration.
-PassPlan pass_plan(const SweepOptions &options, std::size_t surfaces);
-
 // Measures every surface of the plan into record->surfaces until a stop
 // signal. Returns what went wrong (a team that could not start), or "".
 std::string run_sweep(const Plan &plan, const SweepOptions &options,

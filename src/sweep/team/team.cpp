@@ -3,15 +3,14 @@
 // shared window every thread of a sample times its own pieces in.
 #include "sweep/team/team.h"
 
-#include <immintrin.h>
 #include <sched.h>
-#include <x86intrin.h>
 
 #include <atomic>
 #include <set>
 #include <system_error>
 #include <thread>
 
+#include "arch/arch.h"
 #include "measure/measure.h"
 #include "sweep/machine/conditions.h"
 #include "sweep/machine/topology.h"
@@ -111,9 +110,9 @@ void lay_out_cell() {
 }
 
 // One thread's share of a sample: from the window's start, pieces until it
-// has read them all or another thread has. Each piece ends with rdtscp,
-// which waits for the piece's loads, so no load is counted in a piece that
-// ended before it was made; the first piece needs no fence, as its loads
+// has read them all or another thread has. Each piece ends with the
+// ordered counter read, which waits for the piece's loads, so no load is
+// counted in a piece that ended before it was made; the first piece needs no fence, as its loads
 // cannot start before the spin ahead of it sees the start. A store
 // kernel's last stores may still drain from the store buffer after the
 // reading (the non-temporal ones fence theirs): a few KiB a thread at the
@@ -121,15 +120,14 @@ void lay_out_cell() {
 std::uint32_t read_window(int t) {
     Lane &lane = lanes[t];
     std::uint64_t *mark = lane.marks.data();
-    while (__rdtsc() < window_start) _mm_pause();
-    mark[0] = __rdtsc();
+    while (counter_read() < window_start) spin_pause();
+    mark[0] = counter_read();
     std::uint32_t sum = 0;
-    unsigned aux;
     std::int64_t k = 0;
     while (k < cell_layout.pieces &&
            !closed.value.load(std::memory_order_relaxed)) {
         sum += read_piece(t, k);
-        mark[++k] = __rdtscp(&aux);
+        mark[++k] = counter_read_ordered();
     }
     if (k == cell_layout.pieces)
         closed.value.store(1, std::memory_order_relaxed);
@@ -191,7 +189,7 @@ void worker(int t) {
     for (;;) {
         std::uint64_t g;
         while ((g = generation.value.load(std::memory_order_acquire)) == seen)
-            _mm_pause();
+            spin_pause();
         seen = g;
         if (quit.load(std::memory_order_relaxed)) {
             note_cpu(t);
@@ -212,7 +210,7 @@ void release_workers() {
 // Waits for the others to finish the sample; returns the sum of their reads.
 std::uint32_t gather(std::uint64_t others) {
     while (gathered.finished.load(std::memory_order_acquire) < others)
-        _mm_pause();
+        spin_pause();
     // The acquire above saw every worker's count, and so its sum before it.
     return gathered.sum.load(std::memory_order_relaxed);
 }
@@ -250,7 +248,7 @@ std::string team_start(const std::vector<int> &cpus,
     if (problem.empty()) set_up(0);
     // The threads that did start are stopped only once they are set up.
     while (ready.value.load(std::memory_order_acquire) < workers.size())
-        _mm_pause();
+        spin_pause();
     for (const std::string &p : problems)
         if (problem.empty()) problem = p;
     if (!problem.empty()) team_stop();
@@ -292,7 +290,7 @@ int team_sample(int, int) {
     // fcyc2 as the table times its one read.
     if (!others) return static_cast<int>(read_piece(0, 0));
     const bool window = windowed();
-    window_start = __rdtsc() + (window ? window_lead_cycles : 0);
+    window_start = counter_read() + (window ? window_lead_cycles : 0);
     closed.value.store(0, std::memory_order_relaxed);
     release_workers();
     std::uint32_t sum = read_window(0);

@@ -10,7 +10,7 @@ namespace {
 // one part of a larger one. Counted in bytes moved, not in bytes of the
 // working set, as a pass's time goes with its accesses (a stride of 15
 // moves a fifteenth as much in about the time of fifteen). Long enough
-// that the counter reading that ends a piece, a rdtscp of some 40 cycles,
+// that the ordered counter read that ends a piece, some 40 cycles here,
 // costs 0.15 % of a piece at 16 KiB in the first-level cache (scalar
 // loads, about 20 bytes a counter cycle); short enough that a sample has
 // many, since the piece each thread is in when the window closes is not

@@ -1,6 +1,6 @@
 // talvoren-sweep's name in its messages and its exit statuses.
-#ifndef TALVOREN_SWEEP_PROGRAM_H
-#define TALVOREN_SWEEP_PROGRAM_H
+#ifndef TALVOREN_SWEEP_MODEL_EXIT_STATUS_H
+#define TALVOREN_SWEEP_MODEL_EXIT_STATUS_H
 
 constexpr const char *sweep_program = "talvoren-sweep";
 
@@ -11,11 +11,5 @@ constexpr int exit_unsettled = 3;   // --strict and figures that disagree
 // Interrupted by a signal, its number added: 129 SIGHUP, 130 SIGINT, 143
 // SIGTERM, as a shell reports a process the signal ended.
 constexpr int exit_signal_base = 128;
-
-#include <string>
-
-// Erases the progress line and writes "talvoren-sweep: what" on standard
-// error; returns status.
-int complain(int status, const std::string &what);
 
 #endif

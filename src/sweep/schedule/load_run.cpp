@@ -1,44 +1,21 @@
 // Latency under load: a team of one, the chaser, measured the one way
 // every cell is, while loaders of their own run beside it.
-#include "sweep/load/load_run.h"
+#include "sweep/schedule/load_run.h"
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "kernels/chase_kernel.h"
 #include "measure/measure.h"
-#include "sweep/report/labels.h"
 #include "sweep/load/loaders.h"
+#include "sweep/machine/stop_signals.h"
 #include "sweep/report/progress.h"
-#include "sweep/schedule/signals.h"
 #include "sweep/team/team.h"
+#include "sweep/text/wording.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::optional<std::string> load_kernel_problem(const std::string &name,
-                                               const Kernel **out) {
-    const Kernel *k = name.empty() ? &fastest_read_kernel() : kernel_named(name);
-    if (!cpu_has(k->feature))
-        return "--load-kernel: " + name + " needs " + feature_name(k->feature) +
-               ", which this CPU does not have, expected a kernel it can run, "
-               "such as read";
-    *out = k;
-    return std::nullopt;
-}
-
-// The loader counts, all standing for every core but the chaser's.
-std::vector<int> loader_counts(const std::vector<int> &asked, int free) {
-    std::vector<int> counts;
-    for (int n : asked) {
-        int count = n == 0 ? free : n;
-        if (std::find(counts.begin(), counts.end(), count) == counts.end())
-            counts.push_back(count);
-    }
-    return counts;
-}
 
 // One point, after every loader has read a block at the pause: the
 // chaser's fastest sample, and the loaders' bytes over the whole of the
@@ -92,25 +69,6 @@ bool measure_loaded(SweepRecord *record, const SweepOptions &o, int n,
 }
 
 }  // namespace
-
-const Kernel &fastest_read_kernel() {
-    const Kernel *wide = kernel_named("read-avx2");
-    return wide && cpu_has(wide->feature) ? *wide : default_kernel();
-}
-
-std::optional<std::string> plan_latency(const SweepOptions &options,
-                                        const MachineInfo &machine,
-                                        Plan *plan) {
-    const LatencySettings &l = options.latency;
-    if (l.pages == Pages::huge)
-        if (auto e = huge_pages_problem(transparent_hugepages_text())) return e;
-    if (l.load_threads.empty()) return std::nullopt;
-    LoadRunPlan &load = plan->load;
-    if (auto e = load_kernel_problem(l.load_kernel, &load.kernel)) return e;
-    load.counts = loader_counts(l.load_threads, free_cores(machine.pus, *options.cpus));
-    int most = *std::max_element(load.counts.begin(), load.counts.end());
-    return place_load(machine.pus, *options.cpus, most, &load.placement);
-}
 
 std::string run_load(const Plan &plan, const SweepOptions &options,
                      SweepRecord *record) {

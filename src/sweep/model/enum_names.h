@@ -1,13 +1,15 @@
-// The names of the sweep's formats and units, one table each, read from
-// the command line and written into the record.
-#ifndef TALVOREN_SWEEP_NAMES_H
-#define TALVOREN_SWEEP_NAMES_H
+// The names of the sweep's enumerations (formats, units, and in their own
+// headers placements, pages, chase orders), one table each, read from the
+// command line and written into the record.
+#ifndef TALVOREN_SWEEP_MODEL_ENUM_NAMES_H
+#define TALVOREN_SWEEP_MODEL_ENUM_NAMES_H
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "sweep/text/wording.h"
 #include "table/format.h"
 
 enum class Format { table, csv, json };
@@ -36,16 +38,6 @@ std::optional<E> named(const Named<E> (&names)[N], const std::string &name) {
     for (const Named<E> &n : names)
         if (name == n.name) return n.value;
     return std::nullopt;
-}
-
-// "a, b or c" (or with last " and ": "a, b and c"); empty for none.
-inline std::string listed(const std::vector<std::string> &items,
-                          const char *last = " or ") {
-    std::string text;
-    for (std::size_t i = 0; i < items.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == items.size() ? last : ", ") +
-                items[i];
-    return text;
 }
 
 // "table, csv or json".

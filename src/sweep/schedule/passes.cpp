@@ -1,13 +1,13 @@
 // The grid loop: whole passes first, so a slow stretch of the machine hits
 // many cells once instead of a few cells every time; then rounds over the
 // cells that disagree, interleaved, until they settle or reach the cap.
-#include "sweep/model/passes.h"
+#include "sweep/schedule/passes.h"
 
 #include <algorithm>
 #include <functional>
 
 #include "kernels/chase.h"
-#include "sweep/report/labels.h"
+#include "sweep/text/wording.h"
 #include "sweep/schedule/rounds.h"
 #include "sweep/model/statistics.h"
 
@@ -162,12 +162,6 @@ void summarize_latency(Cell *cell) {
 }
 
 }  // namespace
-
-std::vector<double> figures_of(const Cell &cell) {
-    std::vector<double> f;
-    for (const Pass &p : cell.passes) f.push_back(p.in_unit);
-    return f;
-}
 
 Surface make_surface(int threads, const std::vector<std::int64_t> &sizes,
                      const std::vector<int> &strides) {

@@ -1,11 +1,13 @@
 // The signals that stop a sweep: SIGINT, SIGTERM and SIGHUP. The first
 // stops the run between cells and the cells measured so far are written;
 // a second ends the process at once, except while the document is written.
-#ifndef TALVOREN_SWEEP_SIGNALS_H
-#define TALVOREN_SWEEP_SIGNALS_H
+#ifndef TALVOREN_SWEEP_MACHINE_STOP_SIGNALS_H
+#define TALVOREN_SWEEP_MACHINE_STOP_SIGNALS_H
 
-// Catches the stop signals not ignored from the start and unblocks them.
-void catch_stop_signals();
+// Catches the stop signals not ignored from the start and unblocks them;
+// the first one caught calls first_stop (when given) from its handler, so
+// it must be safe there.
+void catch_stop_signals(void (*first_stop)() = nullptr);
 
 // Holds the stop signals (blocks them) while the document is written, and
 // lets them through again after.

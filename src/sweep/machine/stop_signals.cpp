@@ -1,19 +1,21 @@
-// Stop signals: a flag the run polls between cells, and the team told to
-// return at once from the sample under way.
-#include "sweep/schedule/signals.h"
+// Stop signals: a flag the run polls between cells, and what the first
+// signal tells to return at once from the sample under way.
+#include "sweep/machine/stop_signals.h"
 
 #include <signal.h>
 
 #include <csignal>
 
-#include "sweep/team/team.h"
 
 namespace {
 
 // SIGHUP is a dropped ssh session: as good a reason to stop as SIGTERM.
 constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// The handler's own, as only a signal handler's can be: set once, by
+// catch_stop_signals, before any signal is let through.
 volatile std::sig_atomic_t stop_signal = 0;  // the first caught
+void (*on_first_stop)() = nullptr;
 sigset_t caught;  // the stop signals not ignored from the start
 
 // The first signal stops the run between cells, and the cells measured so
@@ -27,7 +29,7 @@ void on_signal(int signo) {
         return;
     }
     stop_signal = signo;
-    team_cancel();
+    if (on_first_stop) on_first_stop();
 }
 
 sigset_t stop_signal_set() {
@@ -50,7 +52,8 @@ void set_handlers(bool restart) {
 
 }  // namespace
 
-void catch_stop_signals() {
+void catch_stop_signals(void (*first_stop)()) {
+    on_first_stop = first_stop;
     sigemptyset(&caught);
     for (int signo : stop_signals) {
         struct sigaction was;

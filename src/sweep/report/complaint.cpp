@@ -1,5 +1,5 @@
 // The one way talvoren-sweep reports what ends it.
-#include "sweep/cli/program.h"
+#include "sweep/report/complaint.h"
 
 #include <cstdio>
 

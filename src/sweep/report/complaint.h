@@ -1,0 +1,14 @@
+// The one way talvoren-sweep reports what ends it: one line on standard
+// error, "talvoren-sweep: what is wrong, what is expected", and a status.
+#ifndef TALVOREN_SWEEP_REPORT_COMPLAINT_H
+#define TALVOREN_SWEEP_REPORT_COMPLAINT_H
+
+#include <string>
+
+#include "sweep/model/exit_status.h"
+
+// Erases the progress line and writes "talvoren-sweep: what" on standard
+// error; returns status.
+int complain(int status, const std::string &what);
+
+#endif

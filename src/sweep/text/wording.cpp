@@ -1,0 +1,40 @@
+// The words of the sweep's messages, one definition each.
+#include "sweep/text/wording.h"
+
+#include "table/format.h"
+
+std::string counted(long long n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string cell_label(std::int64_t size_bytes, int stride) {
+    return row_label(size_bytes) + " s" + std::to_string(stride);
+}
+
+std::string listed(const std::vector<std::string> &items, const char *last) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == items.size() ? last : ", ") +
+                items[i];
+    return text;
+}
+
+std::string quoted(const std::string &text) { return "'" + text + "'"; }
+
+std::vector<std::string> split(const std::string &text, char sep) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t at = text.find(sep, start);
+        parts.push_back(text.substr(start, at - start));
+        if (at == std::string::npos) return parts;
+        start = at + 1;
+    }
+}
+
+std::string printable_text(const std::string &text) {
+    std::string printable = text;
+    for (char &c : printable)
+        if (c < ' ' || c > '~') c = '?';
+    return printable;
+}

@@ -1,0 +1,30 @@
+"""How talvoren-plot refuses input: the program's name, InputError (one
+line, status EXIT_INPUT), and a bad input shown in a message."""
+
+PROG = "talvoren-plot"
+SWEEP_NAME = "talvoren-sweep"
+EXIT_INPUT = 2
+SHOWN_BYTES = 40  # of a bad input, shown in a message
+EMPTY_FIELD = "nothing"  # an empty field or cell, as a message shows it
+
+
+class InputError(Exception):
+    """Malformed input: the message is the whole line to print, the status
+    EXIT_INPUT."""
+
+
+def show(text, empty="an empty line"):
+    """Input for a message: quoted, escaped (a byte that is not UTF-8 as
+    \\xNN), at most SHOWN_BYTES of it; empty, for a line or for a field."""
+    if not text:
+        return empty
+    data = text.encode("utf-8", "surrogateescape")
+    shown = repr(data[:SHOWN_BYTES])[1:]
+    if len(data) > SHOWN_BYTES:
+        shown += "... (%d bytes)" % len(data)
+    return shown
+
+
+def fail(name, lineno, expected, found):
+    raise InputError("%s: %s:%d: expected %s, found %s"
+                     % (PROG, name, lineno, expected, found))

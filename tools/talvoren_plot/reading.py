@@ -1,0 +1,51 @@
+"""Any result talvoren or talvoren-sweep writes, read from a file or
+standard input: latency results, JSON, CSV or tables, told by their first
+characters."""
+
+import sys
+
+from .errors import PROG, InputError
+from .latency import parse_latency
+from .read_csv import parse_csv
+from .read_json import parse_json
+from .read_table import parse_tables
+
+UTF8_BOM = b"\xef\xbb\xbf"
+UTF16_BOMS = (b"\xff\xfe", b"\xfe\xff")
+
+
+def parse_text(text, name):
+    """Any result talvoren or talvoren-sweep writes, told by its first
+    characters."""
+    latency = parse_latency(text, name)
+    if latency is not None:
+        return latency
+    stripped = text.lstrip()
+    if stripped.startswith(("{", "[")):
+        return parse_json(text, name)
+    if stripped.startswith("threads,"):
+        return parse_csv(text, name)
+    return parse_tables(text, name)
+
+
+def read_result(path):
+    """The result in a file, or on standard input for '-'. Bytes that are
+    not UTF-8 are kept as they are, so a message can show them."""
+    name = "<stdin>" if path == "-" else path
+    try:
+        if path != "-":
+            with open(path, "rb") as f:
+                data = f.read()
+        elif sys.stdin is None:
+            raise OSError("standard input is closed")
+        else:
+            data = sys.stdin.buffer.read()
+    except OSError as e:
+        raise InputError("%s: %s: cannot read: %s"
+                         % (PROG, name, e.strerror or e))
+    if data.startswith(UTF16_BOMS) or b"\x00" in data[:2]:
+        raise InputError("%s: %s: expected UTF-8 text, found UTF-16 (or "
+                         "other binary data)" % (PROG, name))
+    if data.startswith(UTF8_BOM):
+        data = data[len(UTF8_BOM):]
+    return parse_text(data.decode("utf-8", "surrogateescape"), name)
