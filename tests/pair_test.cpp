@@ -106,19 +106,54 @@ TEST(PingPong, OneTransferIsHalfARoundTrip) {
 
 namespace {
 
-// Pairs of CPUs 0-3 at ns, all four rounds alike, same-L3 by hwloc.
-std::vector<PairFigure> matrix(const std::map<CpuPair, double> &ns) {
-    std::vector<PairFigure> pairs;
+// A round at ns one way: 1000 round trips of the counter at 2.6 GHz.
+PairPass round_at(double ns) {
+    return {ns, ns * 4, ns * 2.6 * 2000, 4000, 20, true};
+}
+
+PairCell pair_at(CpuPair cpus, std::vector<double> round_ns) {
+    PairCell cell{cpus, Relation::same_l3, 1000, {}};
+    for (double ns : round_ns) cell.passes.push_back(round_at(ns));
+    summarize_pair(&cell);
+    return cell;
+}
+
+// Pairs at ns, four rounds alike, same-L3 by hwloc.
+std::vector<PairCell> matrix(const std::map<CpuPair, double> &ns) {
+    std::vector<PairCell> pairs;
     for (const auto &[cpus, figure] : ns)
-        pairs.push_back({cpus, Relation::same_l3,
-                         {figure, figure * 1.01, figure, figure * 0.99}, figure});
+        pairs.push_back(
+            pair_at(cpus, {figure, figure * 1.01, figure, figure * 0.99}));
     return pairs;
 }
 
 }  // namespace
 
+TEST(PairFigure, TheSpeedMostRoundsReadAtInNsAndCoreCycles) {
+    struct {
+        std::vector<double> rounds;
+        double ns;
+        bool two_speeds;
+    } cases[] = {
+        {{60, 61, 59, 60}, 60, false},
+        // Two speeds: the one most rounds read at, never between.
+        {{57, 58, 56, 227, 229}, 57, true},
+        {{227, 230, 57, 229, 58}, 229, true},
+        // Ten rounds and more: the figure a fifth of them reach or beat,
+        // from the fast end.
+        {{50, 51, 52, 53, 54, 55, 56, 57, 58, 59}, 51, false},
+    };
+    for (const auto &c : cases) {
+        PairCell cell = pair_at({0, 1}, c.rounds);
+        EXPECT_NEAR(cell.ns, c.ns, 1e-9) << c.rounds.size();
+        EXPECT_NEAR(cell.core_cycles, 4 * c.ns, 1e-9);
+        EXPECT_EQ(cell.two_speeds, c.two_speeds) << c.ns;
+    }
+}
+
+
 TEST(PairFindings, TwoGroupsThatHoldTogetherAreNoContradiction) {
-    std::vector<PairFigure> pairs = matrix({{{0, 1}, 50}, {{2, 3}, 52},
+    std::vector<PairCell> pairs = matrix({{{0, 1}, 50}, {{2, 3}, 52},
                                             {{0, 2}, 200}, {{0, 3}, 210},
                                             {{1, 2}, 205}, {{1, 3}, 190}});
     PairFindings f = find_pairs(pairs);
@@ -138,10 +173,10 @@ TEST(PairFindings, TwoGroupsThatHoldTogetherAreNoContradiction) {
 
 TEST(PairFindings, MovingCpusShowAsContradictionsAndPairsAtTwoSpeeds) {
     // 0 close to 1 and 1 close to 2, yet 0 far from 2.
-    std::vector<PairFigure> pairs = matrix({{{0, 1}, 50}, {{1, 2}, 55},
-                                            {{0, 2}, 220}, {{0, 3}, 210},
-                                            {{1, 3}, 230}, {{2, 3}, 215}});
-    pairs[0].round_ns = {57, 58, 227, 230};
+    std::vector<PairCell> pairs = matrix({{{0, 1}, 50}, {{1, 2}, 55},
+                                          {{0, 2}, 220}, {{0, 3}, 210},
+                                          {{1, 3}, 230}, {{2, 3}, 215}});
+    pairs[0] = pair_at({0, 1}, {57, 58, 227, 230});
     PairFindings f = find_pairs(pairs);
     EXPECT_EQ(f.contradictions, 1);
     EXPECT_EQ(f.two_speeds, std::vector<CpuPair>({{0, 1}}));
@@ -149,7 +184,7 @@ TEST(PairFindings, MovingCpusShowAsContradictionsAndPairsAtTwoSpeeds) {
 }
 
 TEST(PairFindings, APairFarFromItsRelationIsNamed) {
-    std::vector<PairFigure> pairs = matrix({{{0, 1}, 50}, {{0, 2}, 51},
+    std::vector<PairCell> pairs = matrix({{{0, 1}, 50}, {{0, 2}, 51},
                                             {{0, 3}, 49}, {{1, 2}, 50},
                                             {{1, 3}, 52}, {{2, 3}, 90}});
     pairs[1].relation = Relation::smt;

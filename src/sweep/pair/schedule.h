@@ -5,11 +5,9 @@
 #ifndef TALVOREN_SWEEP_PAIR_SCHEDULE_H
 #define TALVOREN_SWEEP_PAIR_SCHEDULE_H
 
-#include <utility>
 #include <vector>
 
-// One pair of CPUs, the lower number first.
-using CpuPair = std::pair<int, int>;
+#include "sweep/model/pair.h"
 
 // Every unordered pair of cpus (distinct CPU numbers) once, as the rounds
 // of a round-robin tournament laid end to end: within a stretch of
