@@ -255,6 +255,7 @@ SweepRecord record_with_conditions() {
     r.conditions.hypervisor = true;
     r.conditions.transparent_hugepages = "madvise";
     r.conditions.mitigations = "mitigations=\"off\"";
+    r.counter = {31, 40};
     Surface s = make_surface(2, {16384}, {1});
     s.placement = {{0, 0, 0, 0, 0}, {8, 8, 0, 0, 1}};
     Pass p;
@@ -283,6 +284,8 @@ TEST(Csv, ConditionsAsCommentsAfterTheHeader) {
               "# transparent_hugepages: madvise\n"
               "# steal_share: 0.0030\n"
               "# mitigations: mitigations= off \n"
+              "# counter_step_cycles: 31\n"
+              "# counter_pair_cycles: 40\n"
               "# placement: compact\n"
               "# surface: threads=2 kernel=read placement_rule=compact "
               "steal_share=0.0030 hugepage_share=null\n"
@@ -305,6 +308,8 @@ TEST(Json, ConditionsOfTheRunAndOfEachSurface) {
     EXPECT_EQ(c["transparent_hugepages"], "madvise");
     EXPECT_DOUBLE_EQ(c["steal_share"].get<double>(), 3.0 / 1000);
     EXPECT_EQ(c["mitigations"], "mitigations=\"off\"");
+    EXPECT_EQ(c["counter_step_cycles"], 31);
+    EXPECT_EQ(c["counter_pair_cycles"], 40);
     EXPECT_EQ(doc["options"]["placement"], "compact");
     const auto &s = doc["surfaces"][0];
     EXPECT_EQ(s["placement_rule"], "compact");

@@ -269,17 +269,17 @@ TEST(Figure, ATwoValuedCellsFiguresAreAllOfTheSpeedItReports) {
     }
     summarize_cell(&cell, PassPlan{});
     ASSERT_TRUE(cell.modes.has_value());
-    EXPECT_DOUBLE_EQ(cell.median, 22750);
-    EXPECT_DOUBLE_EQ(cell.median_mb_s, 22750);
+    EXPECT_DOUBLE_EQ(cell.figure, 22750);
+    EXPECT_DOUBLE_EQ(cell.mb_s, 22750);
     EXPECT_DOUBLE_EQ(cell.median_core_mhz, 3000);
-    EXPECT_DOUBLE_EQ(cell.median_bytes_per_cycle, 22750 / 3000.0);
+    EXPECT_DOUBLE_EQ(cell.bytes_per_cycle, 22750 / 3000.0);
     // The spread still covers every pass: it is what shows the two speeds.
     EXPECT_DOUBLE_EQ(cell.spread, (22900 - 9700) / 22650.0);
     // The same figures a counter step apart in cycles are one speed.
     for (Pass &p : cell.passes) p.min_cycles = p.mb_s > 20000 ? 100 : 127;
     summarize_cell(&cell, PassPlan{});
     EXPECT_FALSE(cell.modes.has_value());
-    EXPECT_DOUBLE_EQ(cell.median, (22600 + 22700) / 2.0);
+    EXPECT_DOUBLE_EQ(cell.figure, (22600 + 22700) / 2.0);
 }
 
 TEST(Figure, TheRecordSaysWhichCellsReadAtTwoSpeedsAndHowLongItRan) {
@@ -303,10 +303,11 @@ TEST(Figure, TheRecordSaysWhichCellsReadAtTwoSpeedsAndHowLongItRan) {
     std::ostringstream csv;
     write_csv(csv, r);
     std::string text = csv.str();
-    EXPECT_NE(text.find("25900;26050,read,8,0,,,,,,system,0.000,,\n"),
+    EXPECT_NE(text.find("25900;26050,read,8,0,,,,,,system,0.000,,,26025.0000\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find(";9800,read,8,0,,,,,,system,0.000,9750;22750,0.5;0.5\n"),
+    EXPECT_NE(text.find(";9800,read,8,0,,,,,,system,0.000,9750;22750,0.5;0.5,"
+                        "9750.0000\n"),
               std::string::npos)
         << text;
     r.settings.format = Format::json;
@@ -374,6 +375,60 @@ TEST(Figure, ManyPassesReportTheFigureAFifthOfThemReach) {
     // A two-valued cell: the rule within the speed it reports.
     std::vector<double> two = counted_levels({{9700, 8}, {22000, 8}, {22700, 4}});
     EXPECT_DOUBLE_EQ(reported_figure_of(two), 22700);
+}
+
+// A latency pass of ns per load: its cycles, MB/s and time as the
+// measurement gives them (65536 loads, counter at 3000 MHz, core at 4000).
+Pass latency_pass(double ns) {
+    Pass p;
+    p.loads = 65536;
+    p.ns_per_load = p.in_unit = ns;
+    p.cycles_per_load = ns * 4;
+    p.min_cycles = ns * 3 * static_cast<double>(p.loads);
+    p.mb_s = 8000 / ns;
+    p.core_mhz = 4000;
+    p.bytes_per_cycle = p.mb_s / p.core_mhz;
+    return p;
+}
+
+TEST(Figure, ALatencyCellReportsItsFastestFifthInEveryFigure) {
+    struct Case {
+        const char *what;
+        int fast, slow;        // passes near 13 ns and near 168 ns
+        bool two;              // read as two speeds
+        double ns;             // the figure reported
+    } cases[] = {
+        // Most near 13 ns: the fastest fifth of those, never 168.
+        {"a 4m cell of 37 passes", 24, 13, true, 13.03},
+        // Equal shares: the slower speed, the longer time.
+        {"equal shares", 10, 10, true, 168.1},
+        // One speed: the fifth from the short end, not the long one.
+        {"one speed of twenty", 20, 0, false, 13.03},
+    };
+    for (const Case &c : cases) {
+        Cell cell;
+        for (int k = 0; k < c.fast; ++k)
+            cell.passes.push_back(latency_pass(13 + 0.01 * k));
+        for (int k = 0; k < c.slow; ++k)
+            cell.passes.push_back(latency_pass(168 + 0.1 * k));
+        summarize_cell(&cell, PassPlan{}, Better::lower);
+        EXPECT_EQ(cell.modes.has_value(), c.two) << c.what;
+        EXPECT_NEAR(cell.figure, c.ns, 1e-9) << c.what;
+        EXPECT_NEAR(cell.ns_per_load, c.ns, 1e-9) << c.what;
+        EXPECT_NEAR(cell.cycles_per_load, 4 * c.ns, 1e-9) << c.what;
+        EXPECT_NEAR(cell.mb_s, 8000 / c.ns, 1e-9) << c.what;
+        std::vector<double> all = figures_of(cell);
+        EXPECT_DOUBLE_EQ(cell.median, median_of(all)) << c.what;
+    }
+}
+
+TEST(Figure, ManyTimesReportTheFifthFromTheShortEnd) {
+    EXPECT_DOUBLE_EQ(
+        passes_figure_of(counted_levels({{10, 3}, {11, 7}, {50, 10}}),
+                         Better::lower),
+        11);
+    EXPECT_DOUBLE_EQ(
+        passes_figure_of(counted_levels({{10, 3}, {11, 7}, {50, 10}})), 50);
 }
 
 TEST(Figure, AFewPassesConvergeAllTogetherManyByHalf) {

@@ -161,27 +161,45 @@ TEST(Kernels, EveryKernelTestedAndTheScalarReadFirst) {
 }
 
 // A sample of a kernel that is not one_pass moves at least the minimum
-// and one pass fewer would not; the scalar read stays one pass, as
-// talvoren measures it.
-TEST(Kernels, SamplesMoveAMebibyteExceptTheScalarReadsOnePass) {
+// and one pass fewer would not; the scalar read too (one pass of 16k at
+// stride 15 is a counter step or two), only the chase is one pass.
+TEST(Kernels, SamplesMoveAMebibyteExceptTheChasesOnePass) {
     const std::int64_t sizes[] = {4096, 16384, 1 << 20, std::int64_t{1} << 28};
-    for (const Kernel &k : kernel_list())
-        for (std::int64_t size : sizes)
-            for (std::int64_t stride : {1, 3, 15, 4096}) {
-                std::int64_t elems = size / elem_bytes;
-                int reads = kernel_reads_per_sample(k, elems, stride);
-                std::int64_t pass = k.pass_bytes(elems, stride);
-                SCOPED_TRACE(std::string(k.name) + " " +
-                             std::to_string(size) + " s" +
-                             std::to_string(stride));
-                if (k.one_pass) {
-                    EXPECT_EQ(reads, 1);
-                    continue;
+    for (std::int64_t least : {kernel_sample_min_bytes, std::int64_t{5} << 20})
+        for (const Kernel &k : kernel_list())
+            for (std::int64_t size : sizes)
+                for (std::int64_t stride : {1, 3, 15, 4096}) {
+                    std::int64_t elems = size / elem_bytes;
+                    int reads = kernel_reads_per_sample(k, elems, stride, least);
+                    std::int64_t pass = k.pass_bytes(elems, stride);
+                    SCOPED_TRACE(std::string(k.name) + " " +
+                                 std::to_string(size) + " s" +
+                                 std::to_string(stride));
+                    if (k.one_pass) {
+                        EXPECT_EQ(reads, 1);
+                        continue;
+                    }
+                    EXPECT_GE(reads * pass, least);
+                    EXPECT_LT((reads - 1) * pass, least);
                 }
-                EXPECT_GE(reads * pass, kernel_sample_min_bytes);
-                EXPECT_LT((reads - 1) * pass, kernel_sample_min_bytes);
-            }
-    EXPECT_TRUE(default_kernel().one_pass);
+    EXPECT_FALSE(default_kernel().one_pass);
+    EXPECT_TRUE(kernel_named("chase")->one_pass);
+}
+
+// A coarse counter makes samples longer: its resolution at most 1 % of a
+// sample at the fastest rate; a fine one leaves the mebibyte.
+TEST(Kernels, ACoarseCounterLengthensEverySample) {
+    struct {
+        double resolution_cycles;
+        std::int64_t least_bytes;
+    } cases[] = {
+        {1, kernel_sample_min_bytes},
+        {27, kernel_sample_min_bytes},
+        {1000, 12800000},  // 100 000 cycles at 128 bytes a cycle
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(sample_min_bytes(c.resolution_cycles), c.least_bytes)
+            << c.resolution_cycles;
 }
 
 // The feature seam: a CPU without AVX2, and CPUID's own answer again.
@@ -315,10 +333,13 @@ TEST(KernelFormats, TitlesCsvAndJsonNameTheKernelItsWidthAndItsBytes) {
     EXPECT_EQ(line.substr(line.rfind("pass_figures")),
               "pass_figures,kernel,access_bytes,credited_bytes,order,seed,"
               "ns_per_load,core_cycles_per_load,loads_per_sample,pages,"
-              "huge_page_share,mode_figures,mode_shares");
+              "huge_page_share,mode_figures,mode_shares,figure");
     const std::string no_latency = ",,,,,,system,0.000,,\n";
     while (std::getline(csv, line))
-        if (line[0] != '#') rows += line.substr(line.rfind("1234,")) + "\n";
+        if (line[0] != '#') {
+            line = line.substr(0, line.rfind(','));  // less the figure
+            rows += line.substr(line.rfind("1234,")) + "\n";
+        }
     EXPECT_EQ(rows, "1234,read,8,4194304" + no_latency +
                         "1234,read-avx2,32,4194304" + no_latency +
                         "1234,copy-nt,32,4194304" + no_latency);

@@ -3,7 +3,11 @@
 // count of an operation that times itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "measure/measure.h"
+#include "talvoren/clock.h"
 #include "toolkit/internal.h"
 
 namespace {
@@ -138,6 +142,33 @@ TEST(Measure, AnOperationThatTimesItselfGivesEachSamplesCount) {
     EXPECT_EQ(m.samples, fcyc2_best_count);
     EXPECT_TRUE(m.converged);
     EXPECT_DOUBLE_EQ(m.min_cycles, 1003.0);
+}
+
+
+// The counter's step is a difference it shows between successive readings
+// (none smaller among many more), and the pair's cost no more than what
+// most pairs of readings take; the resolution is the larger of the two.
+TEST(CounterResolution, TheLeastStepItShowsAndWhatAPairOfReadingsCosts) {
+    const CounterResolution r = measure_counter_resolution();
+    ASSERT_GT(r.step_cycles, 0);
+    ASSERT_GE(r.pair_cycles, 0);
+    std::vector<double> pairs;
+    double least_step = 1e300;
+    for (int k = 0; k < 20000; ++k) {
+        unsigned hi0, lo0, hi1, lo1;
+        access_counter(&hi0, &lo0);
+        access_counter(&hi1, &lo1);
+        double d = counter_diff_cycles(hi0, lo0, hi1, lo1);
+        pairs.push_back(d);
+        if (d > 0) least_step = std::min(least_step, d);
+    }
+    std::sort(pairs.begin(), pairs.end());
+    // A step found among a thousand readings is one that many more show
+    // again, within a few cycles of their own least.
+    if (least_step < 1e300) EXPECT_LE(r.step_cycles, least_step + 4);
+    EXPECT_LE(r.pair_cycles, pairs[pairs.size() * 9 / 10] + 4);
+    EXPECT_DOUBLE_EQ(resolution_cycles({3, 40}), 40);
+    EXPECT_DOUBLE_EQ(resolution_cycles({50, 40}), 50);
 }
 
 }  // namespace

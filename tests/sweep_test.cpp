@@ -360,7 +360,7 @@ TEST(Passes, WholeGridPassAfterPassThenDisagreeingCellsInterleaved) {
     EXPECT_TRUE(s.cells[0].settled);
     EXPECT_EQ(s.cells[0].passes.size(), 3u);
     EXPECT_EQ(s.remeasured, 2);
-    EXPECT_DOUBLE_EQ(settles.median, 1000.0);
+    EXPECT_DOUBLE_EQ(settles.figure, 1000.0);
     EXPECT_DOUBLE_EQ(settles.spread, 310.0 / 1000.0);
     // The core clock, read before every row of every round: 2 rows x 3
     // passes, then 1 row in each of 6 further rounds.
@@ -454,7 +454,7 @@ TEST(Csv, OneLinePerMeasuredCellAndAnInterruptedMark) {
               "converged,bytes_per_cycle,core_mhz,passes,spread,settled,"
               "pass_figures,kernel,access_bytes,credited_bytes,order,seed,"
               "ns_per_load,core_cycles_per_load,loads_per_sample,pages,"
-              "huge_page_share,mode_figures,mode_shares");
+              "huge_page_share,mode_figures,mode_shares,figure");
     EXPECT_NE(text.find("\n2,\"0,3\",2097152,1,2000.5,0,0,no,"), std::string::npos)
         << text;
     // The header and five cells; every other line is a comment.

@@ -370,7 +370,7 @@ TEST(Passes, AMeasurementCutShortIsNotKept) {
         for (std::size_t k = 0; k < s.cells.size(); ++k) {
             EXPECT_EQ(s.cells[k].passes.size(), c.passes[k])
                 << "cut at " << c.cut_at << ", cell " << k;
-            EXPECT_DOUBLE_EQ(s.cells[k].median_mb_s, c.medians[k])
+            EXPECT_DOUBLE_EQ(s.cells[k].mb_s, c.medians[k])
                 << "cut at " << c.cut_at << ", cell " << k;
         }
     }

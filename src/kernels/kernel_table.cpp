@@ -3,6 +3,7 @@
 #include "kernels/kernel_table.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "kernels/avx2_kernels.h"
 #include "kernels/chase_kernel.h"
@@ -31,7 +32,7 @@ std::int64_t scalar_pass_bytes(std::int64_t elems, std::int64_t stride) {
 
 const Kernel table[] = {
     {"read", Feature::none, Figure::throughput, elem_bytes, read_passes,
-     scalar_pass_bytes, true,
+     scalar_pass_bytes, false,
      "scalar 8-byte loads, four a step into four sums (talvoren's kernel)"},
     {"read-avx2", Feature::avx2, Figure::throughput, slot_bytes, read_avx2,
      slot_pass_bytes, false, "256-bit loads into eight sums"},
@@ -129,12 +130,19 @@ std::optional<std::string> resolve_kernels(const std::string &text,
     return std::nullopt;
 }
 
+std::int64_t sample_min_bytes(double resolution_cycles) {
+    const double needed = resolution_cycles / counter_share_of_sample *
+                          fastest_bytes_per_counter_cycle;
+    return std::max(kernel_sample_min_bytes,
+                    static_cast<std::int64_t>(std::ceil(needed)));
+}
+
 int kernel_reads_per_sample(const Kernel &kernel, std::int64_t elems,
-                            std::int64_t stride) {
+                            std::int64_t stride, std::int64_t min_bytes) {
     if (kernel.one_pass) return 1;
     std::int64_t pass = kernel.pass_bytes(elems, stride);
     if (pass <= 0) return 1;
-    return static_cast<int>((kernel_sample_min_bytes + pass - 1) / pass);
+    return static_cast<int>((min_bytes + pass - 1) / pass);
 }
 
 std::int64_t slot_pass_bytes(std::int64_t elems, std::int64_t stride) {

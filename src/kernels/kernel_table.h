@@ -30,8 +30,10 @@ struct Kernel {
     // Bytes one pass over a working set of elems elements at stride loads
     // and stores.
     std::int64_t (*pass_bytes)(std::int64_t elems, std::int64_t stride);
-    // One pass per sample (talvoren's own measurement), or as many as keep
-    // the counter's cost a small share of it (kernel_reads_per_sample).
+    // One pass per sample (a chase, whose sample is long in loads of its
+    // own), or as many as keep the counter's step and cost under 1 % of
+    // it (kernel_reads_per_sample). talvoren's table times its one pass
+    // itself (table/driver.cpp), whatever this says.
     bool one_pass;
     const char *summary;  // for --help and the man page
 };
@@ -69,15 +71,29 @@ std::optional<std::string> resolve_kernels(const std::string &text,
 // At the fastest any kernel moves data, two 32-byte loads a core cycle,
 // 1 MiB takes 16384 core cycles: still over 8000 counter cycles with the
 // core at twice the counter's rate, against about 27 for the counter's
-// own pair of reads (bench/timing_bench), so the counter costs a sample
-// well under 1 % at every size and stride. Counted in bytes moved, not in
-// working sets read, since a stride of 15 moves a fifteenth as much.
+// step and own pair of reads (bench/timing_bench), so the counter costs a
+// sample well under 1 % at every size and stride. Counted in bytes moved,
+// not in working sets read, since a stride of 15 moves a fifteenth as
+// much.
 constexpr std::int64_t kernel_sample_min_bytes = std::int64_t{1} << 20;
 
+// The most bytes a kernel moves in one counter cycle: two 32-byte loads a
+// core cycle with the core at twice the counter's rate.
+constexpr double fastest_bytes_per_counter_cycle = 128;
+
+// The least share of a sample the counter's resolution may be.
+constexpr double counter_share_of_sample = 0.01;
+
+// The least a sample moves for a counter of that resolution (its step or
+// pair cost, the larger, in counter cycles) to stay under 1 % of it even
+// at the fastest: kernel_sample_min_bytes, or more for a coarser counter.
+std::int64_t sample_min_bytes(double resolution_cycles);
+
 // Passes over the working set in one sample: one for a one_pass kernel;
-// otherwise enough that a sample moves at least kernel_sample_min_bytes.
+// otherwise enough that a sample moves at least min_bytes.
 int kernel_reads_per_sample(const Kernel &kernel, std::int64_t elems,
-                            std::int64_t stride);
+                            std::int64_t stride,
+                            std::int64_t min_bytes = kernel_sample_min_bytes);
 
 // Bytes the 256-bit kernels touch in one pass: every stride-th slot of the
 // working set, or of each half of it for a copy (loaded and stored).

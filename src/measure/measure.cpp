@@ -2,9 +2,12 @@
 // talvoren-sweep, and the core's own clock.
 #include "measure/measure.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <vector>
 
 #include "arch/arch.h"
 #include "toolkit/sampler.h"
@@ -31,6 +34,11 @@ __attribute__((noipa)) int dependent_chain(int blocks, int) {
     for (int i = 0; i < blocks; ++i) x = chain_block(x);
     return static_cast<int>(x);
 }
+
+// Successive readings for the counter's resolution: its step is the least
+// of a thousand (as a clock-granularity check takes the least of many),
+// its pair cost their median; a few milliseconds at the start of a run.
+constexpr int resolution_readings = 1000;
 
 // The limit of the measurement under way, and when it began: fcyc2 asks
 // through a plain function after each sample.
@@ -97,6 +105,29 @@ double table_rate_mhz(double read_mhz, double counter_mhz) {
     if (std::fabs(read_mhz - counter_mhz) > rate_agreement * counter_mhz)
         return counter_mhz;
     return read_mhz;
+}
+
+CounterResolution measure_counter_resolution() {
+    CounterResolution r;
+    std::vector<double> pairs;
+    double step = std::numeric_limits<double>::infinity();
+    for (int k = 0; k < resolution_readings; ++k) {
+        const std::uint64_t first = counter_read();
+        std::uint64_t next = counter_read();
+        pairs.push_back(static_cast<double>(next - first));
+        // Read on until the counter moves: the least it moves by between
+        // successive readings is its step.
+        while (next == first) next = counter_read();
+        step = std::min(step, static_cast<double>(next - first));
+    }
+    std::sort(pairs.begin(), pairs.end());
+    r.step_cycles = step;
+    r.pair_cycles = pairs[pairs.size() / 2];
+    return r;
+}
+
+double resolution_cycles(const CounterResolution &r) {
+    return std::max(r.step_cycles, r.pair_cycles);
 }
 
 double core_mhz_from_chain(double chain_cycles, double counter_mhz,

@@ -50,6 +50,23 @@ double credited_mb_s(double bytes, double cycles, double rate_mhz);
 // the counter's measured rate by more than 1 %.
 double table_rate_mhz(double read_mhz, double counter_mhz);
 
+// What the counter can tell apart, in counter cycles: the smallest nonzero
+// difference of two successive readings (its step), and the median
+// difference of a pair of readings back to back (what one interval's own
+// readings cost it).
+struct CounterResolution {
+    double step_cycles = 0, pair_cycles = 0;
+};
+
+// The counter's resolution from successive readings taken now. A
+// measurement needs an interval of a hundred times the larger of the two
+// for either to stay under 1 % of it.
+CounterResolution measure_counter_resolution();
+
+// The larger of a resolution's step and pair: the least interval that is
+// one reading's uncertainty.
+double resolution_cycles(const CounterResolution &r);
+
 // Core clock in MHz from a chain of chain_cycles dependent additions that
 // took counter_cycles counter cycles with the counter at counter_mhz.
 double core_mhz_from_chain(double chain_cycles, double counter_mhz,

@@ -12,7 +12,8 @@ import unittest
 SWEEP = os.environ.get("TALVOREN_SWEEP", "talvoren-sweep")
 SMALL = ["--sizes", "16k-32k", "--strides", "1", "--quiet"]
 CONDITIONS = ["governor", "cpufreq_driver", "hypervisor", "hypervisor_vendor",
-              "transparent_hugepages", "steal_share", "mitigations"]
+              "transparent_hugepages", "steal_share", "mitigations",
+              "counter_step_cycles", "counter_pair_cycles"]
 
 
 def sweep(*args):

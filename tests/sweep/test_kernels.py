@@ -16,7 +16,7 @@ GRID = ["--sizes", "16k-32k", "--strides", "1,3", "--quiet"]
 ASKED = ["--kernel", "read-avx2,copy-nt", "--threads", "1,2"]
 ORDER = [("read-avx2", 1), ("read-avx2", 2), ("copy-nt", 1), ("copy-nt", 2)]
 SLOT_BYTES = 32
-SAMPLE_MIN_BYTES = 1 << 20  # a sample of a 256-bit kernel, per thread
+SAMPLE_MIN_BYTES = 1 << 20  # a sample of a kernel, per thread
 PIECE_MIN_BYTES = 256 << 10  # a piece of a team's window, per thread
 WINDOW_PIECES = 64  # a team's pieces per thread and sample, small sets
 
@@ -107,10 +107,16 @@ class KernelSurfacesTest(unittest.TestCase):
                                    if not line.startswith("#")))
         self.assertEqual({(row["kernel"], row["access_bytes"])
                           for row in rows}, {("read", "8")})
-        # One read a sample at one thread: the working set, at stride 1.
+        # Passes over the working set at stride 1 until a sample moves a
+        # mebibyte, as for every other kernel: one pass of a small set is
+        # a few counter steps.
         ones = [row for row in rows if row["stride"] == "1"]
-        self.assertEqual([row["credited_bytes"] for row in ones],
-                         [row["size_bytes"] for row in ones])
+        self.assertEqual(len(ones), 2)
+        for row in ones:
+            size, credited = int(row["size_bytes"]), int(row["credited_bytes"])
+            self.assertEqual(credited % size, 0, row)
+            self.assertGreaterEqual(credited, SAMPLE_MIN_BYTES)
+            self.assertLess(credited - size, SAMPLE_MIN_BYTES)
 
     def test_a_name_that_is_no_kernel_is_one_line_and_status_two(self):
         for extra in ([], ["--check-options"]):

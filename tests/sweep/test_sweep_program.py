@@ -320,6 +320,30 @@ class OutputTest(unittest.TestCase):
         self.assertEqual((stat.S_ISCHR(st.st_mode), st.st_rdev), (True, rdev))
         self.assert_no_temporary_left()
 
+    def test_past_a_file_size_limit_the_write_fails_whole(self):
+        # A document larger than the limit: the old file stays, nothing
+        # beside it, one line and status 1, for a file and for stdout.
+        old = self.path("r.json")
+        with open(old, "w") as f:
+            f.write("old\n")
+        limited = ["bash", "-c", 'ulimit -f 8 && exec "$@"', "limited", SWEEP,
+                   "--sizes", "16k-64k", "--strides", "1-15", "--format",
+                   "json", "--quiet"]
+        r = subprocess.run(limited + ["--output", old], capture_output=True,
+                           text=True, timeout=300)
+        self.assertEqual((r.returncode, r.stderr),
+                         (1, "talvoren-sweep: cannot write %s: File too "
+                             "large\n" % old))
+        with open(old) as f:
+            self.assertEqual(f.read(), "old\n")
+        self.assert_no_temporary_left()
+        with open(self.path("stdout.json"), "w") as out:
+            r = subprocess.run(limited, stdout=out, stderr=subprocess.PIPE,
+                               text=True, timeout=300)
+        self.assertEqual((r.returncode, r.stderr),
+                         (1, "talvoren-sweep: cannot write standard output: "
+                             "File too large\n"))
+
     def test_an_output_that_cannot_be_written_ends_before_measuring(self):
         # On a terminal every measured cell shows a progress line: the one
         # line of the refusal alone says nothing was measured.

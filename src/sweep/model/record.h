@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "measure/measure.h"
 #include "sweep/model/load_point.h"
 #include "sweep/model/machine.h"
 #include "sweep/model/settings.h"
@@ -18,6 +19,9 @@ struct SweepRecord {
     std::string kernel, transparent_hugepages;
     Conditions conditions;
     double read_mhz = 0, counter_mhz = 0, used_mhz = 0;
+    // The counter's step and pair cost, measured at start.
+    CounterResolution counter{assumed_counter_step_cycles,
+                              assumed_counter_step_cycles};
     Settings settings;
     std::vector<Surface> surfaces;
     std::string version, started, finished;

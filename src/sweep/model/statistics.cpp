@@ -18,9 +18,10 @@ constexpr double gap_over_mode_width = 3.0;
 // A read of a few hundred cycles shows one counter step (27 counter
 // cycles here) as a gap of a fifth and more: the 16k cells at strides 10
 // to 15 read at two neighbouring steps, the truth between them. Two
-// speeds lie further apart than a few such steps; the L1-sized cell that
-// read at L1 or at L2 speed did by over 600.
-constexpr double least_mode_gap_cycles = 128;
+// speeds lie further apart than a few such steps (128 cycles were the
+// rule for steps of 27); the L1-sized cell that read at L1 or at L2
+// speed did by over 600.
+constexpr double least_mode_gap_steps = 5;
 
 // Many passes report the figure a fifth of them reach: on a shared
 // machine a pass is slowed far more often than not, so the median of a
@@ -46,13 +47,16 @@ double middle_half_spread(const std::vector<double> &sorted) {
 }
 
 // Whether the passes below split and those at or above it took counter
-// cycles more than a few counter steps apart (their medians).
+// cycles more than a few counter steps apart (their medians): the lower
+// throughputs took more cycles, the lower times fewer, so either way.
 bool steps_apart(const std::vector<double> &figures,
-                 const std::vector<double> &cycles, double split) {
-    std::vector<double> slow, fast;
+                 const std::vector<double> &cycles, double split,
+                 double step_cycles) {
+    std::vector<double> below, above;
     for (std::size_t k = 0; k < figures.size(); ++k)
-        (figures[k] < split ? slow : fast).push_back(cycles[k]);
-    return median_of(slow) - median_of(fast) > least_mode_gap_cycles;
+        (figures[k] < split ? below : above).push_back(cycles[k]);
+    return std::fabs(median_of(below) - median_of(above)) >
+           least_mode_gap_steps * step_cycles;
 }
 
 }  // namespace
@@ -84,7 +88,8 @@ bool settled_within(std::vector<double> figures, int n, double spread) {
 }
 
 std::optional<TwoModes> two_modes_of(const std::vector<double> &given,
-                                     const std::vector<double> &cycles) {
+                                     const std::vector<double> &cycles,
+                                     double step_cycles) {
     const std::size_t n = given.size();
     const std::size_t least = std::max<std::size_t>(
         least_mode_passes, static_cast<std::size_t>(std::ceil(
@@ -106,7 +111,7 @@ std::optional<TwoModes> two_modes_of(const std::vector<double> &given,
     if (widest < gap_over_mode_width * middle_half_spread(low) ||
         widest < gap_over_mode_width * middle_half_spread(high))
         return std::nullopt;
-    if (cycles.size() == n && !steps_apart(given, cycles, figures[cut]))
+    if (cycles.size() == n && !steps_apart(given, cycles, figures[cut], step_cycles))
         return std::nullopt;
     return TwoModes{median_of(low), median_of(high),
                     static_cast<double>(cut) / static_cast<double>(n),
@@ -117,23 +122,31 @@ bool many_passes(std::size_t n) {
     return n / reaching_share_inverse >= least_reaching_passes;
 }
 
-double passes_figure_of(std::vector<double> figures) {
+double passes_figure_of(std::vector<double> figures, Better better) {
     if (!many_passes(figures.size())) return median_of(figures);
     const std::size_t reaching = figures.size() / reaching_share_inverse;
-    std::sort(figures.begin(), figures.end(), std::greater<double>());
+    if (better == Better::higher)
+        std::sort(figures.begin(), figures.end(), std::greater<double>());
+    else
+        std::sort(figures.begin(), figures.end());
     return figures[reaching - 1];
 }
 
-bool of_reported_speed(const TwoModes &modes, double f) {
-    return (f >= modes.split) == (modes.low_share < 0.5);
+bool of_reported_speed(const TwoModes &modes, double f, Better better) {
+    // Of two equal shares the slower: the lower throughput, the longer time.
+    const bool higher_reported =
+        modes.low_share < 0.5 ||
+        (modes.low_share == 0.5 && better == Better::lower);
+    return (f >= modes.split) == higher_reported;
 }
 
 double reported_figure_of(const std::vector<double> &figures,
-                          const std::vector<double> &cycles) {
-    std::optional<TwoModes> modes = two_modes_of(figures, cycles);
-    if (!modes) return passes_figure_of(figures);
+                          const std::vector<double> &cycles, Better better,
+                          double step_cycles) {
+    std::optional<TwoModes> modes = two_modes_of(figures, cycles, step_cycles);
+    if (!modes) return passes_figure_of(figures, better);
     std::vector<double> chosen;
     for (double f : figures)
-        if (of_reported_speed(*modes, f)) chosen.push_back(f);
-    return passes_figure_of(chosen);
+        if (of_reported_speed(*modes, f, better)) chosen.push_back(f);
+    return passes_figure_of(chosen, better);
 }

@@ -30,17 +30,21 @@ struct Cell {
     std::int64_t size_bytes = 0;
     int stride = 0;
     std::vector<Pass> passes;
-    // From summarize_cell():
-    double median = 0, spread = 0;  // the figure reported, the spread
-    double median_mb_s = 0, median_bytes_per_cycle = 0, median_core_mhz = 0;
+    // From summarize_cell(): the figure reported (in_unit: MB/s, bytes per
+    // cycle or ns), the median and spread of every pass's figure.
+    double figure = 0, median = 0, spread = 0;
+    // The reported figure's MB/s and bytes per cycle, of the same passes
+    // by the same rule; the median core clock of those passes.
+    double mb_s = 0, bytes_per_cycle = 0, median_core_mhz = 0;
     double min_cycles = 0;
     int samples = 0;
     bool converged = false;  // every pass's, or half of ten and more
     bool settled = false;
     std::optional<TwoModes> modes;  // when the passes read at two speeds
     double credited_bytes = 0;  // one sample's, as its passes credit it
-    // A latency kernel's medians and loads per sample.
-    double median_ns_per_load = 0, median_cycles_per_load = 0;
+    // A latency kernel's reported time and core cycles per load (figure
+    // is the time), and its loads per sample.
+    double ns_per_load = 0, cycles_per_load = 0;
     std::int64_t loads_per_sample = 0;
 };
 

@@ -88,6 +88,10 @@ std::string conditions_comments(const SweepRecord &record) {
         "# steal_share: " +
         number_or_null(run_steal_share(record.surfaces), "%.4f") + "\n" +
         "# mitigations: " + text_or_null(c.mitigations) + "\n" +
+        "# counter_step_cycles: " +
+        printed("%.0f", record.counter.step_cycles) + "\n" +
+        "# counter_pair_cycles: " +
+        printed("%.0f", record.counter.pair_cycles) + "\n" +
         "# placement: " +
         name_of(placement_names, record.settings.placement) + "\n";
     for (const Surface &s : record.surfaces)
@@ -132,8 +136,8 @@ void write_table(std::ostream &out, const SweepRecord &record) {
             if (!whole) break;  // a table is cut at a row, never in one
             out << row_label(s.sizes[row]) << "\t";
             for (std::size_t j = 0; j < width; ++j)
-                out << (latency ? latency_cell_text(s.cells[row * width + j].median)
-                                : cell_text(s.cells[row * width + j].median, unit));
+                out << (latency ? latency_cell_text(s.cells[row * width + j].figure)
+                                : cell_text(s.cells[row * width + j].figure, unit));
             out << "\n";
         }
     }
@@ -144,17 +148,17 @@ void write_csv(std::ostream &out, const SweepRecord &record) {
     out << "threads,cpus,size_bytes,stride,mb_s,min_cycles,samples,converged,"
            "bytes_per_cycle,core_mhz,passes,spread,settled,pass_figures,"
            "kernel,access_bytes,credited_bytes"
-        << latency_csv_columns << ",mode_figures,mode_shares\n";
+        << latency_csv_columns << ",mode_figures,mode_shares,figure\n";
     out << conditions_comments(record);
     for (const Surface &s : record.surfaces)
         for (const Cell &c : s.cells) {
             if (c.passes.empty()) continue;
             out << s.threads << ",\"" << placement_cpus(s) << "\","
                 << c.size_bytes << "," << c.stride << ","
-                << printed("%.1f", c.median_mb_s) << ","
+                << printed("%.1f", c.mb_s) << ","
                 << printed("%.0f", c.min_cycles) << "," << c.samples << ","
                 << (c.converged ? "yes" : "no") << ","
-                << printed("%.4f", c.median_bytes_per_cycle) << ","
+                << printed("%.4f", c.bytes_per_cycle) << ","
                 << printed("%.1f", c.median_core_mhz) << ","
                 << c.passes.size() << "," << printed("%.4f", c.spread) << ","
                 << (c.settled ? "yes" : "no") << ","
@@ -162,7 +166,8 @@ void write_csv(std::ostream &out, const SweepRecord &record) {
                 << s.kernel->access_bytes << ","
                 << printed("%.0f", c.credited_bytes)
                 << latency_csv_fields(record.settings, s, c) << ","
-                << modes_columns(c) << "\n";
+                << modes_columns(c) << "," << printed("%.4f", c.figure)
+                << "\n";
         }
     if (record.interrupted) out << interrupted_line(record);
 }

@@ -61,7 +61,9 @@ json conditions_json(const SweepRecord &record) {
             {"hypervisor_vendor", known(c.hypervisor_vendor)},
             {"transparent_hugepages", c.transparent_hugepages},
             {"steal_share", known(run_steal_share(record.surfaces))},
-            {"mitigations", known(c.mitigations)}};
+            {"mitigations", known(c.mitigations)},
+            {"counter_step_cycles", record.counter.step_cycles},
+            {"counter_pair_cycles", record.counter.pair_cycles}};
 }
 
 json threads_found_json(const SurfaceConditions &c) {
@@ -151,14 +153,15 @@ json cell_json(const Surface &s, const Cell &c) {
             {"cpus", placement_cpus(s)},
             {"size_bytes", c.size_bytes},
             {"stride", c.stride},
-            {"mb_s", c.median_mb_s},
+            {"mb_s", c.mb_s},
             {"min_cycles", c.min_cycles},
             {"samples", c.samples},
             {"converged", c.converged},
-            {"bytes_per_cycle", c.median_bytes_per_cycle},
+            {"bytes_per_cycle", c.bytes_per_cycle},
             {"core_mhz", c.median_core_mhz},
             {"passes", c.passes.size()},
             {"pass_figures", figures_of(c)},
+            {"figure", c.figure},
             {"median", c.median},
             {"spread", c.spread},
             {"settled", c.settled},

@@ -44,8 +44,8 @@ std::string latency_csv_fields(const Settings &settings, const Surface &s,
     if (is_latency(s))
         chase = std::string(",") + name_of(order_names, settings.latency.order) +
                 "," + std::to_string(settings.latency.seed) + "," +
-                printed("%.2f", c.median_ns_per_load) + "," +
-                printed("%.2f", c.median_cycles_per_load) + "," +
+                printed("%.2f", c.ns_per_load) + "," +
+                printed("%.2f", c.cycles_per_load) + "," +
                 std::to_string(c.loads_per_sample);
     return chase + "," + pages_name(settings.latency.pages) + "," +
            printed("%.3f", least_huge_share(s));
@@ -56,8 +56,8 @@ nlohmann::ordered_json latency_cell_json(const Settings &settings,
     if (!is_latency(s)) return nlohmann::ordered_json::object();
     return {{"order", name_of(order_names, settings.latency.order)},
             {"seed", settings.latency.seed},
-            {"ns_per_load", c.median_ns_per_load},
-            {"core_cycles_per_load", c.median_cycles_per_load},
+            {"ns_per_load", c.ns_per_load},
+            {"core_cycles_per_load", c.cycles_per_load},
             {"loads_per_sample", c.loads_per_sample}};
 }
 

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -185,6 +186,11 @@ std::string write_stdout(const std::string &text) {
 }  // namespace
 
 std::string output_prepare(const std::string &path) {
+    // Past a file-size limit (ulimit -f) the kernel's default is to end
+    // the process at the write, leaving the temporary file beside the old
+    // one; ignored, the write fails with EFBIG, said in one line, and the
+    // temporary file goes.
+    std::signal(SIGXFSZ, SIG_IGN);
     shown = path;
     target.clear();
     if (path.empty()) return "";

@@ -149,15 +149,43 @@ bool remeasure(Surface *surface, const PassPlan &plan,
     return complete;
 }
 
-// A latency kernel's medians of its passes' times and core cycles.
-void summarize_latency(Cell *cell) {
-    std::vector<double> ns, cycles;
-    for (const Pass &p : cell->passes) {
-        ns.push_back(p.ns_per_load);
-        cycles.push_back(p.cycles_per_load);
-    }
-    cell->median_ns_per_load = median_of(ns);
-    cell->median_cycles_per_load = median_of(cycles);
+// The passes a cell reports: all, or of a cell with two speeds those of
+// the speed it reports.
+std::vector<const Pass *> reported_passes(const Cell &cell, Better better) {
+    std::vector<const Pass *> chosen;
+    for (const Pass &p : cell.passes)
+        if (!cell.modes || of_reported_speed(*cell.modes, p.in_unit, better))
+            chosen.push_back(&p);
+    return chosen;
+}
+
+// The figure of one field of the reported passes, by the rule of the
+// figure: its MB/s in the direction of MB/s, a time in that of a time.
+double field_figure(const std::vector<const Pass *> &passes,
+                    double Pass::*field, Better better) {
+    std::vector<double> values;
+    for (const Pass *p : passes) values.push_back(p->*field);
+    return passes_figure_of(values, better);
+}
+
+void summarize_figures(Cell *cell, const PassPlan &plan, Better better) {
+    const std::vector<double> figures = figures_of(*cell);
+    std::vector<double> cycles, core;
+    for (const Pass &p : cell->passes) cycles.push_back(p.min_cycles);
+    cell->modes = two_modes_of(figures, cycles, plan.counter_step_cycles);
+    const std::vector<const Pass *> chosen = reported_passes(*cell, better);
+    for (const Pass *p : chosen) core.push_back(p->core_mhz);
+    cell->figure =
+        reported_figure_of(figures, cycles, better, plan.counter_step_cycles);
+    cell->median = median_of(figures);
+    cell->spread = spread_of(figures);
+    cell->mb_s = field_figure(chosen, &Pass::mb_s, Better::higher);
+    cell->bytes_per_cycle =
+        field_figure(chosen, &Pass::bytes_per_cycle, Better::higher);
+    cell->median_core_mhz = median_of(core);
+    cell->ns_per_load = field_figure(chosen, &Pass::ns_per_load, Better::lower);
+    cell->cycles_per_load =
+        field_figure(chosen, &Pass::cycles_per_load, Better::lower);
     cell->loads_per_sample = cell->passes.empty() ? 0 : cell->passes[0].loads;
 }
 
@@ -188,28 +216,16 @@ bool run_surface(Surface *surface, const PassPlan &plan,
     bool complete = run_rounds(surface, plan, hooks, elapsed, &tally) &&
                     remeasure(surface, plan, hooks, &tally);
     surface->seconds = elapsed();
-    for (Cell &cell : surface->cells) summarize_cell(&cell, plan);
+    const Better better = surface->kernel->figure == Figure::latency
+                              ? Better::lower
+                              : Better::higher;
+    for (Cell &cell : surface->cells) summarize_cell(&cell, plan, better);
     return complete;
 }
 
-void summarize_cell(Cell *cell, const PassPlan &plan) {
+void summarize_cell(Cell *cell, const PassPlan &plan, Better better) {
+    summarize_figures(cell, plan, better);
     const std::vector<double> figures = figures_of(*cell);
-    std::vector<double> cycles;
-    for (const Pass &p : cell->passes) cycles.push_back(p.min_cycles);
-    cell->modes = two_modes_of(figures, cycles);
-    std::vector<double> mb, bpc, core;
-    for (const Pass &p : cell->passes) {
-        if (cell->modes && !of_reported_speed(*cell->modes, p.in_unit))
-            continue;  // of the other speed
-        mb.push_back(p.mb_s);
-        bpc.push_back(p.bytes_per_cycle);
-        core.push_back(p.core_mhz);
-    }
-    cell->median = reported_figure_of(figures, cycles);
-    cell->spread = spread_of(figures);
-    cell->median_mb_s = passes_figure_of(mb);
-    cell->median_bytes_per_cycle = passes_figure_of(bpc);
-    cell->median_core_mhz = median_of(core);
     cell->samples = 0;
     cell->min_cycles = cell->passes.empty() ? 0 : cell->passes[0].min_cycles;
     std::size_t converged = 0;
@@ -227,7 +243,6 @@ void summarize_cell(Cell *cell, const PassPlan &plan) {
     cell->settled = settled_within(figures, plan.repeat, plan.spread);
     cell->credited_bytes =
         cell->passes.empty() ? 0 : cell->passes[0].credited_bytes;
-    summarize_latency(cell);
 }
 
 std::vector<std::int64_t> halving_sizes(std::int64_t max_bytes,

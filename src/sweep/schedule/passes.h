@@ -36,6 +36,9 @@ struct PassPlan {
     double spread = 0.05;    // settled at or below this spread
     bool per_cycle = false;  // judge bytes per core cycle, not MB/s
     double duration_seconds = 0;  // rounds until this much time has passed
+    // The counter's step as measured at start: what tells two speeds from
+    // neighbouring readings of one.
+    double counter_step_cycles = assumed_counter_step_cycles;
 };
 
 // A surface with every cell listed and no passes yet.
@@ -51,10 +54,13 @@ Surface make_surface(int threads, const std::vector<std::int64_t> &sizes,
 bool run_surface(Surface *surface, const PassPlan &plan,
                  const SweepHooks &hooks);
 
-// Fills a cell's figures, spread and flags from its passes: median is the
-// figure it reports (reported_figure_of: the median of a few passes), and
-// its MB/s and bytes per cycle are of the same passes by the same rule.
-void summarize_cell(Cell *cell, const PassPlan &plan);
+// Fills a cell's figures, spread and flags from its passes: figure is the
+// one it reports (reported_figure_of in the direction better: the median
+// of a few passes, the fastest fifth of many), and its MB/s, bytes per
+// cycle and a latency's time and cycles per load are of the same passes
+// by the same rule.
+void summarize_cell(Cell *cell, const PassPlan &plan,
+                    Better better = Better::higher);
 
 // Sizes from max down to min, halving.
 std::vector<std::int64_t> halving_sizes(std::int64_t max_bytes,

@@ -31,26 +31,38 @@ struct Progress {
     std::chrono::steady_clock::time_point start;
 };
 
-// One cell on the current team: the table's measurement for one thread,
-// the shared window for more, with every load and store of every thread
-// credited; nothing when a stop cut it short. The untimed call before
-// sampling runs the cell's own kernel, so a store kernel's first sample
-// finds its lines as its later ones do.
+// What every cell of a run is measured by: the rate counter cycles turn
+// into time at, the bound on a cell's time, and the least a sample moves
+// for the counter's resolution.
+struct CellRules {
+    double rate_mhz = 0;
+    CellLimit limit;
+    std::int64_t sample_min_bytes = kernel_sample_min_bytes;
+};
+
+// One cell on the current team: passes over one thread's working set
+// timed around the call, the shared window for more, with every load and
+// store of every thread credited; nothing when a stop cut it short. The
+// untimed call before sampling runs the cell's own kernel, so a store
+// kernel's first sample finds its lines as its later ones do.
 std::optional<Pass> measure_team_cell(const Kernel &kernel, int threads,
-                                      double rate_mhz, const CellLimit &limit,
+                                      const CellRules &rules,
                                       std::int64_t size_bytes, int stride) {
     std::int64_t elems = size_bytes / elem_bytes;
     const bool latency = kernel.figure == Figure::latency;
+    const double rate_mhz = rules.rate_mhz;
     // A chase's sample, 2^16 dependent loads at the least, is long beside
     // the team's release already.
-    int reads = latency ? 1 : kernel_reads_per_sample(kernel, elems, stride);
+    int reads = latency ? 1
+                        : kernel_reads_per_sample(kernel, elems, stride,
+                                                  rules.sample_min_bytes);
     team_set_kernel(&kernel);
     team_set_cell(elems, stride, reads);
     if (latency) chase_renew();
-    // The scalar read on one thread is timed alone, as the table times it
-    // (sweep/solo.cpp).
+    // The scalar read on one thread is timed alone (sweep/solo.cpp).
     const bool solo = threads == 1 && &kernel == &default_kernel();
-    if (solo) solo_set_cell(team_working_set(0), elems, stride);
+    if (solo) solo_set_cell(team_working_set(0), elems, stride, reads);
+    const CellLimit &limit = rules.limit;
     Measurement m = solo ? measure(solo_sample, 0, 0, team_cancelled, &limit)
                          : team_measure(&limit);
     if (m.cut_short) return std::nullopt;
@@ -83,10 +95,11 @@ SweepHooks team_hooks(const Kernel &kernel, int n, const SweepRecord &record,
                       const Progress &run, long long *surface_done) {
     SweepHooks hooks;
     const double used_mhz = record.used_mhz, counter_mhz = record.counter_mhz;
-    const CellLimit limit{record.settings.cell_time_seconds, steady_seconds};
-    hooks.measure = [&kernel, n, used_mhz, limit](std::int64_t size,
-                                                  int stride) {
-        return measure_team_cell(kernel, n, used_mhz, limit, size, stride);
+    const CellRules rules{
+        used_mhz, {record.settings.cell_time_seconds, steady_seconds},
+        sample_min_bytes(resolution_cycles(record.counter))};
+    hooks.measure = [&kernel, n, rules](std::int64_t size, int stride) {
+        return measure_team_cell(kernel, n, rules, size, stride);
     };
     hooks.now_seconds = steady_seconds;
     hooks.core_mhz = [counter_mhz] { return measure_core_mhz(counter_mhz); };
@@ -162,6 +175,7 @@ void start_record(SweepRecord *record, const SweepOptions &options) {
     record->read_mhz = mhz(0);
     record->counter_mhz = tsc_mhz();
     record->used_mhz = table_rate_mhz(record->read_mhz, record->counter_mhz);
+    record->counter = measure_counter_resolution();
     chase_set_chain(options.latency.order, options.latency.seed);
 }
 
@@ -172,6 +186,7 @@ std::string run_sweep(const Plan &plan, const SweepOptions &options,
     const std::size_t surfaces = plan.kernels.size() * plan.counts.size();
     record->planned_cells = surfaces * cells;
     PassPlan passes = pass_plan(options, surfaces);
+    passes.counter_step_cycles = resolution_cycles(record->counter);
     Progress run{0, 0, std::chrono::steady_clock::now()};
     progress_enable(!options.quiet);
     progress_note(std::string(sweep_program) + ": estimated " +

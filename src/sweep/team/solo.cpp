@@ -1,12 +1,15 @@
 // A single thread's sample without the team's release and gathering: in
-// an L1-sized working set one read is a few hundred cycles, and the
+// an L1-sized working set one pass is a few hundred cycles, and the
 // team's few more loads and calls per sample (its stop flag, thread
 // count, working-set list and read loop) made the fastest reading a
 // counter step slower more often than the table's: at 32k stride 8 here
 // below the fastest step in 27 of 30 measurements (three of them two
 // steps) against 18 of 30 for the table's own operation and 22 of 30 for
 // this one (bench/l1_edge.cpp); where the working set lies (mapped or the
-// table's static array, its page offset) made no difference.
+// table's static array, its page offset) made no difference. A sample is
+// now many passes (kernel_reads_per_sample), so one counter step is under
+// 1 % of it and the team's few loads matter far less; the sample stays
+// the kernel alone all the same.
 #include "sweep/team/solo.h"
 
 #include "kernels/read_kernel.h"
@@ -18,19 +21,27 @@ namespace {
 struct alignas(cache_line_bytes) Cell {
     const std::int64_t *base = nullptr;
     std::int64_t elems = 0, stride = 1;
+    int reads = 1;
 } cell;
 
 }  // namespace
 
 void solo_set_cell(const std::int64_t *base, std::int64_t elems,
-                   std::int64_t stride) {
+                   std::int64_t stride, int reads) {
     cell.base = base;
     cell.elems = elems;
     cell.stride = stride;
+    cell.reads = reads;
 }
 
 // noipa: called through a pointer by the harness, never inlined or cloned.
 __attribute__((noipa)) int solo_sample(int, int) {
     if (team_cancelled()) return 0;
-    return read_kernel(cell.base, cell.elems, cell.stride);
+    // Wrapped modulo 2^32 as the kernel table's read: the check of every
+    // pass made, which a caller may drop (read_kernel is noipa).
+    std::uint32_t sum = 0;
+    for (int r = 0; r < cell.reads; ++r)
+        sum += static_cast<std::uint32_t>(
+            read_kernel(cell.base, cell.elems, cell.stride));
+    return static_cast<int>(sum);
 }
