@@ -7,13 +7,19 @@
 #include <numeric>
 #include <set>
 #include <string>
+#include <sstream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "kernels/pingpong.h"
 #include "sweep/pair/findings.h"
 #include "sweep/pair/relation.h"
 #include "sweep/pair/schedule.h"
 #include "sweep/machine/topology.h"
+#include "sweep/report/formats.h"
+#include "sweep/schedule/pair_run.h"
+#include "sweep/text/wording.h"
 
 namespace {
 
@@ -176,7 +182,7 @@ TEST(PairFindings, MovingCpusShowAsContradictionsAndPairsAtTwoSpeeds) {
     std::vector<PairCell> pairs = matrix({{{0, 1}, 50}, {{1, 2}, 55},
                                           {{0, 2}, 220}, {{0, 3}, 210},
                                           {{1, 3}, 230}, {{2, 3}, 215}});
-    pairs[0] = pair_at({0, 1}, {57, 58, 227, 230});
+    pairs[0] = pair_at({0, 1}, {57, 58, 56, 227, 230});
     PairFindings f = find_pairs(pairs);
     EXPECT_EQ(f.contradictions, 1);
     EXPECT_EQ(f.two_speeds, std::vector<CpuPair>({{0, 1}}));
@@ -192,4 +198,88 @@ TEST(PairFindings, APairFarFromItsRelationIsNamed) {
     EXPECT_EQ(f.far_from_relation, std::vector<CpuPair>({{2, 3}}));
     ASSERT_EQ(f.relations.size(), 2u);
     EXPECT_EQ(f.relations[0].relation, Relation::smt);
+}
+
+namespace {
+
+// A matrix of CPUs 0, 2 and 5 as a run would leave it, before its figures.
+SweepRecord pair_record(Format format) {
+    SweepRecord r;
+    r.settings.format = format;
+    r.used_mhz = 2600;
+    r.pair_run = true;
+    r.pair_cpus = {0, 2, 5};
+    for (int cpu : r.pair_cpus) r.machine.pus.push_back({cpu, cpu, 0, 0, 0});
+    r.pairs = {pair_at({0, 2}, {55, 56, 54, 55, 55}),
+               pair_at({0, 5}, {230, 231, 229, 230, 230}),
+               pair_at({2, 5}, {57, 58, 56, 227, 229})};
+    r.planned_pairs = 15;
+    r.pair_findings = find_pairs(r.pairs);
+    return r;
+}
+
+std::string written(const SweepRecord &r) {
+    std::ostringstream out;
+    write_record(out, r);
+    return out.str();
+}
+
+}  // namespace
+
+TEST(PairFormats, TheTableIsTheLowerTriangle) {
+    EXPECT_EQ(written(pair_record(Format::table)),
+              "Clock frequency is approx. 2600.0 MHz\n"
+              "Memory talvoren core to core (ns)\n"
+              "\t0\t2\t5\t\n"
+              "0\t\n"
+              "2\t55.0\t\n"
+              "5\t230.0\t57.0\t\n");
+}
+
+TEST(PairFormats, CsvAndJsonCarryEveryPairByColumnName) {
+    std::istringstream csv(written(pair_record(Format::csv)));
+    std::string header, line;
+    std::getline(csv, header);
+    std::vector<std::string> names = split(header, ',');
+    std::map<std::string, std::vector<std::string>> rows;
+    while (std::getline(csv, line)) {
+        if (line.rfind("#", 0) == 0) continue;
+        std::vector<std::string> fields = split(line, ',');
+        ASSERT_EQ(fields.size(), names.size()) << line;
+        for (std::size_t i = 0; i < names.size(); ++i) rows[names[i]].push_back(fields[i]);
+    }
+    EXPECT_EQ(rows["cpu_a"], std::vector<std::string>({"0", "0", "2"}));
+    EXPECT_EQ(rows["cpu_b"], std::vector<std::string>({"2", "5", "5"}));
+    EXPECT_EQ(rows["ns"], std::vector<std::string>({"55.00", "230.00", "57.00"}));
+    EXPECT_EQ(rows["two_speeds"], std::vector<std::string>({"no", "no", "yes"}));
+    EXPECT_EQ(rows["passes"], std::vector<std::string>({"5", "5", "5"}));
+    EXPECT_EQ(rows["relation"][0], "same-l3");
+
+    nlohmann::json doc = nlohmann::json::parse(written(pair_record(Format::json)));
+    ASSERT_EQ(doc["pairs"].size(), 3u);
+    EXPECT_EQ(doc["pairs"][2]["cpu_a"], 2);
+    EXPECT_DOUBLE_EQ(doc["pairs"][2]["ns"].get<double>(), 57);
+    EXPECT_EQ(doc["pairs"][2]["pass_figures"].size(), 5u);
+    EXPECT_EQ(doc["pair_cpus"][1]["cpu"], 2);
+    EXPECT_EQ(doc["pair_findings"]["two_speeds"][0], nlohmann::json({2, 5}));
+    EXPECT_TRUE(doc["pair_findings"]["cpus_move"].get<bool>());
+    EXPECT_TRUE(doc["surfaces"].empty());
+}
+
+TEST(PairRun, EveryPairOfTwoCpusMeasuredInRounds) {
+    ASSERT_EQ(topology_load(nullptr), "");
+    std::set<int> allowed = topology_allowed_cpus();
+    if (allowed.size() < 2) GTEST_SKIP() << "one CPU";
+    SweepOptions o;
+    o.cpus = std::set<int>{*allowed.begin(), *std::next(allowed.begin())};
+    o.quiet = true;
+    SweepRecord r;
+    r.machine = topology_machine();
+    r.counter_mhz = r.used_mhz = 2600;  // the figures' scale is not judged
+    ASSERT_EQ(run_pairs(o, &r), "");
+    ASSERT_EQ(r.pairs.size(), 1u);
+    EXPECT_EQ(r.pairs[0].passes.size(), std::size_t(least_pair_rounds));
+    EXPECT_GT(r.pairs[0].ns, 0);
+    EXPECT_GT(r.pairs[0].round_trips_per_sample, 0);
+    EXPECT_EQ(r.planned_pairs, std::size_t(least_pair_rounds));
 }

@@ -32,8 +32,12 @@ std::vector<PairCell> pair_cells(const MachineInfo &machine,
     std::vector<CpuPair> pairs = pair_schedule(cpus, 0);
     std::sort(pairs.begin(), pairs.end());
     std::vector<PairCell> cells;
-    for (const CpuPair &p : pairs)
-        cells.push_back({p, relation_of(by_cpu[p.first], by_cpu[p.second])});
+    for (const CpuPair &p : pairs) {
+        PairCell cell;
+        cell.cpus = p;
+        cell.relation = relation_of(by_cpu[p.first], by_cpu[p.second]);
+        cells.push_back(cell);
+    }
     return cells;
 }
 
