@@ -152,7 +152,7 @@ TEST(Kernels, EveryKernelTestedAndTheScalarReadFirst) {
     // Every throughput kernel; the chase, a latency kernel, has chase_test.
     std::vector<const Kernel *> moving;
     for (const Kernel &k : kernel_list())
-        if (k.figure == Figure::throughput) moving.push_back(&k);
+        if (k.measures == Measures::throughput) moving.push_back(&k);
     ASSERT_EQ(moving.size(), std::size(kernels));
     for (std::size_t i = 0; i < std::size(kernels); ++i)
         EXPECT_STREQ(moving[i]->name, kernels[i].name);
@@ -170,7 +170,7 @@ TEST(Kernels, SamplesMoveAMebibyteExceptTheChasesOnePass) {
             for (std::int64_t size : sizes)
                 for (std::int64_t stride : {1, 3, 15, 4096}) {
                     std::int64_t elems = size / elem_bytes;
-                    int reads = kernel_reads_per_sample(k, elems, stride, least);
+                    int reads = kernel_passes_per_sample(k, elems, stride, least);
                     std::int64_t pass = k.pass_bytes(elems, stride);
                     SCOPED_TRACE(std::string(k.name) + " " +
                                  std::to_string(size) + " s" +

@@ -63,7 +63,7 @@ std::uint32_t pieces_sum(const WindowLayout &l, std::int64_t elems,
     std::uint64_t sum = 0;
     for (std::int64_t k = 0; k < pieces; ++k) {
         std::uint64_t first = static_cast<std::uint64_t>(k % l.parts) * n;
-        sum += static_cast<std::uint64_t>(l.reads) *
+        sum += static_cast<std::uint64_t>(l.passes) *
                (n * first + n * (n - 1) / 2);
     }
     return static_cast<std::uint32_t>(sum);
@@ -137,10 +137,10 @@ TEST(TeamOfTwo, RunsEveryKernelInItsPieces) {
     alignas(cache_line_bytes) static std::int64_t copy[16 * kib / elem_bytes];
     for (const Kernel &k : kernel_list()) {
         // A chase needs its chain and is never cut into pieces.
-        if (!cpu_has(k.feature) || k.figure == Figure::latency) continue;
+        if (!cpu_has(k.feature) || k.measures == Measures::latency) continue;
         ASSERT_EQ(team_start(cpus, 16 * kib), "");
         team_set_kernel(&k);
-        team_set_cell(elems, stride, kernel_reads_per_sample(k, elems, stride));
+        team_set_cell(elems, stride, kernel_passes_per_sample(k, elems, stride));
         std::uint32_t sum = static_cast<std::uint32_t>(team_sample(0, 0));
         std::vector<std::int64_t> read = team_pieces_read();
         WindowCredit w = team_last_window();
@@ -150,7 +150,7 @@ TEST(TeamOfTwo, RunsEveryKernelInItsPieces) {
         WindowLayout l = window_layout(2, k.pass_bytes(elems, stride), 1);
         for (std::int64_t i = 0; i < elems; ++i) copy[i] = i;
         std::uint32_t piece = static_cast<std::uint32_t>(
-            k.run(copy, elems, stride, l.reads));
+            k.run(copy, elems, stride, l.passes));
         EXPECT_EQ(sum, static_cast<std::uint32_t>((read[0] + read[1]) * piece))
             << k.name;
         EXPECT_GT(w.bytes, 0) << k.name;
@@ -267,7 +267,7 @@ TEST(WindowLayout, OnePieceForOneThreadAndTheWholeSetForATeam) {
     };
     for (const auto &c : cases) {
         WindowLayout l = window_layout(c.threads, c.pass_bytes, c.reads);
-        EXPECT_EQ(l.reads, c.layout.reads) << c.threads << " x " << c.pass_bytes;
+        EXPECT_EQ(l.passes, c.layout.passes) << c.threads << " x " << c.pass_bytes;
         EXPECT_EQ(l.parts, c.layout.parts) << c.threads << " x " << c.pass_bytes;
         EXPECT_EQ(l.pieces, c.layout.pieces)
             << c.threads << " x " << c.pass_bytes;

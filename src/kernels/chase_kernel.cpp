@@ -26,17 +26,17 @@ void chase_set_chain(ChaseOrder order, std::uint64_t seed) {
 
 void chase_renew() { generation.fetch_add(1, std::memory_order_release); }
 
-std::int64_t chase_loads(std::int64_t elems, std::int64_t stride, int reads) {
+std::int64_t chase_loads(std::int64_t elems, std::int64_t stride, int passes) {
     return chase_loads_per_sample(
                chain_slots(elems * elem_bytes, static_cast<int>(stride))) *
-           reads;
+           passes;
 }
 
 // The chain is built by the thread that chases it, in the untimed run
 // that starts every measurement, so its writes are long done and its
 // lines in that thread's caches, as a chase's own loads would leave them.
 int chase_passes(std::int64_t *base, std::int64_t elems, std::int64_t stride,
-                 int reads) {
+                 int passes) {
     std::uint64_t now = generation.load(std::memory_order_acquire);
     if (built != now) {
         chain_write(base, elems * elem_bytes, static_cast<int>(stride),
@@ -44,7 +44,7 @@ int chase_passes(std::int64_t *base, std::int64_t elems, std::int64_t stride,
         cursor = base;
         built = now;
     }
-    cursor = chase(cursor, chase_loads(elems, stride, reads));
+    cursor = chase(cursor, chase_loads(elems, stride, passes));
     return static_cast<int>(reinterpret_cast<std::uintptr_t>(cursor));
 }
 

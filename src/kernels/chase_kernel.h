@@ -15,14 +15,14 @@ void chase_set_chain(ChaseOrder order, std::uint64_t seed);
 // cell, since other kernels and cells write over the working set.
 void chase_renew();
 
-// reads samples' worth of loads (chase_loads_per_sample each) along the
-// chain over elems elements at stride; returns the low bits of where it
-// stopped.
+// A sample's worth of loads (chase_loads_per_sample) per pass, for passes
+// passes, along the chain over elems elements at stride; returns the low
+// bits of where it stopped.
 int chase_passes(std::int64_t *base, std::int64_t elems, std::int64_t stride,
-                 int reads);
+                 int passes);
 
 // Loads one chase_passes call makes per thread.
-std::int64_t chase_loads(std::int64_t elems, std::int64_t stride, int reads);
+std::int64_t chase_loads(std::int64_t elems, std::int64_t stride, int passes);
 
 // Bytes one pass loads: eight per load.
 std::int64_t chase_pass_bytes(std::int64_t elems, std::int64_t stride);

@@ -31,23 +31,23 @@ std::int64_t scalar_pass_bytes(std::int64_t elems, std::int64_t stride) {
 }
 
 const Kernel table[] = {
-    {"read", Feature::none, Figure::throughput, elem_bytes, read_passes,
+    {"read", Feature::none, Measures::throughput, elem_bytes, read_passes,
      scalar_pass_bytes, false,
      "scalar 8-byte loads, four a step into four sums (talvoren's kernel)"},
-    {"read-avx2", Feature::avx2, Figure::throughput, slot_bytes, read_avx2,
+    {"read-avx2", Feature::avx2, Measures::throughput, slot_bytes, read_avx2,
      slot_pass_bytes, false, "256-bit loads into eight sums"},
-    {"write-avx2", Feature::avx2, Figure::throughput, slot_bytes, write_avx2,
+    {"write-avx2", Feature::avx2, Measures::throughput, slot_bytes, write_avx2,
      slot_pass_bytes, false, "256-bit stores"},
-    {"write-nt", Feature::avx2, Figure::throughput, slot_bytes, write_nt,
+    {"write-nt", Feature::avx2, Measures::throughput, slot_bytes, write_nt,
      slot_pass_bytes, false,
      "256-bit non-temporal stores, fenced after a pass over few lines"},
-    {"copy-avx2", Feature::avx2, Figure::throughput, slot_bytes, copy_avx2,
+    {"copy-avx2", Feature::avx2, Measures::throughput, slot_bytes, copy_avx2,
      copy_pass_bytes, false,
      "256-bit loads from one half of the working set, stores to the other"},
-    {"copy-nt", Feature::avx2, Figure::throughput, slot_bytes, copy_nt,
+    {"copy-nt", Feature::avx2, Measures::throughput, slot_bytes, copy_nt,
      copy_pass_bytes, false,
      "as copy-avx2 with non-temporal stores, fenced as write-nt"},
-    {"chase", Feature::none, Figure::latency, elem_bytes, chase_passes,
+    {"chase", Feature::none, Measures::latency, elem_bytes, chase_passes,
      chase_pass_bytes, true,
      "dependent loads along a chain through the working set, one a slot of "
      "the stride (latency, in ns)"},
@@ -118,7 +118,7 @@ std::optional<std::string> resolve_kernels(const std::string &text,
     for (const std::string &name : names_in(text)) {
         if (name == all_kernels) {
             for (const Kernel &k : table)
-                if (cpu_has(k.feature) && k.figure == Figure::throughput)
+                if (cpu_has(k.feature) && k.measures == Measures::throughput)
                     add_once(&k, &chosen);
             continue;
         }
@@ -137,7 +137,7 @@ std::int64_t sample_min_bytes(double resolution_cycles) {
                     static_cast<std::int64_t>(std::ceil(needed)));
 }
 
-int kernel_reads_per_sample(const Kernel &kernel, std::int64_t elems,
+int kernel_passes_per_sample(const Kernel &kernel, std::int64_t elems,
                             std::int64_t stride, std::int64_t min_bytes) {
     if (kernel.one_pass) return 1;
     std::int64_t pass = kernel.pass_bytes(elems, stride);

@@ -14,17 +14,17 @@
 
 // What a kernel's figure is: bytes moved per time, or the time of one
 // dependent access (a latency), credited with its loads.
-enum class Figure { throughput, latency };
+enum class Measures { throughput, latency };
 
-// reads passes over the elems 64-bit elements of base at stride (in
-// accesses); returns a check of the work done (see each kernel).
+// Runs over the elems 64-bit elements of base at stride (in accesses),
+// passes times over; returns a check of the work done (see each kernel).
 using KernelRun = int (*)(std::int64_t *base, std::int64_t elems,
-                          std::int64_t stride, int reads);
+                          std::int64_t stride, int passes);
 
 struct Kernel {
     const char *name;
     Feature feature;
-    Figure figure;
+    Measures measures;
     int access_bytes;  // one access: what a stride counts in
     KernelRun run;
     // Bytes one pass over a working set of elems elements at stride loads
@@ -32,7 +32,7 @@ struct Kernel {
     std::int64_t (*pass_bytes)(std::int64_t elems, std::int64_t stride);
     // One pass per sample (a chase, whose sample is long in loads of its
     // own), or as many as keep the counter's step and cost under 1 % of
-    // it (kernel_reads_per_sample). talvoren's table times its one pass
+    // it (kernel_passes_per_sample). talvoren's table times its one pass
     // itself (table/driver.cpp), whatever this says.
     bool one_pass;
     const char *summary;  // for --help and the man page
@@ -91,7 +91,7 @@ std::int64_t sample_min_bytes(double resolution_cycles);
 
 // Passes over the working set in one sample: one for a one_pass kernel;
 // otherwise enough that a sample moves at least min_bytes.
-int kernel_reads_per_sample(const Kernel &kernel, std::int64_t elems,
+int kernel_passes_per_sample(const Kernel &kernel, std::int64_t elems,
                             std::int64_t stride,
                             std::int64_t min_bytes = kernel_sample_min_bytes);
 

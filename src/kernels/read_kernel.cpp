@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr int elems_per_pass = 4;
+constexpr int elems_per_step = 4;
 
 }  // namespace
 
@@ -14,7 +14,7 @@ constexpr int elems_per_pass = 4;
 __attribute__((noipa)) int read_kernel(const std::int64_t *base,
                                        std::int64_t elems,
                                        std::int64_t stride) {
-    std::int64_t sx = elems_per_pass * stride;
+    std::int64_t sx = elems_per_step * stride;
     std::int64_t limit = elems - sx;
     std::int64_t acc0 = 0, acc1 = 0, acc2 = 0, acc3 = 0;
     std::int64_t i = 0;
@@ -31,9 +31,9 @@ __attribute__((noipa)) int read_kernel(const std::int64_t *base,
 }
 
 std::int64_t kernel_loads(std::int64_t elems, std::int64_t stride) {
-    std::int64_t step = elems_per_pass * stride;
+    std::int64_t step = elems_per_step * stride;
     // The unrolled loop runs at 0, step, 2 step, ... while i < elems - step:
     // ceil((elems - step) / step) times, that is (elems - 1) / step.
     std::int64_t steps = elems > step ? (elems - 1) / step : 0;
-    return elems_per_pass * steps + (elems - steps * step);
+    return elems_per_step * steps + (elems - steps * step);
 }

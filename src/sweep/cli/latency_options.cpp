@@ -22,7 +22,7 @@ std::optional<std::string> under_load_only(const LatencySettings &s) {
 std::string bandwidth_kernels() {
     std::vector<std::string> names;
     for (const Kernel &k : kernel_list())
-        if (k.figure == Figure::throughput) names.push_back(k.name);
+        if (k.measures == Measures::throughput) names.push_back(k.name);
     return listed(names);
 }
 
@@ -65,7 +65,7 @@ std::optional<std::string> parse_load_threads(const std::string &text,
 std::optional<std::string> parse_load_kernel(const std::string &text,
                                              LatencySettings *s) {
     const Kernel *k = kernel_named(text);
-    if (!k || k->figure != Figure::throughput || text.find(',') != std::string::npos)
+    if (!k || k->measures != Measures::throughput || text.find(',') != std::string::npos)
         return quoted(text) + " is not a bandwidth kernel, expected one of " +
                bandwidth_kernels();
     s->load_kernel = text;

@@ -305,7 +305,7 @@ std::int64_t node_available_bytes(const std::string &node_root, int node) {
     return (kib["MemFree:"] + cache / 2 + reclaimable / 2) * bytes_per_kib;
 }
 
-std::string kernel_text() {
+std::string linux_version_text() {
     utsname u;
     if (uname(&u) != 0) return "unknown";
     std::ostringstream s;

@@ -72,6 +72,6 @@ constexpr const char *sys_node_root = "/sys/devices/system/node";
 std::int64_t node_available_bytes(const std::string &node_root, int node);
 
 // "Linux 6.1.0-18-amd64 #1 SMP ... x86_64".
-std::string kernel_text();
+std::string linux_version_text();
 
 #endif

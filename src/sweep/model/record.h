@@ -17,7 +17,7 @@
 
 struct SweepRecord {
     MachineInfo machine;
-    std::string kernel, transparent_hugepages;
+    std::string linux_version;  // the system's: "Linux 6.1.0-18-amd64 ..."
     Conditions conditions;
     double read_mhz = 0, counter_mhz = 0, used_mhz = 0;
     // The counter's step and pair cost, measured at start.

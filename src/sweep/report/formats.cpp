@@ -124,7 +124,7 @@ void write_table(std::ostream &out, const SweepRecord &record) {
         if (s.cells.empty() || s.cells.front().passes.empty()) continue;
         if (!first) out << "\n";
         first = false;
-        const bool latency = s.kernel->figure == Figure::latency;
+        const bool latency = s.kernel->measures == Measures::latency;
         out << clock_line(record.used_mhz)
             << (latency ? latency_title_line(s.threads, record.settings.latency.order)
                         : title_line(s.threads, unit, titled_kernel(s)))

@@ -43,8 +43,8 @@ json machine_json(const SweepRecord &record) {
             {"cpus", m.pus.size()},
             {"numa_nodes", m.numa_nodes},
             {"caches", caches_json(m.caches)},
-            {"kernel", record.kernel},
-            {"transparent_hugepages", record.transparent_hugepages}};
+            {"kernel", record.linux_version},
+            {"transparent_hugepages", record.conditions.transparent_hugepages}};
 }
 
 // A figure the record may not know: null for the negative "unknown".

@@ -12,7 +12,7 @@ constexpr const char *several_chasers_note =
     "with several threads each thread chases its own working set at once; "
     "a cell is the time per load of one thread's chase";
 
-bool is_latency(const Surface &s) { return s.kernel->figure == Figure::latency; }
+bool is_latency(const Surface &s) { return s.kernel->measures == Measures::latency; }
 
 const char *pages_name(Pages pages) {
     return pages == Pages::system ? "system" : name_of(page_names, pages);

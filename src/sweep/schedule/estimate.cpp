@@ -66,7 +66,7 @@ int level_of(const MachineInfo &machine, int threads, std::int64_t size_bytes) {
 double passes_per_sample(double pass_bytes, int threads) {
     const WindowLayout l =
         window_layout(threads, static_cast<std::int64_t>(pass_bytes), 1);
-    return static_cast<double>(l.pieces * l.reads) /
+    return static_cast<double>(l.pieces * l.passes) /
            static_cast<double>(l.parts);
 }
 

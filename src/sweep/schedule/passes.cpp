@@ -216,7 +216,7 @@ bool run_surface(Surface *surface, const PassPlan &plan,
     bool complete = run_rounds(surface, plan, hooks, elapsed, &tally) &&
                     remeasure(surface, plan, hooks, &tally);
     surface->seconds = elapsed();
-    const Better better = surface->kernel->figure == Figure::latency
+    const Better better = surface->kernel->measures == Measures::latency
                               ? Better::lower
                               : Better::higher;
     for (Cell &cell : surface->cells) summarize_cell(&cell, plan, better);

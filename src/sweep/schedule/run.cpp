@@ -49,19 +49,19 @@ std::optional<Pass> measure_team_cell(const Kernel &kernel, int threads,
                                       const CellRules &rules,
                                       std::int64_t size_bytes, int stride) {
     std::int64_t elems = size_bytes / elem_bytes;
-    const bool latency = kernel.figure == Figure::latency;
+    const bool latency = kernel.measures == Measures::latency;
     const double rate_mhz = rules.rate_mhz;
     // A chase's sample, 2^16 dependent loads at the least, is long beside
     // the team's release already.
-    int reads = latency ? 1
-                        : kernel_reads_per_sample(kernel, elems, stride,
+    int passes = latency ? 1
+                        : kernel_passes_per_sample(kernel, elems, stride,
                                                   rules.sample_min_bytes);
     team_set_kernel(&kernel);
-    team_set_cell(elems, stride, reads);
+    team_set_cell(elems, stride, passes);
     if (latency) chase_renew();
     // The scalar read on one thread is timed alone (sweep/solo.cpp).
     const bool solo = threads == 1 && &kernel == &default_kernel();
-    if (solo) solo_set_cell(team_working_set(0), elems, stride, reads);
+    if (solo) solo_set_cell(team_working_set(0), elems, stride, passes);
     const CellLimit &limit = rules.limit;
     Measurement m = solo ? measure(solo_sample, 0, 0, team_cancelled, &limit)
                          : team_measure(&limit);
@@ -69,12 +69,12 @@ std::optional<Pass> measure_team_cell(const Kernel &kernel, int threads,
     Pass p;
     p.min_cycles = m.min_cycles;
     p.credited_bytes =
-        team_credited_bytes(kernel, threads, reads, size_bytes, stride);
+        team_credited_bytes(kernel, threads, passes, size_bytes, stride);
     p.mb_s = credited_mb_s(p.credited_bytes, m.min_cycles, rate_mhz);
     p.samples = m.samples;
     p.converged = m.converged;
     if (latency) {
-        p.loads = chase_loads(elems, stride, reads);
+        p.loads = chase_loads(elems, stride, passes);
         p.ns_per_load = ns_per_load(m.min_cycles, p.loads, rate_mhz);
     }
     return p;
@@ -168,8 +168,7 @@ std::string measure_surface(Surface *surface, const SweepOptions &options,
 void start_record(SweepRecord *record, const SweepOptions &options) {
     record->settings = options;
     record->version = TALVOREN_VERSION;
-    record->kernel = kernel_text();
-    record->transparent_hugepages = transparent_hugepages_text(system_root);
+    record->linux_version = linux_version_text();
     record->conditions = read_conditions(system_root, *options.cpus);
     record->started = utc_now_text();
     record->read_mhz = mhz(0);

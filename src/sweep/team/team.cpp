@@ -59,7 +59,7 @@ std::vector<int> found_cpus;  // where each thread was seen running
 // them.
 std::int64_t cell_elems = 0;
 std::int64_t cell_stride = 1;
-int cell_reads = 1;
+int cell_passes = 1;
 const Kernel *cell_kernel = &default_kernel();
 WindowLayout cell_layout;
 std::int64_t part_elems = 0;
@@ -82,7 +82,7 @@ std::uint32_t read_piece(int t, std::int64_t piece) {
     std::int64_t *part =
         working_sets[t] + (piece % cell_layout.parts) * part_elems;
     return static_cast<std::uint32_t>(cell_kernel->run(
-        part, part_elems, cell_stride, cell_layout.reads));
+        part, part_elems, cell_stride, cell_layout.passes));
 }
 
 // The threads a window is laid out for: a latency kernel's chase runs
@@ -90,7 +90,7 @@ std::uint32_t read_piece(int t, std::int64_t piece) {
 // its team reads as one piece each, from a common release, and the
 // counter around the sample times it.
 int windowed_threads(const Kernel &kernel, int threads) {
-    return kernel.figure == Figure::latency ? 1 : threads;
+    return kernel.measures == Measures::latency ? 1 : threads;
 }
 
 // Whether the current team times its samples in a shared window.
@@ -103,7 +103,7 @@ bool windowed() {
 void lay_out_cell() {
     cell_layout = window_layout(
         windowed_threads(*cell_kernel, static_cast<int>(team_cpus.size())),
-        cell_kernel->pass_bytes(cell_elems, cell_stride), cell_reads);
+        cell_kernel->pass_bytes(cell_elems, cell_stride), cell_passes);
     part_elems = cell_elems / cell_layout.parts;
     for (Lane &lane : lanes)
         lane.marks.assign(static_cast<std::size_t>(cell_layout.pieces) + 1, 0);
@@ -146,7 +146,7 @@ void settle_window() {
     last_sample_cycles = window_sample_cycles(
         last_window,
         team_credited_bytes(*cell_kernel, static_cast<int>(lanes.size()),
-                            cell_reads, cell_elems * elem_bytes,
+                            cell_passes, cell_elems * elem_bytes,
                             static_cast<int>(cell_stride)));
 }
 
@@ -271,10 +271,10 @@ void team_set_pages(Pages pages) { team_pages = pages; }
 
 std::vector<double> team_huge_shares() { return huge_shares; }
 
-void team_set_cell(std::int64_t elems, std::int64_t stride, int reads) {
+void team_set_cell(std::int64_t elems, std::int64_t stride, int passes) {
     cell_elems = elems;
     cell_stride = stride;
-    cell_reads = reads;
+    cell_passes = passes;
     lay_out_cell();
 }
 
@@ -322,15 +322,15 @@ bool team_cancelled() { return cancelled.load(std::memory_order_relaxed); }
 
 double team_piece_bytes(const Kernel &kernel, const WindowLayout &layout,
                         std::int64_t part_elems, std::int64_t stride) {
-    return static_cast<double>(layout.reads) *
+    return static_cast<double>(layout.passes) *
            static_cast<double>(kernel.pass_bytes(part_elems, stride));
 }
 
-double team_credited_bytes(const Kernel &kernel, int threads, int reads,
+double team_credited_bytes(const Kernel &kernel, int threads, int passes,
                            std::int64_t size_bytes, int stride) {
     std::int64_t elems = size_bytes / elem_bytes;
     WindowLayout l = window_layout(windowed_threads(kernel, threads),
-                                   kernel.pass_bytes(elems, stride), reads);
+                                   kernel.pass_bytes(elems, stride), passes);
     return static_cast<double>(threads) * static_cast<double>(l.pieces) *
            team_piece_bytes(kernel, l, elems / l.parts, stride);
 }

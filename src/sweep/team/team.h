@@ -38,9 +38,9 @@ std::vector<double> team_huge_shares();
 void team_stop();
 
 // What the next samples run: the kernel over elems elements of each
-// thread's working set at stride, reads passes a sample for one thread; a
+// thread's working set at stride, passes of them a sample for one thread; a
 // team in the pieces window_layout gives it.
-void team_set_cell(std::int64_t elems, std::int64_t stride, int reads);
+void team_set_cell(std::int64_t elems, std::int64_t stride, int passes);
 
 // The kernel the next samples run: the scalar read kernel until set.
 void team_set_kernel(const Kernel *kernel);
@@ -84,9 +84,9 @@ double team_piece_bytes(const Kernel &kernel, const WindowLayout &layout,
 
 // Bytes credited for one sample: every byte every piece of every thread
 // loads and stores, as if all lay inside the window (for one thread, its
-// reads passes over the whole set). A team's count for fcyc2 is the time
+// passes over the whole set). A team's count for fcyc2 is the time
 // these would take at its window's rate.
-double team_credited_bytes(const Kernel &kernel, int threads, int reads,
+double team_credited_bytes(const Kernel &kernel, int threads, int passes,
                            std::int64_t size_bytes, int stride);
 
 // Where each thread of the last team was found running (-1 where it was

@@ -32,15 +32,15 @@ std::int64_t floor_power_of_two(std::int64_t v) {
 
 }  // namespace
 
-WindowLayout window_layout(int threads, std::int64_t pass_bytes, int reads) {
-    if (threads <= 1) return {reads, 1, 1};
+WindowLayout window_layout(int threads, std::int64_t pass_bytes, int passes) {
+    if (threads <= 1) return {passes, 1, 1};
     WindowLayout l;
     if (pass_bytes >= piece_min_bytes)
         // Parts of a power-of-two set in a power of two: equal, whole
         // cache lines, and each halves evenly for a copy.
         l.parts = floor_power_of_two(pass_bytes / piece_min_bytes);
     else if (pass_bytes > 0)
-        l.reads = static_cast<int>((piece_min_bytes + pass_bytes - 1) /
+        l.passes = static_cast<int>((piece_min_bytes + pass_bytes - 1) /
                                    pass_bytes);
     // Every part at least once: a sample passes over all of the working
     // set, so what does not fit a cache comes from the level below, as in

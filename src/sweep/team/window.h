@@ -11,21 +11,21 @@
 #include <vector>
 
 // How one thread runs the kernel in one sample: pieces timed pieces, each
-// of them reads passes over one part of the working set (parts equal
+// of them makes passes over one part of the working set (parts equal
 // parts, in turn).
 struct WindowLayout {
-    int reads = 1;             // passes over the part per piece
+    int passes = 1;             // passes over the part per piece
     std::int64_t parts = 1;    // the working set cut into this many parts
     std::int64_t pieces = 1;   // pieces per thread and sample, at most
 };
 
 // The layout for threads threads whose kernel moves pass_bytes in one pass
 // over a working set (a power of two in size): for a single thread one
-// piece of reads passes over the whole set, timed around the call, which
-// for talvoren's kernel is the table's measurement (reads is 1); for a
+// piece of all its passes over the whole set, timed around the call, which
+// for talvoren's kernel is the table's measurement (passes is 1); for a
 // team, pieces that each move about the same bytes, and enough of them
 // that a sample passes over the whole working set at least once.
-WindowLayout window_layout(int threads, std::int64_t pass_bytes, int reads);
+WindowLayout window_layout(int threads, std::int64_t pass_bytes, int passes);
 
 // What one sample's window credits: its length in counter cycles and the
 // bytes of the pieces that lie wholly inside it.
