@@ -157,6 +157,29 @@ TEST(LatencyOptions, WhatDoesNotFitIsOneLineAndStatusTwo) {
          "--order: only the chase has an order, expected --kernel chase with it"},
         {{"--order", "sequential", "--kernel", "read-avx2"},
          "--order: only the chase has an order, expected --kernel chase with it"},
+        {{"--seed", "7"},
+         "--seed: only the chase has a seed, expected --kernel chase with it"},
+        {{"--seed", "7", "--kernel", "read-avx2"},
+         "--seed: only the chase has a seed, expected --kernel chase with it"},
+        {{"--kernel", "chase", "--unit", "bytes-per-cycle"},
+         "--unit: the chase reports ns and core cycles per load, expected "
+         "--unit mb/s or no --unit with --kernel chase"},
+        {{"--kernel", "read,chase", "--unit", "bytes-per-cycle"},
+         "--unit: the chase reports ns and core cycles per load, expected "
+         "--unit mb/s or no --unit with --kernel chase"},
+        // A slot of 1024 elements is 8 KiB: none fits the 4k row.
+        {{"--kernel", "chase", "--sizes", "4k-8k", "--strides", "8,1024,4096"},
+         "--strides: a stride of 4096 leaves no slot of the chase in a "
+         "working set of 4096 bytes (a slot is the stride's 8-byte elements), "
+         "expected strides up to 512 or larger --sizes"},
+        {{"--kernel", "chase", "--sizes", "4k-8k", "--strides", "513"},
+         "--strides: a stride of 513 leaves no slot of the chase in a "
+         "working set of 4096 bytes (a slot is the stride's 8-byte elements), "
+         "expected strides up to 512 or larger --sizes"},
+        {{"--load-threads", "1", "--sizes", "4k-4k", "--strides", "1024"},
+         "--strides: a stride of 1024 leaves no slot of the chase in a "
+         "working set of 4096 bytes (a slot is the stride's 8-byte elements), "
+         "expected strides up to 512 or larger --sizes"},
         {{"--kernel", "chase", "--order", "spiral"},
          "--order: 'spiral' is not an order, expected random or sequential"},
         {{"--pages", "medium"},
@@ -189,6 +212,21 @@ TEST(LatencyOptions, WhatDoesNotFitIsOneLineAndStatusTwo) {
         EXPECT_EQ(p.status, 2) << c.message;
         EXPECT_EQ(p.err, "talvoren-sweep: " + c.message + "\n");
     }
+}
+
+// Exactly one slot is a chase (of one address); the grid's other kernels
+// may take any stride; a seed with the chase is kept.
+TEST(LatencyOptions, EverySlotThatFitsIsChased) {
+    for (std::vector<const char *> args :
+         {std::vector<const char *>{"--kernel", "chase", "--sizes", "4k-8k",
+                                    "--strides", "8,512"},
+          {"--kernel", "read", "--sizes", "4k-8k", "--strides", "4096"},
+          {"--kernel", "chase", "--seed", "7"},
+          {"--kernel", "read-avx2", "--unit", "bytes-per-cycle"}}) {
+        Parsed p = parse(args);
+        EXPECT_EQ(p.status, -1) << p.err;
+    }
+    EXPECT_EQ(parse({"--kernel", "chase", "--seed", "7"}).options.latency.seed, 7u);
 }
 
 TEST(LatencyOptions, LoadersChaseAloneAtOneStride) {

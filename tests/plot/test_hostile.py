@@ -102,6 +102,7 @@ class DescriptorTest(Scratch):
 
 
 NOBODY = 65534
+SIGNAL_TRIES, SIGNAL_WAIT_SECONDS = 30, 2
 
 
 class ReplaceTest(Scratch):
@@ -243,12 +244,23 @@ class StreamTest(Scratch):
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True)
         # Opening the FIFO waits for the reader, so the signal comes while
-        # the command reads, its handlers in place.
+        # the command reads, its handlers in place. A signal that lands
+        # between Python's check and the blocking read is only seen when
+        # the read returns, as a user's second Ctrl-C would find it, so
+        # the signal is sent again until the command ends.
         with open(fifo, "w") as w:
             w.write("Clock")
             w.flush()
-            p.send_signal(signal.SIGINT)
-            out, err = p.communicate(timeout=60)
+            for _ in range(SIGNAL_TRIES):
+                p.send_signal(signal.SIGINT)
+                try:
+                    out, err = p.communicate(timeout=SIGNAL_WAIT_SECONDS)
+                    break
+                except subprocess.TimeoutExpired:
+                    continue
+            else:
+                p.kill()
+                out, err = p.communicate()
         self.assertEqual((p.returncode, err), (130, ""))
 
 

@@ -2,11 +2,17 @@
 from CSV, latency under load, the pictures' lines and curves, and latency
 refused wherever it would meet throughput."""
 
+import csv
+import io
+import json
 import os
 import unittest
 
 from test_plot import PINNED, read, run
 from test_results import Scratch, svg_texts
+
+from talvoren_plot import draw, latency
+from talvoren_plot.table import KIB, MIB
 
 LATENCY = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                        "fixtures", "latency")
@@ -119,6 +125,125 @@ class LatencyPictureTest(Scratch):
         self.assertIn("2 loaders", texts)
         self.assertIn("4 loaders", texts)
         self.assertIn("loaders' MB/s", texts)
+
+
+def chase_cell(size, ns, passes=None, modes=None, stride=8):
+    """A chase cell as the sweep's JSON records it."""
+    return dict(threads=1, stride=stride, order="random", size_bytes=size,
+                kernel="chase", ns_per_load=ns, core_cycles_per_load=3 * ns,
+                pass_figures=passes or [ns],
+                modes=[dict(figure=f, share=w) for f, w in modes or []])
+
+
+def as_csv(cells):
+    """The same cells as the sweep's CSV lists them."""
+    head = ["threads", "stride", "order", "size_bytes", "kernel",
+            "ns_per_load", "core_cycles_per_load", "pass_figures",
+            "mode_figures", "mode_shares"]
+    lines = [",".join(head)]
+    for c in cells:
+        modes = c["modes"]
+        lines.append(",".join(str(x) for x in (
+            c["threads"], c["stride"], c["order"], c["size_bytes"],
+            c["kernel"], c["ns_per_load"], c["core_cycles_per_load"],
+            ";".join(str(f) for f in c["pass_figures"]),
+            ";".join(str(m["figure"]) for m in modes),
+            ";".join(str(m["share"]) for m in modes))))
+    return "\n".join(lines) + "\n"
+
+
+def latency_axes(result):
+    """The picture of a latency result, drawn; its axes."""
+    _, plt = draw._plt()
+    figure = latency.draw(plt, [result], {}, {}, "")
+    figure.canvas.draw()
+    return figure.axes[0]
+
+
+MARKED = [chase_cell(8 * MIB, 16.0, [15.0, 16.0, 90.0],
+                     [(16.0, 0.6), (88.0, 0.4)]),
+          chase_cell(4 * MIB, 14.0, [13.5, 14.0, 14.6]),
+          chase_cell(2 * MIB, 11.0), chase_cell(1 * MIB, 6.0)]
+
+
+class LatencyMarksTest(Scratch):
+    def test_every_format_with_passes_gives_the_spread_and_two_speeds(self):
+        cases = [("m.json", {"cells": MARKED}), ("m.csv", as_csv(MARKED))]
+        for name, text in cases:
+            with self.subTest(name):
+                line, = latency.parse_latency(
+                    text if isinstance(text, str) else json.dumps(text),
+                    name).lines
+                self.assertEqual(line.passes, [c["pass_figures"]
+                                               for c in MARKED])
+                self.assertEqual(line.modes, [[(16.0, 0.6), (88.0, 0.4)],
+                                              None, None, None])
+
+    def test_spread_bars_and_rings_where_the_cells_have_them(self):
+        cases = [("passes and two speeds", MARKED, 2, 1),
+                 ("one pass each", [chase_cell(c["size_bytes"],
+                                               c["ns_per_load"])
+                                    for c in MARKED], 0, 0)]
+        for what, cells, bars, rings in cases:
+            with self.subTest(what):
+                ax = latency_axes(latency.parse_latency(
+                    json.dumps({"cells": cells}), "m.json"))
+                self.assertEqual(len(ax.containers), bars)
+                ringed = [m for m in ax.lines if m.get_xdata().size and
+                          m.get_markerfacecolor() == "none"]
+                self.assertEqual(len(ringed), rings)
+                legend = [t.get_text() for t in ax.get_legend().get_texts()]
+                self.assertEqual(
+                    ["bar: fastest to slowest pass" in legend,
+                     "ringed: two speeds, each a dash" in legend],
+                    [bars > 0, rings > 0])
+
+    def test_the_axis_names_plain_figures_however_narrow_its_range(self):
+        cases = [("a thousandth apart", [1.103, 1.105, 1.109]),
+                 ("a factor of three", [1.8, 3.0, 5.5]),
+                 ("three decades", [1.2, 14.0, 170.0])]
+        for what, figures in cases:
+            with self.subTest(what):
+                ax = latency_axes(latency.parse_latency(json.dumps(
+                    {"cells": [chase_cell(16 * KIB << k, ns) for k, ns in
+                               enumerate(figures)]}), "n.json"))
+                low, high = ax.get_ylim()
+                shown = [t.get_text() for t in ax.get_yticklabels()
+                         if t.get_text() and
+                         low <= t.get_position()[1] <= high]
+                self.assertGreaterEqual(len(shown), 3, shown)
+                for text in shown:
+                    self.assertRegex(text, r"^[0-9]+(\.[0-9]+)?$")
+
+    def test_the_load_title_names_working_set_stride_and_loaders(self):
+        rows = list(csv.DictReader(io.StringIO(read(LOAD))))
+        doc = {"load_points": [dict(
+            r, loaders=int(r["loaders"]),
+            load_delay_cycles=int(r["load_delay_cycles"]),
+            size_bytes=int(r["size_bytes"]), stride=int(r["stride"]),
+            ns_per_load=float(r["ns_per_load"]),
+            core_cycles_per_load=float(r["core_cycles_per_load"]),
+            load_mb_s=float(r["load_mb_s"])) for r in rows]}
+        table = ("Clock frequency is approx. 3100.0 MHz\n"
+                 "Memory talvoren latency under load, 128m at stride 8, "
+                 "read-avx2 loaders (ns)\n" + latency.LOAD_HEADER + "\n" +
+                 "".join("%s\t%s\t%s\t%s\t%s\t\n" % (
+                     r["loaders"], r["load_delay_cycles"], r["ns_per_load"],
+                     r["core_cycles_per_load"], r["load_mb_s"])
+                     for r in rows))
+        sequential = read(LOAD).replace(",random,", ",sequential,")
+        cases = [("load.csv", read(LOAD), "128m at stride 8"),
+                 ("load.json", json.dumps(doc), "128m at stride 8"),
+                 ("load.tsv", table, "128m at stride 8"),
+                 ("sequential.csv", sequential,
+                  "128m sequential at stride 8")]
+        for name, text, where in cases:
+            with self.subTest(name):
+                ax = latency_axes(latency.parse_latency(text, name))
+                self.assertEqual(ax.get_title(),
+                                 "latency under load, %s, read-avx2 "
+                                 "loaders: one curve per number of "
+                                 "loaders" % where)
 
 
 class LatencyRefusedTest(unittest.TestCase):

@@ -5,6 +5,7 @@ spreads. matplotlib and numpy are imported only here."""
 import io
 import math
 import os
+import textwrap
 
 from .output import WriteError
 from .errors import PROG
@@ -29,6 +30,23 @@ RATIO_REACH = 1.05
 FLEET_REACH = 1.1
 SPREAD_REACH = 0.05
 DARK_SHARE = 0.6  # of a scale's reach, past which a cell's text is white
+# Footnotes under a panel: wrapped to fit its width, a line this many
+# points high; the legend above the curves, between them and the title.
+FOOTNOTE_CHARACTERS = 130
+FOOTNOTE_FONT = 7
+FOOTNOTE_LINE_POINTS = 9
+FOOTNOTE_GAP_POINTS = 3
+LEGEND_ROOM_POINTS = 22
+# Between rows of panels, a share of a panel's height: room for the
+# working sets, the label and the footnotes of the row above.
+ROW_GAP = 0.3
+# A cache's name over any level's box that reaches its line.
+LABEL_ZORDER = 4
+KERNEL_ROW_INCHES = 7
+# Below the lowest panels' working sets, label and footnotes, and above the
+# highest panels' titles and legend.
+BOTTOM_INCHES = 1.2
+TOP_INCHES = 0.5  # a kernel's surface and curves, as one kernel's
 
 
 def _plt():
@@ -50,24 +68,33 @@ def _plt():
 def draw_surface(fig, slot, surface, title):
     """The throughput surface, working sets one step apart (a log axis). The
     largest working sets and strides, the lowest plateaus, face the viewer
-    and the highest lie at the back, so no plateau hides another."""
+    and the highest lie at the back, so no plateau hides another. Returns
+    what its colour bar shows."""
     import numpy as np
     ax = fig.add_subplot(slot, projection="3d")
     X, Y = np.meshgrid(np.array(surface.strides, dtype=float),
                        np.arange(len(surface.sizes), dtype=float))
-    z = np.array(surface.values)
+    z = np.array(surface.values, dtype=float)
+    # The colour scale spans every cell: a face is coloured by the mean of
+    # its corners, so a scale left to the faces would stop short of the
+    # highest and lowest cells.
+    finite = z[np.isfinite(z)]
+    scale = dict(cmap="viridis", vmin=float(finite.min()),
+                 vmax=float(finite.max())) if finite.size \
+        else dict(cmap="viridis")
     if len(surface.sizes) > 1 and len(surface.strides) > 1:
-        art = ax.plot_surface(X, Y, z, cmap="viridis", edgecolor="k",
-                              linewidth=0.2, antialiased=True,
-                              rstride=1, cstride=1)
+        art = ax.plot_surface(X, Y, z, edgecolor="k", linewidth=0.2,
+                              antialiased=True, rstride=1, cstride=1,
+                              **scale)
     else:
         art = ax.scatter(X.ravel(), Y.ravel(), z.ravel(), c=z.ravel(),
-                         cmap="viridis")
+                         **scale)
     ax.view_init(elev=28, azim=-55)
     _surface_axes(ax, surface)
     ax.set_title(title, fontsize=11)
     fig.colorbar(art, ax=ax, shrink=0.6, pad=0.16,
                  label=UNIT_LABELS[surface.unit])
+    return art
 
 
 def _figure_ticks(unit):
@@ -115,8 +142,8 @@ def _curve_lines(ax, surfaces, tags):
 
 def _level_marks(ax, first, caches, sharing, highest):
     """The caches as vertical lines, their effective sizes as dashed ones,
-    each level's stride-1 median on its plateau, and the levels the size
-    rule placed named."""
+    each level's stride-1 median on its plateau; returns the line naming
+    the levels the size rule placed ([] for none)."""
     groups = found_surface_levels(first, caches, sharing)
     for name, size, indices, effective in groups:
         if effective:
@@ -128,7 +155,8 @@ def _level_marks(ax, first, caches, sharing, highest):
                     % (name, format_size(size),
                        ", effective %s" % row_label(effective)
                        if effective else ""), rotation=90, va="top",
-                    ha="right", fontsize=9, color="dimgrey")
+                    ha="right", fontsize=9, color="dimgrey",
+                    zorder=LABEL_ZORDER)
         median = level_median(first, indices, 1)
         if median is not None:
             # Midway along the plateau on the log axis, just above it.
@@ -140,16 +168,28 @@ def _level_marks(ax, first, caches, sharing, highest):
                     ha="center", va="bottom", fontsize=9,
                     bbox=dict(boxstyle="round", fc="white", ec="tab:blue",
                               alpha=0.8))
-    for line in rule_note(groups):
-        ax.annotate(line, (0.01, 0.01), xycoords="axes fraction",
-                    ha="left", va="bottom", fontsize=7, color="dimgrey",
-                    wrap=True)
+    return rule_note(groups)
 
 
-def draw_curves(fig, slot, surfaces, tags, caches, sharing, note):
+def footnotes(ax, lines):
+    """Lines of (text, colour) one under another below the axis's label,
+    outside the data and apart from each other however long they are."""
+    below = 0
+    for text, colour in lines:
+        wrapped = textwrap.wrap(text, FOOTNOTE_CHARACTERS)
+        ax.annotate("\n".join(wrapped), (0.5, 0), xycoords=ax.xaxis.label,
+                    xytext=(0, -FOOTNOTE_GAP_POINTS - below),
+                    textcoords="offset points", ha="center", va="top",
+                    fontsize=FOOTNOTE_FONT, color=colour)
+        below += FOOTNOTE_LINE_POINTS * len(wrapped)
+
+
+def draw_curves(fig, slot, surfaces, tags, caches, sharing, note,
+                which=""):
     """Stride 1 and stride 8 against working-set size, with the caches and
     each level's median at stride 1 written on its plateau; a stride the
-    result lacks is named instead."""
+    result lacks is named instead; which names the surface in the title
+    where the figure has several."""
     ax = fig.add_subplot(slot)
     first = surfaces[0]
     unit = UNIT_LABELS[first.unit]
@@ -163,20 +203,21 @@ def draw_curves(fig, slot, surfaces, tags, caches, sharing, note):
     ax.set_ylabel(unit)
     ax.set_ylim(0, highest * 1.2)
     ax.grid(True, alpha=0.3)
-    _level_marks(ax, first, caches, sharing, highest)
+    notes = [(line, "dimgrey")
+             for line in _level_marks(ax, first, caches, sharing, highest)]
     if len(missing) < len(CURVE_STRIDES):
-        # Between the two curves, where the L3 and memory rows leave room.
-        ax.legend(loc="center", bbox_to_anchor=(0.4, 0.42), fontsize=9)
+        # Above the axes, where no curve, level or cache name lies.
+        ax.legend(loc="lower center", bbox_to_anchor=(0.5, 1.0),
+                  ncol=4, fontsize=9, frameon=False)
     if missing:
-        ax.annotate("not measured: %s" % ", ".join("stride %d" % s
-                                                   for s in missing),
-                    (0.01, 0.99), xycoords="axes fraction", ha="left",
-                    va="top", fontsize=9, color="tab:red")
-    ax.set_title("stride 1 and stride 8; median %s at stride 1 per level%s"
-                 % (unit, " of A" if len(surfaces) > 1 else ""), fontsize=11)
-    if note:
-        ax.annotate(note, (0.99, 0.01), xycoords="axes fraction",
-                    ha="right", va="bottom", fontsize=8, color="dimgrey")
+        notes.insert(0, ("not measured: %s" % ", ".join(
+            "stride %d" % s for s in missing), "tab:red"))
+    ax.set_title("stride 1 and stride 8%s; median %s at stride 1 per "
+                 "level%s" % (", " + which if which else "", unit,
+                              " of A" if len(surfaces) > 1 else ""),
+                 fontsize=11, pad=LEGEND_ROOM_POINTS)
+    footnotes(ax, notes + ([(note, "dimgrey")] if note else []))
+    return ax
 
 
 def draw_scaling(fig, slot, surfaces, caches, sharing):
@@ -319,32 +360,58 @@ def _surface_slots(teams, kernels):
 
 
 def _teams_figure(plt, first, caches, sharing, note):
-    """A surface per kernel and thread count, the curves of the first, and
-    the scaling of each kernel measured at several thread counts, two of
-    these panels to a row."""
+    """A surface per kernel and thread count, three to a row, each kernel's
+    from a row of its own; below them a row per kernel with the curves of
+    its first surface and, measured at several thread counts, its
+    scaling."""
     teams = first.surfaces
     kernels = first.kernels()
+    if len(kernels) == len(teams):
+        return _kernels_figure(plt, first, caches, sharing, note)
     slots, upper = _surface_slots(teams, kernels)
-    scaled = [k for k in kernels
-              if len({t.threads for t in teams if t.kernel == k}) > 1]
-    lower = math.ceil((1 + len(scaled)) / 2)
-    fig = plt.figure(figsize=(16, 5.5 * upper + 6 * lower))
+    lower = len(kernels)
+    height = 5.5 * upper + 6.5 * lower
+    fig = plt.figure(figsize=(16, height))
     grid = fig.add_gridspec(upper + lower, 2 * PANELS_PER_ROW, left=0.05,
-                            right=0.97, bottom=0.05 / lower,
-                            top=1 - 0.05 / lower, wspace=0.6, hspace=0.3)
+                            right=0.97, bottom=BOTTOM_INCHES / height,
+                            top=1 - TOP_INCHES / height, wspace=0.6,
+                            hspace=ROW_GAP)
     for t, r, c in slots:
-        title = "%s, %s\n%s" % (first.title(),
-                                surface_text(t.kernel, t.threads),
-                                os.path.basename(first.name))
-        draw_surface(fig, grid[r, 2 * c:2 * c + 2], t, title)
-    halves = [grid[upper + k // 2, (k % 2) * PANELS_PER_ROW:
-                   (k % 2 + 1) * PANELS_PER_ROW]
-              for k in range(1 + len(scaled))]
-    draw_curves(fig, halves[0], [teams[0]], [""], caches, sharing, note)
-    for slot, kernel in zip(halves[1:], scaled):
-        draw_scaling(fig, slot, [t for t in teams if t.kernel == kernel],
-                     caches, sharing)
+        draw_surface(fig, grid[r, 2 * c:2 * c + 2], t,
+                     _surface_title(first, t))
+    for k, kernel in enumerate(kernels):
+        mine = [t for t in teams if t.kernel == kernel]
+        row = upper + k
+        draw_curves(fig, grid[row, :PANELS_PER_ROW], mine[:1], [""], caches,
+                    sharing, note, surface_text(kernel, mine[0].threads))
+        if len(mine) > 1:
+            draw_scaling(fig, grid[row, PANELS_PER_ROW:], mine, caches,
+                         sharing)
     return fig
+
+
+def _kernels_figure(plt, first, caches, sharing, note):
+    """Kernels of one surface each: a row per kernel, its surface and its
+    curves, as one kernel's picture has them."""
+    teams = first.surfaces
+    height = KERNEL_ROW_INCHES * len(teams)
+    fig = plt.figure(figsize=(16, height))
+    grid = fig.add_gridspec(len(teams), 2, width_ratios=[1.15, 1],
+                            left=0.05, right=0.97,
+                            bottom=BOTTOM_INCHES / height,
+                            top=1 - TOP_INCHES / height, wspace=0.12,
+                            hspace=ROW_GAP)
+    for k, t in enumerate(teams):
+        draw_surface(fig, grid[k, 0], t, _surface_title(first, t))
+        draw_curves(fig, grid[k, 1], [t], [""], caches, sharing, note,
+                    surface_text(t.kernel, t.threads))
+    return fig
+
+
+def _surface_title(result, surface):
+    return "%s, %s\n%s" % (result.title(),
+                           surface_text(surface.kernel, surface.threads),
+                           os.path.basename(result.name))
 
 
 def _passes_title(top):
@@ -362,15 +429,13 @@ def _compared_figure(plt, results, caches, sharing, note, left_out):
                             height_ratios=[1, 1.05] * len(pairs), left=0.05,
                             right=0.97, bottom=0.05 / len(pairs),
                             top=1 - 0.05 / len(pairs), wspace=0.12,
-                            hspace=0.2)
+                            hspace=ROW_GAP)
     first = results[0]
     for k, (a, b) in enumerate(pairs):
-        title = "%s, %s\n%s" % (first.title(),
-                                surface_text(a.kernel, a.threads),
-                                os.path.basename(first.name))
-        draw_surface(fig, grid[2 * k, 0], a, title)
+        draw_surface(fig, grid[2 * k, 0], a, _surface_title(first, a))
         draw_curves(fig, grid[2 * k, 1], [a, b], [" (A)", " (B)"], caches,
-                    sharing, note)
+                    sharing, note, surface_text(a.kernel, a.threads)
+                    if len(pairs) > 1 else "")
         _ratio_panel(fig, grid[2 * k + 1, :], results, (a, b), left_out)
     return fig
 
@@ -387,9 +452,9 @@ def _one_figure(plt, results, caches, sharing, note, left_out):
     grid = fig.add_gridspec(2 if below else 1, 2, width_ratios=[1.15, 1],
                             height_ratios=[1, 1.05] if below else [1],
                             left=0.05, right=0.97,
-                            bottom=0.05 if below else 0.1,
+                            bottom=0.05 if below else 0.17,
                             top=0.95 if below else 0.92,
-                            wspace=0.12, hspace=0.2)
+                            wspace=0.12, hspace=ROW_GAP)
     title = "%s%s\n%s" % (first.title(), kernel_text(surface.kernel),
                           os.path.basename(first.name))
     if spreads is not None:
@@ -420,20 +485,26 @@ def _ratio_panel(fig, slot, results, pair, left_out):
                  "B / A", True)
 
 
-def render(results, caches, sharing, note, output, left_out=""):
-    """The picture of the results, in the format of output's extension: one
-    result, two compared on the cells both have (left_out says what they
-    do not share), several thread counts with their scaling, or a median of
-    runs with its spread."""
+def build_figure(results, caches, sharing, note, left_out=""):
+    """The figure of the results: one result, two compared on the cells
+    both have (left_out says what they do not share), several surfaces
+    with their curves and scaling, or a median of runs with its
+    spread."""
     _, plt = _plt()
     first = results[0]
     if len(first.surfaces) > 1 and len(results) != 2:
-        fig = _teams_figure(plt, first, caches, sharing, note)
-    elif len(first.surfaces) > 1:
-        fig = _compared_figure(plt, results, caches, sharing, note, left_out)
-    else:
-        fig = _one_figure(plt, results, caches, sharing, note, left_out)
-    return picture(fig, output)
+        return _teams_figure(plt, first, caches, sharing, note)
+    if len(first.surfaces) > 1:
+        return _compared_figure(plt, results, caches, sharing, note,
+                                left_out)
+    return _one_figure(plt, results, caches, sharing, note, left_out)
+
+
+def render(results, caches, sharing, note, output, left_out=""):
+    """The picture of the results (see build_figure) in the format of
+    output's extension."""
+    return picture(build_figure(results, caches, sharing, note, left_out),
+                   output)
 
 
 def _fleet_cells(fig, ax, shown, levels):

@@ -21,24 +21,41 @@ from .table import CLOCK_RE, HEADER_RE, label_bytes, row_label
 NS_FORMAT = "%.1f"
 TITLE_RE = re.compile(r"Memory talvoren latency(?:, (sequential))?"
                       r"(?:, ([1-9][0-9]*) threads)? \(ns\)")
-LOAD_TITLE_RE = re.compile(r"Memory talvoren latency under load, .* \(ns\)")
+LOAD_TITLE_RE = re.compile(r"Memory talvoren latency under load, (.*) \(ns\)")
 LOAD_HEADER = "loaders\tdelay\tns\tcycles\tMB/s\t"
 LOAD_CSV_START = "loaders,"
 CHASE = "chase"
 RANDOM = "random"
 MIXED = ("%s: %s: holds throughput and latency, expected one of them (run "
          "the chase apart from the bandwidth kernels)")
+# Marks beside the lines, for the legend: a bar over each working set's
+# passes, a ring around one that reads at two speeds.
+SPREAD_MARK, TWO_SPEEDS_MARK = "spread", "two speeds"
+MARK_STYLES = {
+    SPREAD_MARK: dict(color="grey", marker="|", markersize=10,
+                      linestyle="none", label="bar: fastest to slowest pass"),
+    TWO_SPEEDS_MARK: dict(marker="o", markersize=10, markerfacecolor="none",
+                          markeredgecolor="black", linestyle="none",
+                          label="ringed: two speeds, each a dash")}
+# Below this ratio of the highest to the lowest figure, the log axis's
+# decade marks would name one figure or none.
+NARROW_RANGE = 5.0
 REFUSED = ("%s: latency results are never merged or compared with "
            "throughput, expected latency results alone%s")
 
 
 class Line:
-    """One latency curve: working sets (largest first) and their ns, and
-    core cycles where the input has them."""
+    """One latency curve: working sets (largest first) and their ns, core
+    cycles where the input has them, and per working set the ns of every
+    pass ([] where not recorded) and the two speeds the sweep found (None
+    for one)."""
 
-    def __init__(self, threads, stride, order, sizes, ns, cycles=None):
+    def __init__(self, threads, stride, order, sizes, ns, cycles=None,
+                 passes=None, modes=None):
         self.threads, self.stride, self.order = threads, stride, order
         self.sizes, self.ns, self.cycles = sizes, ns, cycles
+        self.passes = passes or [[] for _ in sizes]
+        self.modes = modes or [None for _ in sizes]
 
     def label(self):
         text = "stride %d, %s" % (self.stride, self.order)
@@ -55,23 +72,27 @@ class LatencyResult:
         self.name, self.kind = name, kind
         self.lines, self.points = lines or [], points or []
         self.machine, self.clock_line = machine, clock_line
+        # What a load run's points share: working set, stride, order and
+        # the loaders' kernel, as the sweep's table titles them.
+        self.setting = ""
         self.warnings = []
         self.interrupted = False
 
 
-def _lines_of(cells):
-    """Lines from cells of (threads, stride, order, size, ns, cycles)."""
+def _lines_of(cells, spreads=None):
+    """Lines from cells of (threads, stride, order, size, ns, cycles), and
+    where given the (passes, modes) of each cell in spreads."""
     groups = {}
-    for threads, stride, order, size, ns, cycles in cells:
+    for k, (threads, stride, order, size, ns, cycles) in enumerate(cells):
+        passes, modes = spreads[k] if spreads else ([], None)
         groups.setdefault((threads, stride, order), []).append(
-            (size, ns, cycles))
+            (size, ns, cycles, passes, modes))
     lines = []
     for (threads, stride, order), rows in groups.items():
-        rows.sort(reverse=True)
-        cycles = [c for _, _, c in rows]
-        lines.append(Line(threads, stride, order, [s for s, _, _ in rows],
-                          [n for _, n, _ in rows],
-                          None if None in cycles else cycles))
+        rows.sort(key=lambda row: row[0], reverse=True)
+        size, ns, cycles, passes, modes = (list(c) for c in zip(*rows))
+        lines.append(Line(threads, stride, order, size, ns,
+                          None if None in cycles else cycles, passes, modes))
     return lines
 
 
@@ -133,12 +154,15 @@ def _load_table(text, name):
              zip(f, ("loaders", "delay", "ns", "cycles", "MB/s"))]
         points.append(dict(loaders=int(v[0]), delay=int(v[1]), ns=v[2],
                            cycles=v[3], mb_s=v[4]))
-    return LatencyResult(name, "load", points=points, clock_line=lines[0])
+    result = LatencyResult(name, "load", points=points, clock_line=lines[0])
+    title = LOAD_TITLE_RE.fullmatch(lines[1])
+    result.setting = title.group(1) if title else ""
+    return result
 
 
 def _csv_latency(text, name):
     rows = list(csv.DictReader(io.StringIO(text)))
-    cells, other = [], False
+    cells, spreads, other = [], [], False
     for k, row in enumerate(rows, start=2):
         if row["threads"].startswith("#"):
             continue
@@ -149,24 +173,56 @@ def _csv_latency(text, name):
                       int(row["size_bytes"]),
                       number(name, k, row["ns_per_load"], "ns_per_load"),
                       number(name, k, row["core_cycles_per_load"],
-                             "core_cycles_per_load")))
+                              "core_cycles_per_load")))
+        spreads.append(_csv_spread(row, name, k))
     if cells and other:
         raise InputError(MIXED % (PROG, name))
-    return LatencyResult(name, "latency", _lines_of(cells)) if cells else None
+    return LatencyResult(name, "latency", _lines_of(cells, spreads)) \
+        if cells else None
+
+
+def _csv_numbers(row, key, name, lineno):
+    """The ';'-separated figures of a CSV field, [] where empty or
+    missing."""
+    text = row.get(key) or ""
+    return [number(name, lineno, f, key) for f in text.split(";")] \
+        if text else []
+
+
+def _csv_spread(row, name, lineno):
+    """(ns of every pass, [(ns, share)] of two speeds or None) of a CSV
+    line."""
+    figures = _csv_numbers(row, "mode_figures", name, lineno)
+    shares = _csv_numbers(row, "mode_shares", name, lineno)
+    return (_csv_numbers(row, "pass_figures", name, lineno),
+            _two_speeds(figures, shares))
+
+
+def _two_speeds(figures, shares):
+    return list(zip(figures, shares)) if len(figures) == len(shares) == 2 \
+        else None
 
 
 def _csv_load(text, name):
-    points = []
+    points, shared = [], []
     for k, row in enumerate(csv.DictReader(io.StringIO(text)), start=2):
         if row["loaders"].startswith("#"):
             continue
+        if row.get("size_bytes", "").isdigit() and \
+                row.get("stride", "").isdigit():
+            shared.append(dict(size_bytes=int(row["size_bytes"]),
+                               stride=int(row["stride"]),
+                               order=row.get("order"),
+                               load_kernel=row.get("load_kernel")))
         points.append(dict(
             loaders=int(row["loaders"]), delay=int(row["load_delay_cycles"]),
             ns=number(name, k, row["ns_per_load"], "ns_per_load"),
             cycles=number(name, k, row["core_cycles_per_load"],
-                          "core_cycles_per_load"),
+                           "core_cycles_per_load"),
             mb_s=number(name, k, row["load_mb_s"], "load_mb_s")))
-    return LatencyResult(name, "load", points=points)
+    result = LatencyResult(name, "load", points=points)
+    result.setting = load_setting(shared)
+    return result
 
 
 def _json_latency(text, name):
@@ -181,7 +237,9 @@ def _json_latency(text, name):
         points = [dict(loaders=p["loaders"], delay=p["load_delay_cycles"],
                        ns=p["ns_per_load"], cycles=p["core_cycles_per_load"],
                        mb_s=p["load_mb_s"]) for p in doc["load_points"]]
-        return LatencyResult(name, "load", points=points, machine=machine)
+        result = LatencyResult(name, "load", points=points, machine=machine)
+        result.setting = load_setting(doc["load_points"])
+        return result
     cells = doc.get("cells") or []
     chase = [c for c in cells if c.get("kernel") == CHASE]
     if not chase:
@@ -189,9 +247,40 @@ def _json_latency(text, name):
     if len(chase) < len(cells):
         raise InputError(MIXED % (PROG, name))
     return LatencyResult(name, "latency", _lines_of(
-        (c["threads"], c["stride"], c["order"], c["size_bytes"],
-         c["ns_per_load"], c["core_cycles_per_load"]) for c in chase),
+        [(c["threads"], c["stride"], c["order"], c["size_bytes"],
+          c["ns_per_load"], c["core_cycles_per_load"]) for c in chase],
+        [_json_spread(c, name, k) for k, c in enumerate(chase)]),
         machine=machine)
+
+
+def _json_figures(values, name, where):
+    """values if a list of non-negative numbers, else InputError."""
+    if not isinstance(values, list) or not all(
+            isinstance(v, (int, float)) and not isinstance(v, bool) and
+            v >= 0 for v in values):
+        raise InputError("%s: %s: %s: expected a list of non-negative "
+                         "numbers, found %s" % (PROG, name, where,
+                                                show(json.dumps(values))))
+    return [float(v) for v in values]
+
+
+def _json_spread(cell, name, k):
+    """(ns of every pass, [(ns, share)] of two speeds or None) of a JSON
+    chase cell."""
+    where = "chase cell %d" % k
+    passes = _json_figures(cell.get("pass_figures", []), name,
+                           where + " pass_figures")
+    modes = cell.get("modes") or []
+    if not isinstance(modes, list) or not all(isinstance(m, dict)
+                                              for m in modes):
+        raise InputError("%s: %s: %s modes: expected a list of objects, "
+                         "found %s" % (PROG, name, where,
+                                       show(json.dumps(modes))))
+    figures = _json_figures([m.get("figure") for m in modes], name,
+                            where + " modes")
+    shares = _json_figures([m.get("share") for m in modes], name,
+                           where + " modes")
+    return passes, _two_speeds(figures, shares)
 
 
 def _text_marker(text):
@@ -317,13 +406,16 @@ def draw(plt, results, caches, sharing, note):
 def _draw_lines(ax, results, caches):
     sizes = sorted({s for r in results for line in r.lines
                     for s in line.sizes})
+    marks = set()
     for r in results:
         tag = "" if len(results) == 1 else " (%s)" % r.name
         for line in r.lines:
-            ax.plot(line.sizes, line.ns, marker="o", markersize=3,
-                    label=line.label() + tag)
+            drawn, = ax.plot(line.sizes, line.ns, marker="o", markersize=3,
+                             label=line.label() + tag)
+            marks |= _line_marks(ax, line, drawn.get_color())
     ax.set_xscale("log", base=2)
     ax.set_yscale("log")
+    _ns_axis(ax)
     ax.set_xticks(sizes)
     ax.set_xticklabels([row_label(s) for s in sizes], rotation=45)
     for level, size in sorted(caches.items()):
@@ -334,24 +426,81 @@ def _draw_lines(ax, results, caches):
     ax.set_xlabel("working set")
     ax.set_ylabel("ns per load")
     ax.set_title("latency by working set: one line per stride and order")
+    for mark in sorted(marks):
+        ax.plot([], [], **MARK_STYLES[mark])
     ax.legend(fontsize=8, loc="lower right", bbox_to_anchor=(1, 0.05))
+
+
+def _line_marks(ax, line, colour):
+    """Each working set's passes as a bar from the fastest to the slowest,
+    and its two speeds, where it has them, as dashes inside a ring; returns
+    which marks were drawn."""
+    marks = set()
+    for size, ns, passes, modes in zip(line.sizes, line.ns, line.passes,
+                                       line.modes):
+        if len(passes) > 1:
+            ax.errorbar([size], [ns], yerr=[[max(0.0, ns - min(passes))],
+                                            [max(0.0, max(passes) - ns)]],
+                        color=colour, alpha=0.6, capsize=3, linewidth=1)
+            marks.add(SPREAD_MARK)
+        if modes:
+            ax.plot([size], [ns],
+                    **dict(MARK_STYLES[TWO_SPEEDS_MARK], label=None))
+            ax.plot([size, size], [f for f, _ in modes], linestyle="none",
+                    marker="_", markersize=12, color=colour)
+            marks.add(TWO_SPEEDS_MARK)
+    return marks
+
+
+def _ns_axis(ax):
+    """Figures in plain ns on the log axis: at 1, 2 and 5 of each decade,
+    or where the range spans less than NARROW_RANGE times, a few evenly
+    spaced figures (a decade's marks would leave it one label or none)."""
+    from matplotlib import ticker
+    low, high = ax.get_ylim()
+    if high < NARROW_RANGE * low:
+        ax.yaxis.set_major_locator(ticker.MaxNLocator(nbins=6))
+        ax.yaxis.set_minor_locator(ticker.NullLocator())
+    else:
+        ax.yaxis.set_major_locator(ticker.LogLocator(subs=(1.0, 2.0, 5.0)))
+    plain = ticker.ScalarFormatter(useOffset=False)
+    plain.set_scientific(False)
+    ax.yaxis.set_major_formatter(plain)
+    ax.yaxis.set_minor_formatter(ticker.NullFormatter())
+
+
+def load_setting(points):
+    """What every point of a load run shares, as the sweep's table titles
+    it: '256m at stride 8, read-avx2 loaders' ('' where not recorded)."""
+    first = points[0] if points else {}
+    if not all(first.get(k) is not None for k in
+               ("size_bytes", "stride", "load_kernel")):
+        return ""
+    order = first.get("order") or RANDOM
+    return "%s%s at stride %d, %s loaders" % (
+        row_label(first["size_bytes"]),
+        "" if order == RANDOM else " " + order, first["stride"],
+        first["load_kernel"])
 
 
 def _draw_load(ax, results):
     for r in results:
+        tag = "" if len(results) == 1 else " (%s)" % r.name
         alone = [p for p in r.points if p["loaders"] == 0]
         counts = sorted({p["loaders"] for p in r.points} - {0})
         for n in counts:
             pts = alone + sorted((p for p in r.points if p["loaders"] == n),
                                  key=lambda p: p["mb_s"])
             ax.plot([p["mb_s"] for p in pts], [p["ns"] for p in pts],
-                    marker="o", label="%d loader%s" % (n, "" if n == 1
-                                                       else "s"))
+                    marker="o", label="%d loader%s%s" % (
+                        n, "" if n == 1 else "s", tag))
         if alone and not counts:
             ax.plot([alone[0]["mb_s"]], [alone[0]["ns"]], "o",
-                    label="no loaders")
+                    label="no loaders" + tag)
     ax.set_xlabel("loaders' MB/s")
     ax.set_ylabel("ns per load")
     ax.set_ylim(bottom=0)
-    ax.set_title("latency under load: one curve per number of loaders")
+    settings = list(dict.fromkeys(r.setting for r in results if r.setting))
+    ax.set_title("latency under load%s: one curve per number of loaders"
+                 % "".join(", " + s for s in settings))
     ax.legend(fontsize=8)

@@ -280,6 +280,11 @@ std::optional<std::string> settle_latency(const CLI::App &app, SweepOptions *o) 
                                          given, o->strides.size()))
         return e;
     if (loaded && !given) o->strides = {load_chase_stride};
+    // Under load the chaser's one working set is the largest size (when
+    // given); a grid's smallest is its first row chased.
+    const std::int64_t chased =
+        loaded && o->max_size_bytes > 0 ? o->max_size_bytes : o->min_size_bytes;
+    if (chase) return chase_grid_problem(chased, o->strides, o->unit);
     return std::nullopt;
 }
 

@@ -34,6 +34,7 @@ struct LatencySettings {
     ChaseOrder order = ChaseOrder::random;
     bool order_given = false;
     std::uint64_t seed = 1;
+    bool seed_given = false;
     Pages pages = Pages::system;
     // Latency under load when not empty: loader counts, 0 for all free
     // cores; the chaser alone is always measured first.

@@ -2,6 +2,7 @@
 #ifndef TALVOREN_SWEEP_WARNING_H
 #define TALVOREN_SWEEP_WARNING_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -10,8 +11,10 @@
 // The line to end a run with, or an empty string: how many cells stayed
 // unsettled and how many did not converge, each with their rows, and how
 // far the core clock ranged when that reads as more than 3 %, with what to
-// do about them.
-std::string trust_warning(const std::vector<Surface> &surfaces);
+// do about them: pinning only to a run of one thread that may use more
+// than one CPU (usable_cpus; 0 for unknown).
+std::string trust_warning(const std::vector<Surface> &surfaces,
+                          std::size_t usable_cpus = 0);
 
 // The share of the surfaces' CPU time stolen by the hypervisor, over
 // every surface's CPUs while it ran; -1 when unknown.

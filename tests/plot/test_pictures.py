@@ -1,0 +1,166 @@
+"""talvoren-plot's throughput pictures laid out: colour bars that cover
+every cell, footnotes and legends that overprint nothing, and a picture of
+several kernels that uses its canvas and gives each kernel its own curves
+and levels."""
+
+import unittest
+
+import matplotlib
+matplotlib.use("Agg")
+from matplotlib.text import Text  # noqa: E402
+
+import test_plot  # noqa: E402,F401  (puts the package on the path)
+from talvoren_plot import draw, model  # noqa: E402
+from talvoren_plot.table import KIB, MIB  # noqa: E402
+
+CACHES = {1: 48 * KIB, 2: 1 * MIB, 3: 32 * MIB}
+SIZES = [64 * MIB >> i for i in range(13)]  # 64m down to 16k
+STRIDES = [1, 2, 8]
+NOTE = "cache sizes: as given"
+CURVES_TITLE = "stride 1 and stride 8"
+
+
+def stepped(kernel, l1_end, l2_end, speeds=(300.0, 200.0, 100.0, 50.0)):
+    """A one-thread surface reading at the first speed up to l1_end, the
+    second up to l2_end, the third up to 16m and the last beyond; the
+    stride-8 column a quarter of the stride-1 one."""
+    def speed(size):
+        bounds = (l1_end, l2_end, 16 * MIB, float("inf"))
+        return next(v for v, b in zip(speeds, bounds) if size <= b)
+    values = [[speed(size) / (4 if s == 8 else 1) for s in STRIDES]
+              for size in SIZES]
+    return model.Surface(1, SIZES, STRIDES, values, kernel=kernel)
+
+
+def flat(kernel="read", strides=STRIDES, peak=None):
+    """A surface with no step, so that the size rule places every level;
+    peak puts one figure far above the others at the largest rows."""
+    values = [[100.0 for _ in strides] for _ in SIZES]
+    if peak:
+        for row in values[:4]:
+            row[0] = peak
+    return model.Surface(1, SIZES, strides, values, kernel=kernel)
+
+
+def result(name, *surfaces):
+    return model.Result(name, list(surfaces),
+                          "Clock frequency is approx. 3000.0 MHz")
+
+
+def drawn(figure):
+    figure.canvas.draw()
+    return figure, figure.canvas.get_renderer()
+
+
+def texts(figure):
+    return [t for t in figure.findobj(Text)
+            if t.get_visible() and t.get_text().strip()]
+
+
+def curves_axes(figure):
+    return [ax for ax in figure.axes
+            if ax.get_title().startswith(CURVES_TITLE)]
+
+
+def is_footnote(text):
+    words = text.get_text()
+    return words.startswith(("cache sizes:", "not measured:")) or \
+        "no step in the figures" in words
+
+
+class ColourScaleTest(unittest.TestCase):
+    def test_the_bar_spans_every_cell(self):
+        cases = [("a grid, coloured by its faces", flat(peak=40000.0)),
+                 ("one row, coloured by its points",
+                  model.Surface(1, [16 * KIB], STRIDES,
+                                  [[12000.0, 40000.0, 9000.0]]))]
+        _, plt = draw._plt()
+        for what, surface in cases:
+            with self.subTest(what):
+                figure = plt.figure()
+                art = draw.draw_surface(figure, 111, surface, "t")
+                cells = [v for row in surface.values for v in row]
+                self.assertEqual((art.norm.vmin, art.norm.vmax),
+                                 (min(cells), max(cells)))
+                plt.close(figure)
+
+
+class CurvesLayoutTest(unittest.TestCase):
+    def test_footnotes_and_legend_overprint_nothing(self):
+        cases = [("compared, every level placed by size",
+                  [result("a.json", flat()), result("b.json", flat())]),
+                 ("stride 8 not measured, every level placed by size",
+                  [result("a.json", flat(strides=[1, 2]))]),
+                 ("kernels of one thread count",
+                  [result("k.json", stepped("read", 32 * KIB, 512 * KIB),
+                          flat("write-nt"))])]
+        for what, inputs in cases:
+            with self.subTest(what):
+                figure, renderer = drawn(draw.build_figure(
+                    inputs, CACHES, {}, NOTE))
+                self.check_footnotes(figure, renderer)
+                self.check_legends(figure, renderer)
+                draw._plt()[1].close(figure)
+
+    def check_footnotes(self, figure, renderer):
+        every = texts(figure)
+        notes = [t for t in every if is_footnote(t)]
+        # The cache sizes under each curves panel, and at least one more.
+        self.assertGreater(len(notes), len(curves_axes(figure)))
+        for note in notes:
+            box = note.get_window_extent(renderer)
+            for other in every:
+                if other is not note:
+                    self.assertFalse(
+                        box.overlaps(other.get_window_extent(renderer)),
+                        "%r over %r" % (note.get_text(), other.get_text()))
+            for ax in figure.axes:
+                self.assertFalse(box.overlaps(ax.bbox), note.get_text())
+
+    def check_legends(self, figure, renderer):
+        for ax in curves_axes(figure):
+            legend = ax.get_legend().get_window_extent(renderer)
+            self.assertFalse(legend.overlaps(ax.bbox))
+            boxes = [t for t in ax.texts if t.get_bbox_patch() is not None]
+            self.assertGreater(len(boxes), 0)
+            for level in boxes:
+                self.assertFalse(legend.overlaps(
+                    level.get_window_extent(renderer)), level.get_text())
+
+
+class KernelsPictureTest(unittest.TestCase):
+    def test_each_kernel_its_row_its_curves_and_its_levels(self):
+        kernels = result("all.json", stepped("read", 32 * KIB, 512 * KIB),
+                         stepped("read-avx2", 32 * KIB, 1 * MIB),
+                         stepped("copy-nt", 16 * KIB, 256 * KIB))
+        figure, _ = drawn(draw.build_figure([kernels], CACHES, {}, NOTE))
+        curves = curves_axes(figure)
+        self.assertEqual([ax.get_title().split(";")[0] for ax in curves],
+                         ["%s, %s" % (CURVES_TITLE, which) for which in
+                          ("1 thread", "read-avx2, 1 thread",
+                           "copy-nt, 1 thread")])
+        effective = [[t.get_text() for t in ax.texts
+                      if t.get_text().startswith(" L")] for ax in curves]
+        self.assertEqual(effective, [
+            [" L1 48K, effective 32k", " L2 1M, effective 512k",
+             " L3 32M, effective 16m"],
+            [" L1 48K, effective 32k", " L2 1M, effective 1024k",
+             " L3 32M, effective 16m"],
+            [" L1 48K, effective 16k", " L2 1M, effective 256k",
+             " L3 32M, effective 16m"]])
+        # Each row spans the canvas: its surface at the left edge, its
+        # curves at the right.
+        surfaces = [ax for ax in figure.axes if ax.name == "3d"]
+        self.assertEqual(len(surfaces), 3)
+        for surface, ax in zip(surfaces, curves):
+            self.assertLess(surface.get_position().x0, 0.1)
+            self.assertGreater(ax.get_position().x1, 0.9)
+            middle = (surface.get_position().y0 +
+                      surface.get_position().y1) / 2
+            self.assertTrue(ax.get_position().y0 < middle <
+                            ax.get_position().y1)
+        draw._plt()[1].close(figure)
+
+
+if __name__ == "__main__":
+    unittest.main()
