@@ -15,6 +15,9 @@ struct alignas(128) PingLine {
 };
 static_assert(sizeof(PingLine) == 128, "the line has its 128 bytes alone");
 
+// What one transfer moves: the cache line.
+constexpr int ping_transfer_bytes = 64;
+
 // Transfers of the line in one round trip.
 constexpr int transfers_per_round_trip = 2;
 

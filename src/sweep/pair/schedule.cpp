@@ -33,3 +33,5 @@ std::vector<CpuPair> pair_schedule(const std::vector<int> &cpus, int round) {
     }
     return order;
 }
+
+int pair_rounds(int repeat) { return std::max(repeat, least_pair_rounds); }

@@ -15,4 +15,11 @@
 // so successive rounds of a matrix meet the pairs in other orders.
 std::vector<CpuPair> pair_schedule(const std::vector<int> &cpus, int round);
 
+// Rounds at the least: the two-speed rule needs two rounds at each speed,
+// and an odd count leaves no tie between them.
+constexpr int least_pair_rounds = 5;
+
+// The rounds a matrix makes under --repeat: at least least_pair_rounds.
+int pair_rounds(int repeat);
+
 #endif

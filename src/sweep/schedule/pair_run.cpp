@@ -7,11 +7,14 @@
 #include <map>
 
 #include "sweep/machine/stop_signals.h"
+#include "sweep/model/exit_status.h"
+#include "sweep/text/wording.h"
 #include "sweep/pair/findings.h"
 #include "sweep/pair/measure_pair.h"
 #include "sweep/pair/relation.h"
 #include "sweep/pair/schedule.h"
 #include "sweep/report/progress.h"
+#include "sweep/schedule/estimate.h"
 #include "sweep/schedule/rounds.h"
 
 namespace {
@@ -59,8 +62,8 @@ bool measure_round(const SweepOptions &o, SweepRecord *record, int round,
     for (const CpuPair &p : pair_schedule(record->pair_cpus, round)) {
         if (stop_caught()) return false;
         show_progress(*record, done++, p,
-                      round_phase(round, pair_rounds(o.repeat), o.duration_seconds,
-                                  seconds_since(start)), start);
+                      round_phase(round, pair_rounds(o.repeat), o.duration_seconds),
+                      start);
         PairCell *cell = cell_of[p];
         std::optional<PairPass> pass =
             measure_pair(p, clock, &cell->round_trips_per_sample, problem);
@@ -71,8 +74,6 @@ bool measure_round(const SweepOptions &o, SweepRecord *record, int round,
 }
 
 }  // namespace
-
-int pair_rounds(int repeat) { return std::max(repeat, least_pair_rounds); }
 
 std::vector<int> cpus_in_tree_order(const MachineInfo &machine,
                                     const std::set<int> &cpus) {
@@ -89,6 +90,8 @@ std::string run_pairs(const SweepOptions &options, SweepRecord *record) {
     const int rounds = pair_rounds(options.repeat);
     record->planned_pairs = record->pairs.size() * rounds;
     progress_enable(!options.quiet);
+    progress_note(std::string(sweep_program) + ": estimated " +
+                  estimate_text(estimate_pairs(record->pair_cpus.size(), options)));
     const Clock::time_point start = Clock::now();
     std::string problem;
     for (int round = 0;
@@ -100,7 +103,6 @@ std::string run_pairs(const SweepOptions &options, SweepRecord *record) {
     }
     progress_erase();
     record->measured_seconds = seconds_since(start);
-    record->interrupted = stop_caught();
     for (PairCell &c : record->pairs) summarize_pair(&c);
     record->pair_findings = find_pairs(record->pairs);
     return problem;

@@ -12,13 +12,6 @@
 #include "sweep/cli/options.h"
 #include "sweep/model/record.h"
 
-// Rounds at the least: the two-speed rule needs two rounds at each speed,
-// and an odd count leaves no tie between them.
-constexpr int least_pair_rounds = 5;
-
-// The rounds a matrix makes under --repeat: at least least_pair_rounds.
-int pair_rounds(int repeat);
-
 // The CPUs of cpus in the machine's tree order (hwloc's logical order:
 // package, L3, core), as the matrix lists them.
 std::vector<int> cpus_in_tree_order(const MachineInfo &machine,
