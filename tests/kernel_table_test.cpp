@@ -35,13 +35,18 @@ enum class Moves { reads, stores, copies, triads };
 struct Expected {
     const char *name;
     Moves moves;
+    bool non_temporal = false;  // its stores go past the caches
 };
 
 const Expected kernels[] = {
-    {"read", Moves::reads},        {"triad", Moves::triads},
-    {"read-avx2", Moves::reads},   {"write-avx2", Moves::stores},
-    {"write-nt", Moves::stores},   {"copy-avx2", Moves::copies},
-    {"copy-nt", Moves::copies},    {"triad-avx2", Moves::triads},
+    {"read", Moves::reads},
+    {"triad", Moves::triads},
+    {"read-avx2", Moves::reads},
+    {"write-avx2", Moves::stores},
+    {"write-nt", Moves::stores, true},
+    {"copy-avx2", Moves::copies},
+    {"copy-nt", Moves::copies, true},
+    {"triad-avx2", Moves::triads},
 };
 
 // The widest access any kernel makes, and its elements: the memory of a
@@ -190,8 +195,13 @@ TEST(Kernels, EveryKernelTestedAndTheScalarReadFirst) {
     for (const Kernel &k : kernel_list())
         if (k.measures == Measures::throughput) moving.push_back(&k);
     ASSERT_EQ(moving.size(), std::size(kernels));
-    for (std::size_t i = 0; i < std::size(kernels); ++i)
+    // A kernel whose stores go past the caches says so: the sweep starts
+    // its cells with the working sets out of the caches.
+    for (std::size_t i = 0; i < std::size(kernels); ++i) {
         EXPECT_STREQ(moving[i]->name, kernels[i].name);
+        EXPECT_EQ(stores_non_temporal(*moving[i]), kernels[i].non_temporal)
+            << kernels[i].name;
+    }
     EXPECT_EQ(&default_kernel(), kernel_named("read"));
     EXPECT_EQ(default_kernel().access_bytes, elem_bytes);
 }
