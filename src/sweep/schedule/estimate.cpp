@@ -57,15 +57,17 @@ constexpr std::int64_t chase_tlb_reach_bytes = std::int64_t{8} << 20;
 // every kernel here, a few in L1, where the fastest reads repeat exactly,
 // tens in L2 and L3 and a hundred in memory, where the fastest samples
 // agree late.
-constexpr int typical_samples_by_level[] = {5, 30, 40, 100};
-// Samples of 4 ms and longer agree sooner: 40 to 70 a cell on average
-// here, against 100 to 170 for samples of 0.25 to 2 ms in memory.
+constexpr int typical_samples_by_level[] = {5, 30, 40, 150};
+// Samples of 4 ms and longer of one thread agree sooner: 6 to 70 a cell
+// on average here, against 100 to 170 for samples of 0.25 to 2 ms in
+// memory; a team's windows of 4 ms and more still took 100 to 200.
 constexpr double long_sample_seconds = 4e-3;
-constexpr int long_samples = 50;
+constexpr int long_samples = 40;
 // The samples beyond the fastest take longer than it, by this much on
-// average (the time of default sweeps of every kernel over their samples
-// at their fastest: 1.1 to 1.8 times).
-constexpr double typical_sample_over_fastest = 1.5;
+// average by level (the time of sweeps of every kernel over their samples
+// at their fastest: 1.5 to 1.9 times where the caches' cells are most of
+// the time, 1.05 to 1.3 where memory's are).
+constexpr double typical_sample_over_fastest[] = {1.7, 1.7, 1.7, 1.25};
 // The cost of a sample beyond its reads: the counter, its bookkeeping.
 constexpr double sample_overhead_seconds = 0.2e-6;
 // Threads whose reads from memory go at once before they queue for it.
@@ -82,7 +84,9 @@ constexpr double worst_slowdown = 2.0;
 
 // The cache level a working set of size_bytes per thread reads from: the
 // first data cache larger than it (than all the threads' sets, for a
-// shared cache), past the last cache the memory.
+// shared cache, or as large: a set the size of the L3 read from it here
+// as often as from memory, by what the machine's other tenants held),
+// past the last cache the memory.
 int level_of(const MachineInfo &machine, int threads, std::int64_t size_bytes) {
     std::vector<const CacheInfo *> caches;
     for (const CacheInfo &c : machine.caches)
@@ -95,7 +99,8 @@ int level_of(const MachineInfo &machine, int threads, std::int64_t size_bytes) {
         bool shared = !caches[k]->instances.empty() &&
                       caches[k]->instances.front().size() > 1;
         std::int64_t need = shared ? size_bytes * threads : size_bytes;
-        if (need < caches[k]->size_bytes)
+        if (need < caches[k]->size_bytes ||
+            (shared && need == caches[k]->size_bytes))
             return std::min<int>(static_cast<int>(k), levels_modelled - 2);
     }
     return levels_modelled - 1;
@@ -148,7 +153,8 @@ double sample_seconds(const CellModel &model, std::int64_t size_bytes,
         model.kernel->measures == Measures::latency
             ? chase_sample_seconds(level, size_bytes, stride)
             : throughput_sample_seconds(model, level, size_bytes, stride);
-    return s * (model.worst ? worst_slowdown : typical_sample_over_fastest);
+    return s * (model.worst ? worst_slowdown
+                            : typical_sample_over_fastest[level]);
 }
 
 }  // namespace
@@ -186,7 +192,7 @@ double modelled_cell_seconds(const CellModel &model, std::int64_t size_bytes,
     const double read = sample_seconds(model, size_bytes, stride);
     const double sample = 2 * read + sample_overhead_seconds;
     int most = model.worst ? fcyc2_max_samples : typical_samples_by_level[level];
-    if (!model.worst && read >= long_sample_seconds)
+    if (!model.worst && model.threads == 1 && read >= long_sample_seconds)
         most = std::min(most, long_samples);
     // The limit is looked at after each sample, so the one under way ends.
     double sampling = most * sample;
