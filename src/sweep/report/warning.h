@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sweep/model/load_point.h"
+#include "sweep/model/record.h"
 #include "sweep/model/surface.h"
 
 // The line to end a run with, or an empty string: how many cells stayed
@@ -16,9 +18,17 @@
 std::string trust_warning(const std::vector<Surface> &surfaces,
                           std::size_t usable_cpus = 0);
 
+// The same for latency under load: the points where the curve falls as
+// the load grows, beyond the spread of their rounds, or an empty string.
+std::string load_trust_warning(const std::vector<LoadPoint> &points);
+
 // The share of the surfaces' CPU time stolen by the hypervisor, over
 // every surface's CPUs while it ran; -1 when unknown.
 double run_steal_share(const std::vector<Surface> &surfaces);
+
+// The same for a whole record: its surfaces' CPUs, or a pair run's CPUs
+// over the run.
+double run_steal_share(const SweepRecord &record);
 
 // What the record shows of the run's conditions that the figures suffer
 // from, or an empty string: stolen time above 1 % (judged as printed, to a
