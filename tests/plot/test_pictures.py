@@ -1,7 +1,7 @@
 """talvoren-plot's throughput pictures laid out: colour bars that cover
 every cell, footnotes and legends that overprint nothing, and a picture of
 several kernels that uses its canvas and gives each kernel its own curves
-and levels."""
+and levels, as the summary does."""
 
 import unittest
 
@@ -10,7 +10,7 @@ matplotlib.use("Agg")
 from matplotlib.text import Text  # noqa: E402
 
 import test_plot  # noqa: E402,F401  (puts the package on the path)
-from talvoren_plot import draw, model  # noqa: E402
+from talvoren_plot import draw, model, summary  # noqa: E402
 from talvoren_plot.table import KIB, MIB  # noqa: E402
 
 CACHES = {1: 48 * KIB, 2: 1 * MIB, 3: 32 * MIB}
@@ -160,6 +160,24 @@ class KernelsPictureTest(unittest.TestCase):
             self.assertTrue(ax.get_position().y0 < middle <
                             ax.get_position().y1)
         draw._plt()[1].close(figure)
+
+
+class KernelsSummaryTest(unittest.TestCase):
+    def test_each_kernel_summarised_with_its_own_levels(self):
+        alone = [stepped("read", 32 * KIB, 512 * KIB),
+                 stepped("read-avx2", 32 * KIB, 1 * MIB)]
+        together = summary.summary_text([result("all.json", *alone)],
+                                        CACHES)
+        blocks = together.rstrip("\n").split("\n\n")
+        self.assertEqual(len(blocks), len(alone))
+        for block, surface in zip(blocks, alone):
+            head, rest = block.split("\n", 1)
+            self.assertEqual(head, "kernel " + surface.kernel)
+            self.assertEqual(rest + "\n", summary.summary_text(
+                [result("one.json", surface)], CACHES))
+        l2_rows = [[line.split()[3] for line in block.splitlines()
+                    if line.startswith("L2 ")] for block in blocks]
+        self.assertEqual(l2_rows, [["512k-64k"], ["1024k-64k"]])
 
 
 if __name__ == "__main__":

@@ -21,6 +21,7 @@ FIRST_SHARED_LEVEL = 3  # without better knowledge, L3 and up are shared
 L3_LEVEL = 3  # the level whose instance the sweep records for each thread
 SYS_CACHE_KINDS = ("Data", "Unified")  # what a read of memory goes through
 LEVEL_HEAD = ["level", "cache", "effective", "rows"]
+KERNEL_HEAD = "kernel "  # before the name heading each kernel's levels
 RULE_NOTE = ("%s: no step in the figures, so placed by size (a working set "
              "belongs to the smallest cache larger than itself)")
 
@@ -300,12 +301,24 @@ def _pair_lines(first, second, caches, sharing):
 
 
 def _result_text(result, caches, sharing):
-    """One result's levels: a column per thread count where it has several,
-    else one per summary stride, and the median spread where it has
-    passes."""
-    first = result.surfaces[0]
-    columns = (_thread_columns(result.surfaces, caches, sharing)
-               if len(result.surfaces) > 1 else _stride_columns(first))
+    """One result's levels; of several kernels, a block per kernel headed
+    by its name, each with the levels its own figures show."""
+    kernels = result.kernels()
+    if len(kernels) == 1:
+        return _levels_text(result.surfaces, caches, sharing) + "\n"
+    return "\n".join("%s%s\n%s\n" % (
+        KERNEL_HEAD, kernel,
+        _levels_text([t for t in result.surfaces if t.kernel == kernel],
+                     caches, sharing)) for kernel in kernels)
+
+
+def _levels_text(surfaces, caches, sharing):
+    """One kernel's levels, as its first surface's figures show them: a
+    column per thread count where it has several, else one per summary
+    stride, and the median spread where it has passes."""
+    first = surfaces[0]
+    columns = (_thread_columns(surfaces, caches, sharing)
+               if len(surfaces) > 1 else _stride_columns(first))
     if first.spreads() is not None:
         columns.append(("spread", lambda k, indices:
                         _percent(level_spread(first, indices))))
@@ -315,8 +328,7 @@ def _result_text(result, caches, sharing):
             for k, group in enumerate(groups)]
     head = LEVEL_HEAD + [h for h, _ in columns]
     return "\n".join(align(head, body, range(len(LEVEL_HEAD))) +
-                     rule_note(groups) +
-                     _two_speed_lines(result.surfaces)) + "\n"
+                      rule_note(groups) + _two_speed_lines(surfaces))
 
 
 def _two_speed_lines(surfaces):
