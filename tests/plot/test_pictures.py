@@ -18,6 +18,10 @@ SIZES = [64 * MIB >> i for i in range(13)]  # 64m down to 16k
 STRIDES = [1, 2, 8]
 NOTE = "cache sizes: as given"
 CURVES_TITLE = "stride 1 and stride 8"
+# What sets two compared results apart, under their heat map.
+DIFFERS = ["differs: core clock 3855 MHz in A, 3258 MHz in B (B -15.5 %)",
+           "B / A per cell (median): 0.859 in MB/s, 0.987 per core cycle: "
+           "the core clock explains the difference"]
 
 
 def stepped(kernel, l1_end, l2_end, speeds=(300.0, 200.0, 100.0, 50.0)):
@@ -64,7 +68,8 @@ def curves_axes(figure):
 
 def is_footnote(text):
     words = text.get_text()
-    return words.startswith(("cache sizes:", "not measured:")) or \
+    return words.startswith(("cache sizes:", "not measured:", "differs:",
+                             "B / A per cell (median)")) or \
         "no step in the figures" in words
 
 
@@ -97,7 +102,7 @@ class CurvesLayoutTest(unittest.TestCase):
         for what, inputs in cases:
             with self.subTest(what):
                 figure, renderer = drawn(draw.build_figure(
-                    inputs, CACHES, {}, NOTE))
+                    inputs, CACHES, {}, NOTE, "", DIFFERS))
                 self.check_footnotes(figure, renderer)
                 self.check_legends(figure, renderer)
                 draw._plt()[1].close(figure)

@@ -17,7 +17,7 @@ from .reading import read_result
 from .summary import (align, caches_text, choose_caches, format_size,
                       found_surface_levels, level_median)
 from .kernels import READ_KERNEL
-from .table import row_label
+from .table import MB_UNIT, row_label
 
 RESULT_SUFFIXES = (".json", ".csv", ".tsv", ".txt")
 MAD_TO_SIGMA = 1.4826  # a normal distribution's deviation per MAD
@@ -227,8 +227,9 @@ def _effective(nodes):
 def _apart(nodes):
     """Per node, what sets it apart from the rest of its group: its
     conditions, and effective sizes other than most nodes'."""
-    found = conditions.differences([conditions.machine_record(n.result)
-                                    for n in nodes])
+    records = [conditions.machine_record(n.result) for n in nodes]
+    found = conditions.differences(records)
+    _per_cycle_lines(nodes, records, found)
     most = _effective(nodes)
     for n, lines in zip(nodes, found):
         for name, _, _, effective in n.levels:
@@ -237,6 +238,40 @@ def _apart(nodes):
                              % (name, row_label(effective),
                                 row_label(most[name])))
     return found
+
+
+def _per_cycle_figures(node):
+    """{level: median stride-1 bytes per core cycle} of a node, where its
+    result records them."""
+    surface = node.result.surfaces[0]
+    if not surface.per_cycle or 1 not in surface.strides:
+        return {}
+    j = surface.strides.index(1)
+    return {name: statistics.median(surface.per_cycle[i][j]
+                                    for i in indices)
+            for name, _, indices, _ in node.levels if indices}
+
+
+def _per_cycle_lines(nodes, records, found):
+    """For each node whose core clock is apart from the median's, its
+    worst level per core cycle beside in MB/s, and which of the two
+    explains it."""
+    middle_mhz = conditions.median_clock(records)
+    per = [_per_cycle_figures(n) for n in nodes]
+    for n, r, mine, lines in zip(nodes, records, per, found):
+        if "core_mhz" not in r or not n.ratios or \
+                n.result.unit() != MB_UNIT or \
+                not conditions.clocks_apart(middle_mhz, r["core_mhz"]):
+            continue
+        worst = min(n.ratios, key=n.ratios.get)
+        others = [p[worst] for p in per if worst in p]
+        if worst not in mine or not others:
+            continue
+        cycle = mine[worst] / statistics.median(others)
+        lines.append("%s per core cycle %.2f of the median, %.2f in MB/s: "
+                     "%s" % (worst, cycle, n.ratios[worst],
+                             conditions.clock_explains(n.ratios[worst],
+                                                       cycle)))
 
 
 def _levels_line(nodes):

@@ -255,22 +255,24 @@ def rule_note(groups):
     return [RULE_NOTE % ", ".join(ruled)] if ruled else []
 
 
-def summary_text(results, caches, sharing=None, left_out=""):
+def summary_text(results, caches, sharing=None, left_out="", differs=()):
     """The per-level summary: one result (one column per thread count when
     it has several, and the median spread when it has passes), or two
-    results side by side with their ratio and what was left out of the
-    comparison."""
+    results side by side with their ratio, what was left out of the
+    comparison and the lines on what differs between them."""
     if len(results) == 2:
-        return _compare_text(results, caches, sharing, left_out)
+        return _compare_text(results, caches, sharing, left_out, differs)
     return _result_text(results[0], caches, sharing)
 
 
-def _compare_text(results, caches, sharing, left_out):
-    """A's and B's names, what was left out, and a block per thread count
-    both have (headed by the count where there are several)."""
+def _compare_text(results, caches, sharing, left_out, differs):
+    """A's and B's names, what was left out, what differs, and a block per
+    thread count both have (headed by the count where there are
+    several)."""
     names = ["A: %s" % results[0].name, "B: %s" % results[1].name]
     if left_out:
         names.append("left out: %s" % left_out)
+    names += list(differs)
     pairs = list(zip(results[0].surfaces, results[1].surfaces))
     blocks = []
     for first, second in pairs:
