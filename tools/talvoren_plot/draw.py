@@ -157,7 +157,7 @@ def _level_marks(ax, first, caches, sharing, highest):
                        ", effective %s" % row_label(effective)
                        if effective else ""), rotation=90, va="top",
                     ha="right", fontsize=9, color="dimgrey",
-                    zorder=LABEL_ZORDER)
+                    zorder=LABEL_ZORDER, clip_on=True)  # past the rows
         median = level_median(first, indices, 1)
         if median is not None:
             # Midway along the plateau on the log axis, just above it.
