@@ -15,6 +15,7 @@
 #include "sweep/schedule/estimate.h"
 #include "sweep/report/formats.h"
 #include "sweep/schedule/passes.h"
+#include "sweep/report/progress.h"
 #include "sweep/schedule/rounds.h"
 #include "sweep/team/solo.h"
 #include "sweep/team/team.h"
@@ -126,10 +127,24 @@ TEST(Rounds, TheProgressLineShowsTheRoundAndTheTimeLeft) {
     ASSERT_TRUE(run_surface(&s, PassPlan{1, 3, 0.05, false, 30},
                             fake.hooks()));
     ASSERT_GE(fake.phases.size(), 6u);
-    EXPECT_EQ(fake.phases[0], "round 1, 0:29 left");
-    EXPECT_EQ(fake.phases[5], "round 2, 0:24 left");
-    EXPECT_EQ(fake.phases.back(), "round 8, 0:00 left");
-    EXPECT_EQ(round_phase(1, 3, 0, 12), "pass 2/3");
+    EXPECT_EQ(fake.phases[0], "round 1");
+    EXPECT_EQ(fake.phases[5], "round 2");
+    EXPECT_EQ(fake.phases.back(), "round 8");
+    EXPECT_EQ(round_phase(1, 3, 0), "pass 2/3");
+    // Under a duration one time left, the run's, and a count of cells
+    // that only grows, whatever the plan of the moment says.
+    struct {
+        long long done, planned;
+        double elapsed;
+        std::string line;
+    } lines[] = {
+        {28, 28, 2, "28 cells  x  0:02 elapsed  ~0:28 left"},
+        {2366, 9338, 14, "2366 cells  x  0:14 elapsed  ~0:16 left"},
+        {7826, 7826, 31, "7826 cells  x  0:31 elapsed  ~0:00 left"},
+    };
+    for (const auto &l : lines)
+        EXPECT_EQ(progress_line(l.done, l.planned, "x", l.elapsed, 30), l.line);
+    EXPECT_EQ(progress_line(10, 40, "x", 5), "10/40 cells  x  0:05 elapsed  ~0:15 left");
     // Rounds a run expects from those so far: at least the repeat.
     EXPECT_EQ(expected_rounds(3, 30, 4), 8);
     EXPECT_EQ(expected_rounds(3, 30, 15), 3);

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,24 @@ TEST(HugePages, ShareOfEachWorkingSetFromSmaps) {
             << std::hex << c.begin << std::dec << " " << c.bytes;
 }
 
+TEST(HugePages, TheirSizeIsWhatTheKernelSays) {
+    struct {
+        const char *text;
+        std::int64_t bytes;
+    } cases[] = {
+        {"2097152\n", 2 * mib},     // x86-64, aarch64 with 4 KiB pages
+        {"33554432\n", 32 * mib},   // aarch64 with 16 KiB pages
+        {"536870912\n", 512 * mib}, // aarch64 with 64 KiB pages
+        // No such file, or nothing sensible in it: x86-64's size.
+        {"", 2 * mib}, {"0\n", 2 * mib}, {"-4096\n", 2 * mib},
+        {"huge\n", 2 * mib},
+    };
+    for (const auto &c : cases) {
+        std::istringstream in(c.text);
+        EXPECT_EQ(huge_page_bytes_in(in), c.bytes) << c.text;
+    }
+}
+
 TEST(HugePages, RefusedWhereTheSystemOffersNone) {
     EXPECT_FALSE(huge_pages_problem("always"));
     EXPECT_FALSE(huge_pages_problem("madvise"));
@@ -66,19 +85,28 @@ TEST(HugePages, RefusedWhereTheSystemOffersNone) {
 }
 
 TEST(HugePages, AWorkingSetStartsOnAHugePage) {
-    // The system may place a mapping anywhere on a small page's boundary.
+    // The system may place a mapping anywhere on a small page's boundary;
+    // a huge page is 2 MiB on x86-64, up to 512 MiB on aarch64.
+    constexpr std::int64_t two = 2 * mib, big = 512 * mib;
     struct {
-        std::uintptr_t at, start;
-    } cases[] = {{all_huge, all_huge}, {all_huge + 4096, all_huge + 2 * mib},
-                 {all_huge + 2 * mib - 4096, all_huge + 2 * mib},
-                 {all_huge + 2 * mib + 1, all_huge + 4 * mib}};
-    for (const auto &c : cases) EXPECT_EQ(huge_page_start(c.at), c.start);
+        std::uintptr_t at;
+        std::int64_t page_bytes;
+        std::uintptr_t start;
+    } cases[] = {{all_huge, two, all_huge},
+                 {all_huge + 4096, two, all_huge + 2 * mib},
+                 {all_huge + 2 * mib - 4096, two, all_huge + 2 * mib},
+                 {all_huge + 2 * mib + 1, two, all_huge + 4 * mib},
+                 {all_huge + 65536, big, all_huge - all_huge % big + big},
+                 {4 * big, big, 4 * big}};
+    for (const auto &c : cases)
+        EXPECT_EQ(huge_page_start(c.at, c.page_bytes), c.start) << c.at;
     ASSERT_EQ(topology_load(nullptr), "");
     int cpu = *topology_allowed_cpus().begin();
+    const auto unit = static_cast<std::uintptr_t>(huge_page_bytes());
     for (std::size_t bytes : {std::size_t{16} << 10, 3 * mib, 4 * mib}) {
         auto *p = static_cast<char *>(pages_alloc_near(cpu, bytes, Pages::huge));
         ASSERT_NE(p, nullptr);
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % huge_page_bytes, 0u) << bytes;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % unit, 0u) << bytes;
         // Every byte asked for is there to write.
         for (std::size_t i = 0; i < bytes; i += 4096) p[i] = 1;
         p[bytes - 1] = 1;
@@ -157,6 +185,29 @@ TEST(LatencyOptions, WhatDoesNotFitIsOneLineAndStatusTwo) {
          "--order: only the chase has an order, expected --kernel chase with it"},
         {{"--order", "sequential", "--kernel", "read-avx2"},
          "--order: only the chase has an order, expected --kernel chase with it"},
+        {{"--seed", "7"},
+         "--seed: only the chase has a seed, expected --kernel chase with it"},
+        {{"--seed", "7", "--kernel", "read-avx2"},
+         "--seed: only the chase has a seed, expected --kernel chase with it"},
+        {{"--kernel", "chase", "--unit", "bytes-per-cycle"},
+         "--unit: the chase reports ns and core cycles per load, expected "
+         "--unit mb/s or no --unit with --kernel chase"},
+        {{"--kernel", "read,chase", "--unit", "bytes-per-cycle"},
+         "--unit: the chase reports ns and core cycles per load, expected "
+         "--unit mb/s or no --unit with --kernel chase"},
+        // A slot of 1024 elements is 8 KiB: none fits the 4k row.
+        {{"--kernel", "chase", "--sizes", "4k-8k", "--strides", "8,1024,4096"},
+         "--strides: a stride of 4096 leaves no slot of the chase in a "
+         "working set of 4096 bytes (a slot is the stride's 8-byte elements), "
+         "expected strides up to 512 or larger --sizes"},
+        {{"--kernel", "chase", "--sizes", "4k-8k", "--strides", "513"},
+         "--strides: a stride of 513 leaves no slot of the chase in a "
+         "working set of 4096 bytes (a slot is the stride's 8-byte elements), "
+         "expected strides up to 512 or larger --sizes"},
+        {{"--load-threads", "1", "--sizes", "4k-4k", "--strides", "1024"},
+         "--strides: a stride of 1024 leaves no slot of the chase in a "
+         "working set of 4096 bytes (a slot is the stride's 8-byte elements), "
+         "expected strides up to 512 or larger --sizes"},
         {{"--kernel", "chase", "--order", "spiral"},
          "--order: 'spiral' is not an order, expected random or sequential"},
         {{"--pages", "medium"},
@@ -189,6 +240,21 @@ TEST(LatencyOptions, WhatDoesNotFitIsOneLineAndStatusTwo) {
         EXPECT_EQ(p.status, 2) << c.message;
         EXPECT_EQ(p.err, "talvoren-sweep: " + c.message + "\n");
     }
+}
+
+// Exactly one slot is a chase (of one address); the grid's other kernels
+// may take any stride; a seed with the chase is kept.
+TEST(LatencyOptions, EverySlotThatFitsIsChased) {
+    for (std::vector<const char *> args :
+         {std::vector<const char *>{"--kernel", "chase", "--sizes", "4k-8k",
+                                    "--strides", "8,512"},
+          {"--kernel", "read", "--sizes", "4k-8k", "--strides", "4096"},
+          {"--kernel", "chase", "--seed", "7"},
+          {"--kernel", "read-avx2", "--unit", "bytes-per-cycle"}}) {
+        Parsed p = parse(args);
+        EXPECT_EQ(p.status, -1) << p.err;
+    }
+    EXPECT_EQ(parse({"--kernel", "chase", "--seed", "7"}).options.latency.seed, 7u);
 }
 
 TEST(LatencyOptions, LoadersChaseAloneAtOneStride) {

@@ -362,15 +362,18 @@ TEST(Passes, WholeGridPassAfterPassThenDisagreeingCellsInterleaved) {
     EXPECT_EQ(s.remeasured, 2);
     EXPECT_DOUBLE_EQ(settles.figure, 1000.0);
     EXPECT_DOUBLE_EQ(settles.spread, 310.0 / 1000.0);
-    // The core clock, read before every row of every round: 2 rows x 3
-    // passes, then 1 row in each of 6 further rounds.
-    EXPECT_EQ(script.clocks, 12);
+    // The core clock, read before every round and after each of its
+    // cells: 3 rounds of 4 cells, one of 2, then 5 of 1; each cell at the
+    // mean of the clocks around it, so a clock that moves over a row
+    // moves each cell's cycles with it.
+    EXPECT_EQ(script.clocks, 3 * 5 + 3 + 5 * 2);
     ASSERT_EQ(s.clocks.size(), 9u);
     EXPECT_DOUBLE_EQ(s.clocks[0].min, 2000.0);
-    EXPECT_DOUBLE_EQ(s.clocks[0].max, 2100.0);
-    EXPECT_DOUBLE_EQ(s.clocks[0].median, 2050.0);
-    EXPECT_DOUBLE_EQ(settles.passes[0].core_mhz, 2100.0);
-    EXPECT_DOUBLE_EQ(settles.passes[0].bytes_per_cycle, 1000.0 / 2100.0);
+    EXPECT_DOUBLE_EQ(s.clocks[0].max, 2400.0);
+    EXPECT_DOUBLE_EQ(s.clocks[0].median, 2200.0);
+    EXPECT_DOUBLE_EQ(settles.passes[0].core_mhz, 2250.0);
+    EXPECT_DOUBLE_EQ(settles.passes[0].bytes_per_cycle, 1000.0 / 2250.0);
+    EXPECT_DOUBLE_EQ(settles.passes[1].core_mhz, 2750.0);
 }
 
 TEST(Passes, OnePassMeasuresEachCellOnceAndStopsWhenAsked) {
@@ -487,6 +490,18 @@ TEST(Warning, SaysWhichRowsStayedUnsettledAndHowFarTheClockMoved) {
     for (Cell &c : s.cells) c.settled = true;
     EXPECT_EQ(trust_warning({s}),
               "the core clock ranged 6.7 % (2900 to 3100 MHz)" + advice);
+    // Pinned to one CPU already, or a team the sweep pins thread by
+    // thread: no advice to pin.
+    const std::string unpinned_advice =
+        "; quiet the machine, or take more passes (--repeat, --max-repeat)";
+    EXPECT_EQ(trust_warning({s}, 1),
+              "the core clock ranged 6.7 % (2900 to 3100 MHz)" + unpinned_advice);
+    EXPECT_EQ(trust_warning({s}, 4),
+              "the core clock ranged 6.7 % (2900 to 3100 MHz)" + advice);
+    Surface team = s;
+    team.threads = 2;
+    EXPECT_EQ(trust_warning({s, team}, 4),
+              "the core clock ranged 6.7 % (2900 to 3100 MHz)" + unpinned_advice);
 }
 
 TEST(SweepOptions, CheckOptionsEndsAfterTheCommandLine) {

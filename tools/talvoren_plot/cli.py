@@ -5,7 +5,8 @@ import argparse
 import os
 import sys
 
-from . import draw, fleet, latency
+from . import draw, fleet, latency, pair_cli
+from .pair_model import is_pairs
 from .output import EXIT_WRITE, WriteError, say, write_file, write_stdout
 from .compare import clock_lines, compare
 from .errors import EXIT_INPUT, PROG, InputError
@@ -185,6 +186,8 @@ def _plot_latency(args, inputs, output):
 
 def _plot(args, output):
     inputs = _read_all(args.inputs or ["-"])
+    if any(is_pairs(r) for r in inputs):
+        return pair_cli.plot_pairs(args, inputs, output)
     if any(latency.is_latency(r) for r in inputs):
         return _plot_latency(args, inputs, output)
     results, left_out = _combined(inputs, args.merge)

@@ -311,7 +311,9 @@ def _both(a, b):
 
 def majority(values):
     """The value most of them have (more than any other), or None."""
-    counts = {v: values.count(v) for v in values}
+    counts = {}
+    for v in values:
+        counts[v] = counts.get(v, 0) + 1
     ranked = sorted(counts.values(), reverse=True)
     if not ranked or (len(ranked) > 1 and ranked[0] == ranked[1]):
         return None

@@ -11,18 +11,24 @@ import re
 import statistics
 from types import SimpleNamespace
 
-from .bounds import is_size, number
+from .bounds import (MAX_CPU, SIZE_SHOWN, STRIDE_SHOWN, is_size, number,
+                     whole)
 from .errors import PROG, InputError, fail, show
+from .json_fields import items, member
 from .model import INTERRUPTED_RE, mark_stopped
 from .summary import (align, format_size, levels, rows_text,
                       threads_sharing)
 from .table import CLOCK_RE, HEADER_RE, label_bytes, row_label
 
 NS_FORMAT = "%.1f"
+LATENCY_UNIT = "ns"  # what a latency figure is in
 TITLE_RE = re.compile(r"Memory talvoren latency(?:, (sequential))?"
                       r"(?:, ([1-9][0-9]*) threads)? \(ns\)")
 LOAD_TITLE_RE = re.compile(r"Memory talvoren latency under load, (.*) \(ns\)")
 LOAD_HEADER = "loaders\tdelay\tns\tcycles\tMB/s\t"
+# Since the points are read in rounds: the range of their rounds and the
+# mark of a point that falls below one under lighter load.
+LOAD_ROUNDS_HEADER = LOAD_HEADER + "min\tmax\tfalls\t"
 LOAD_CSV_START = "loaders,"
 CHASE = "chase"
 RANDOM = "random"
@@ -138,22 +144,29 @@ def _table_row(line, lineno, name, strides, threads, order):
             for s, f in zip(strides, fields[1:])]
 
 
+def _load_point(loaders, delay, ns, cycles, mb_s, low=None, high=None,
+                falls=False):
+    """One point under load; low and high, the range of its rounds, are
+    None in a file from before the rounds."""
+    return dict(loaders=int(loaders), delay=int(delay), ns=ns, cycles=cycles,
+                mb_s=mb_s, low=low, high=high, falls=falls)
+
+
 def _load_table(text, name):
     lines = [line.rstrip("\r") for line in text.split("\n")]
-    if len(lines) < 3 or lines[2] != LOAD_HEADER:
-        fail(name, 3, "the header %r" % LOAD_HEADER,
-             show(lines[2] if len(lines) > 2 else ""))
+    header = lines[2] if len(lines) > 2 else ""
+    if header not in (LOAD_HEADER, LOAD_ROUNDS_HEADER):
+        fail(name, 3, "the header %r" % LOAD_ROUNDS_HEADER, show(header))
+    heads = header.rstrip("\t").split("\t")
     points = []
     for k, line in enumerate(lines[3:], start=4):
         if not line.strip() or line.startswith("#"):
             continue
         f = line.rstrip("\t").split("\t")
-        if len(f) != 5:
-            fail(name, k, "5 fields", "%d" % len(f))
-        v = [number(name, k, x, h) for x, h in
-             zip(f, ("loaders", "delay", "ns", "cycles", "MB/s"))]
-        points.append(dict(loaders=int(v[0]), delay=int(v[1]), ns=v[2],
-                           cycles=v[3], mb_s=v[4]))
+        if len(f) != len(heads):
+            fail(name, k, "%d fields" % len(heads), "%d" % len(f))
+        v = [number(name, k, x, h) for x, h in zip(f[:7], heads)]
+        points.append(_load_point(*v, falls=len(f) > 7 and f[7] == "yes"))
     result = LatencyResult(name, "load", points=points, clock_line=lines[0])
     title = LOAD_TITLE_RE.fullmatch(lines[1])
     result.setting = title.group(1) if title else ""
@@ -164,13 +177,16 @@ def _csv_latency(text, name):
     rows = list(csv.DictReader(io.StringIO(text)))
     cells, spreads, other = [], [], False
     for k, row in enumerate(rows, start=2):
-        if row["threads"].startswith("#"):
+        if (row["threads"] or "").startswith("#"):
             continue
+        _check_fields(row, k, name)
         if row.get("kernel") != CHASE:
             other = True
             continue
-        cells.append((int(row["threads"]), int(row["stride"]), row["order"],
-                      int(row["size_bytes"]),
+        cells.append((whole(name, k, row["threads"], "threads"),
+                      whole(name, k, row["stride"], "stride"),
+                      _text(name, k, row.get("order"), "order"),
+                      whole(name, k, row["size_bytes"], "size_bytes"),
                       number(name, k, row["ns_per_load"], "ns_per_load"),
                       number(name, k, row["core_cycles_per_load"],
                               "core_cycles_per_load")))
@@ -203,23 +219,44 @@ def _two_speeds(figures, shares):
         else None
 
 
+def _check_fields(row, lineno, name):
+    """Refuses a CSV line of more or fewer fields than the header's."""
+    if None in row or None in row.values():
+        found = len([v for k, v in row.items() if k and v is not None]) + \
+            len(row.get(None) or [])
+        fail(name, lineno, "%d fields" % len([k for k in row if k]),
+             "%d" % found)
+
+
+def _text(name, lineno, text, what):
+    if not text:
+        fail(name, lineno, "a word in %s" % what, show(text, "nothing"))
+    return text
+
+
 def _csv_load(text, name):
     points, shared = [], []
     for k, row in enumerate(csv.DictReader(io.StringIO(text)), start=2):
-        if row["loaders"].startswith("#"):
+        if (row["loaders"] or "").startswith("#"):
             continue
+        _check_fields(row, k, name)
         if row.get("size_bytes", "").isdigit() and \
                 row.get("stride", "").isdigit():
             shared.append(dict(size_bytes=int(row["size_bytes"]),
                                stride=int(row["stride"]),
                                order=row.get("order"),
                                load_kernel=row.get("load_kernel")))
-        points.append(dict(
-            loaders=int(row["loaders"]), delay=int(row["load_delay_cycles"]),
-            ns=number(name, k, row["ns_per_load"], "ns_per_load"),
-            cycles=number(name, k, row["core_cycles_per_load"],
-                           "core_cycles_per_load"),
-            mb_s=number(name, k, row["load_mb_s"], "load_mb_s")))
+        rounds = row.get("ns_min") is not None
+        points.append(_load_point(
+            whole(name, k, row["loaders"], "loaders"),
+            whole(name, k, row["load_delay_cycles"], "load_delay_cycles"),
+            number(name, k, row["ns_per_load"], "ns_per_load"),
+            number(name, k, row["core_cycles_per_load"],
+                   "core_cycles_per_load"),
+            number(name, k, row["load_mb_s"], "load_mb_s"),
+            number(name, k, row["ns_min"], "ns_min") if rounds else None,
+            number(name, k, row["ns_max"], "ns_max") if rounds else None,
+            row.get("below_lighter_load") == "yes"))
     result = LatencyResult(name, "load", points=points)
     result.setting = load_setting(shared)
     return result
@@ -234,23 +271,52 @@ def _json_latency(text, name):
         return None
     machine = doc.get("machine")
     if doc.get("load_points"):
-        points = [dict(loaders=p["loaders"], delay=p["load_delay_cycles"],
-                       ns=p["ns_per_load"], cycles=p["core_cycles_per_load"],
-                       mb_s=p["load_mb_s"]) for p in doc["load_points"]]
-        result = LatencyResult(name, "load", points=points, machine=machine)
-        result.setting = load_setting(doc["load_points"])
+        points = items(doc, "load_points", "an object", name, "the document")
+        result = LatencyResult(name, "load", points=[
+            _json_point(p, k, name) for k, p in enumerate(points)],
+            machine=machine)
+        result.setting = load_setting(points)
         return result
-    cells = doc.get("cells") or []
+    cells = doc.get("cells")
+    if not isinstance(cells, list) or \
+            not all(isinstance(c, dict) for c in cells):
+        return None  # the JSON reader names what is wrong
     chase = [c for c in cells if c.get("kernel") == CHASE]
     if not chase:
         return None
     if len(chase) < len(cells):
         raise InputError(MIXED % (PROG, name))
     return LatencyResult(name, "latency", _lines_of(
-        [(c["threads"], c["stride"], c["order"], c["size_bytes"],
-          c["ns_per_load"], c["core_cycles_per_load"]) for c in chase],
+        [_json_chase_cell(c, k, name) for k, c in enumerate(chase)],
         [_json_spread(c, name, k) for k, c in enumerate(chase)]),
         machine=machine)
+
+def _json_chase_cell(c, k, name):
+    """(threads, stride, order, size, ns, cycles) of a chase cell, each of
+    its kind."""
+    where = "cell %d" % k
+    return tuple(member(c, key, kind, name, where) for key, kind in (
+        ("threads", "a thread count up to %d" % (MAX_CPU + 1)),
+        ("stride", STRIDE_SHOWN), ("order", "a string"),
+        ("size_bytes", SIZE_SHOWN), ("ns_per_load", "a non-negative number"),
+        ("core_cycles_per_load", "a non-negative number")))
+
+
+def _json_point(p, k, name):
+    where = "load point %d" % k
+    got = {key: member(p, key, kind, name, where) for key, kind in (
+        ("loaders", "a whole number"), ("load_delay_cycles", "a whole number"),
+        ("ns_per_load", "a non-negative number"),
+        ("core_cycles_per_load", "a non-negative number"),
+        ("load_mb_s", "a non-negative number"))}
+    # The range of the point's rounds, in a result read in rounds.
+    ranged = {key: member(p, key, "a non-negative number", name, where)
+              for key in ("ns_min", "ns_max") if key in p}
+    return _load_point(got["loaders"], got["load_delay_cycles"],
+                       got["ns_per_load"], got["core_cycles_per_load"],
+                       got["load_mb_s"], ranged.get("ns_min"),
+                       ranged.get("ns_max"),
+                       p.get("below_lighter_load") is True)
 
 
 def _json_figures(values, name, where):
@@ -379,9 +445,20 @@ def latency_summary(results, caches, sharing):
 
 
 def load_summary(result):
-    head = ["loaders", "delay", "MB/s", "ns", "cycles"]
-    body = [["%d" % p["loaders"], "%d" % p["delay"], "%.0f" % p["mb_s"],
-             _fmt(p["ns"]), _fmt(p["cycles"])] for p in result.points]
+    """A line per point; from rounds, with their range and a mark where
+    the curve falls as the load grows beyond it."""
+    rounds = any(p["low"] is not None for p in result.points)
+    head = ["loaders", "delay", "MB/s", "ns", "cycles"] + (
+        ["range", "falls"] if rounds else [])
+    body = []
+    for p in result.points:
+        row = ["%d" % p["loaders"], "%d" % p["delay"], "%.0f" % p["mb_s"],
+               _fmt(p["ns"]), _fmt(p["cycles"])]
+        if rounds:
+            row += ["-" if p["low"] is None else "%s-%s" % (
+                _fmt(p["low"]), _fmt(p["high"])),
+                    "yes" if p["falls"] else "no"]
+        body.append(row)
     return "%s: latency under load\n" % result.name + \
         "\n".join(align(head, body, set())) + "\n"
 
@@ -429,6 +506,19 @@ def _draw_lines(ax, results, caches):
     for mark in sorted(marks):
         ax.plot([], [], **MARK_STYLES[mark])
     ax.legend(fontsize=8, loc="lower right", bbox_to_anchor=(1, 0.05))
+
+
+def _draw_curve(ax, pts, label, style="-o"):
+    """A curve through its points, each with the range of its rounds
+    where the result has them."""
+    x, y = [p["mb_s"] for p in pts], [p["ns"] for p in pts]
+    line, = ax.plot(x, y, style, label=label)
+    ranged = [p for p in pts if p["low"] is not None]
+    if ranged:
+        ax.errorbar([p["mb_s"] for p in ranged], [p["ns"] for p in ranged],
+                    yerr=[[p["ns"] - p["low"] for p in ranged],
+                          [p["high"] - p["ns"] for p in ranged]],
+                    fmt="none", ecolor=line.get_color(), capsize=3)
 
 
 def _line_marks(ax, line, colour):
@@ -491,12 +581,15 @@ def _draw_load(ax, results):
         for n in counts:
             pts = alone + sorted((p for p in r.points if p["loaders"] == n),
                                  key=lambda p: p["mb_s"])
-            ax.plot([p["mb_s"] for p in pts], [p["ns"] for p in pts],
-                    marker="o", label="%d loader%s%s" % (
-                        n, "" if n == 1 else "s", tag))
+            _draw_curve(ax, pts, "%d loader%s%s" % (
+                n, "" if n == 1 else "s", tag))
         if alone and not counts:
-            ax.plot([alone[0]["mb_s"]], [alone[0]["ns"]], "o",
-                    label="no loaders" + tag)
+            _draw_curve(ax, alone[:1], "no loaders" + tag, "o")
+    falls = [p for r in results for p in r.points if p["falls"]]
+    if falls:
+        ax.plot([p["mb_s"] for p in falls], [p["ns"] for p in falls], "o",
+                markersize=12, markerfacecolor="none", color="red",
+                label="falls below lighter load beyond its rounds")
     ax.set_xlabel("loaders' MB/s")
     ax.set_ylabel("ns per load")
     ax.set_ylim(bottom=0)

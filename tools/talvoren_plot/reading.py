@@ -1,11 +1,12 @@
 """Any result talvoren or talvoren-sweep writes, read from a file or
-standard input: latency results, JSON, CSV or tables, told by their first
+standard input: CPU pairs, latency results, JSON, CSV or tables, told by their first
 characters."""
 
 import sys
 
 from .errors import PROG, InputError
 from .latency import parse_latency
+from .pair_read import parse_pairs
 from .read_csv import parse_csv
 from .read_json import parse_json
 from .read_table import parse_tables
@@ -17,6 +18,9 @@ UTF16_BOMS = (b"\xff\xfe", b"\xfe\xff")
 def parse_text(text, name):
     """Any result talvoren or talvoren-sweep writes, told by its first
     characters."""
+    pairs = parse_pairs(text, name)
+    if pairs is not None:
+        return pairs
     latency = parse_latency(text, name)
     if latency is not None:
         return latency

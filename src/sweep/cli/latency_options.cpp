@@ -1,7 +1,10 @@
 // The latency options' parsers and the rules of how they go together.
 #include "sweep/cli/latency_options.h"
 
+#include <algorithm>
+
 #include "kernels/kernel_table.h"
+#include "kernels/read_kernel.h"
 #include "sweep/cli/lists.h"
 #include "sweep/text/numbers.h"
 #include "sweep/text/wording.h"
@@ -43,6 +46,7 @@ std::optional<std::string> parse_seed(const std::string &text,
     std::optional<long long> n = whole_number(text);
     if (!n) return quoted(text) + " is not a seed, expected a whole number such as 1";
     s->seed = static_cast<std::uint64_t>(*n);
+    s->seed_given = true;
     return std::nullopt;
 }
 
@@ -81,17 +85,35 @@ std::optional<std::string> parse_load_pauses(const std::string &text,
     return std::nullopt;
 }
 
+std::optional<std::string> chase_grid_problem(std::int64_t size_bytes,
+                                              const std::vector<int> &strides,
+                                              Unit unit) {
+    if (unit == Unit::bytes_per_cycle)
+        return "--unit: the chase reports ns and core cycles per load, "
+               "expected --unit mb/s or no --unit with --kernel chase";
+    if (strides.empty()) return std::nullopt;
+    const int widest = *std::max_element(strides.begin(), strides.end());
+    if (chain_slots(size_bytes, widest) >= 1) return std::nullopt;
+    const std::int64_t most = size_bytes / elem_bytes;
+    return "--strides: a stride of " + std::to_string(widest) +
+           " leaves no slot of the chase in a working set of " +
+           std::to_string(size_bytes) + " bytes (a slot is the stride's 8-byte "
+           "elements), expected strides up to " + std::to_string(most) +
+           " or larger --sizes";
+}
+
 std::optional<std::string> latency_options_problem(const LatencySettings &s,
                                                    bool chase_asked,
                                                    bool chase_alone,
                                                    bool strides_given,
                                                    std::size_t strides) {
-    if (s.load_threads.empty()) {
-        if (s.order_given && !chase_asked)
-            return "--order: only the chase has an order, expected --kernel "
-                   "chase with it";
-        return under_load_only(s);
-    }
+    if (s.order_given && !chase_asked)
+        return "--order: only the chase has an order, expected --kernel "
+               "chase with it";
+    if (s.seed_given && !chase_asked)
+        return "--seed: only the chase has a seed, expected --kernel chase "
+               "with it";
+    if (s.load_threads.empty()) return under_load_only(s);
     if (!chase_alone)
         return "--load-threads: the chaser runs the chase alone, expected "
                "--kernel chase or no --kernel with it";

@@ -4,8 +4,10 @@
 #ifndef TALVOREN_SWEEP_LATENCY_OPTIONS_H
 #define TALVOREN_SWEEP_LATENCY_OPTIONS_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sweep/model/settings.h"
 
@@ -20,6 +22,14 @@ std::optional<std::string> parse_load_kernel(const std::string &text,
                                              LatencySettings *s);
 std::optional<std::string> parse_load_pauses(const std::string &text,
                                              LatencySettings *s);
+
+// What is wrong with a chase over a grid whose smallest working set is
+// size_bytes, at strides, in unit: a stride whose slot is larger than the
+// working set (no slot, nothing to chase), or a unit per core cycle, which
+// a time per load has none of; or nothing.
+std::optional<std::string> chase_grid_problem(std::int64_t size_bytes,
+                                              const std::vector<int> &strides,
+                                              Unit unit);
 
 // What is wrong with the latency options beside the kernels asked for
 // (--kernel as given: whether it has chase, whether it is chase alone),

@@ -30,10 +30,16 @@ inline std::vector<int> default_load_pauses() {
 // a random chain past the caches goes to memory.
 constexpr int load_chase_stride = 8;
 
+// Rounds over every point under load when --repeat does not say: three,
+// the fewest whose median is one of them and whose range shows a spell
+// of the machine that moved one (sweep/model/load_rounds.h).
+constexpr int default_load_rounds = 3;
+
 struct LatencySettings {
     ChaseOrder order = ChaseOrder::random;
     bool order_given = false;
     std::uint64_t seed = 1;
+    bool seed_given = false;
     Pages pages = Pages::system;
     // Latency under load when not empty: loader counts, 0 for all free
     // cores; the chaser alone is always measured first.

@@ -7,20 +7,12 @@
 #include <cstdio>
 
 #include "sweep/report/warning.h"
+#include "sweep/report/cell_columns.h"
 #include "sweep/report/latency_formats.h"
 #include "table/format.h"
 #include "sweep/machine/conditions.h"
 
 namespace {
-
-std::string joined(const std::vector<double> &values, const char *sep) {
-    std::string text;
-    for (double v : values) {
-        if (!text.empty()) text += sep;
-        text += printed("%.6g", v);
-    }
-    return text;
-}
 
 std::size_t measured_cells(const SweepRecord &record) {
     std::size_t n = 0;
@@ -32,15 +24,6 @@ std::size_t measured_cells(const SweepRecord &record) {
 std::string interrupted_line(const SweepRecord &record) {
     return "# interrupted: " + std::to_string(measured_cells(record)) +
            " of " + std::to_string(record.planned_cells) + " cells measured\n";
-}
-
-// The CSV's columns of a two-valued cell: its speeds' figures and their
-// shares of the passes, ";"-separated as the pass figures; empty for a
-// cell of one speed.
-std::string modes_columns(const Cell &c) {
-    if (!c.modes) return ",";
-    return joined({c.modes->low, c.modes->high}, ";") + "," +
-           joined({c.modes->low_share, 1 - c.modes->low_share}, ";");
 }
 
 // The run's conditions as "# key: value" lines, the JSON's keys and
@@ -107,15 +90,6 @@ const char *titled_kernel(const Surface &s) {
 
 }  // namespace
 
-std::string placement_cpus(const Surface &s) {
-    std::string text;
-    for (const Pu &pu : s.placement) {
-        if (!text.empty()) text += ",";
-        text += std::to_string(pu.cpu);
-    }
-    return text;
-}
-
 void write_table(std::ostream &out, const SweepRecord &record) {
     const Unit unit = record.settings.unit;
     bool first = true;
@@ -145,30 +119,12 @@ void write_table(std::ostream &out, const SweepRecord &record) {
 }
 
 void write_csv(std::ostream &out, const SweepRecord &record) {
-    out << "threads,cpus,size_bytes,stride,mb_s,min_cycles,samples,converged,"
-           "bytes_per_cycle,core_mhz,passes,spread,settled,pass_figures,"
-           "kernel,access_bytes,credited_bytes"
-        << latency_csv_columns << ",mode_figures,mode_shares,figure\n";
+    out << csv_header(cell_columns());
     out << conditions_comments(record);
     for (const Surface &s : record.surfaces)
-        for (const Cell &c : s.cells) {
-            if (c.passes.empty()) continue;
-            out << s.threads << ",\"" << placement_cpus(s) << "\","
-                << c.size_bytes << "," << c.stride << ","
-                << printed("%.1f", c.mb_s) << ","
-                << printed("%.0f", c.min_cycles) << "," << c.samples << ","
-                << (c.converged ? "yes" : "no") << ","
-                << printed("%.4f", c.bytes_per_cycle) << ","
-                << printed("%.1f", c.median_core_mhz) << ","
-                << c.passes.size() << "," << printed("%.4f", c.spread) << ","
-                << (c.settled ? "yes" : "no") << ","
-                << joined(figures_of(c), ";") << "," << s.kernel->name << ","
-                << s.kernel->access_bytes << ","
-                << printed("%.0f", c.credited_bytes)
-                << latency_csv_fields(record.settings, s, c) << ","
-                << modes_columns(c) << "," << printed("%.4f", c.figure)
-                << "\n";
-        }
+        for (const Cell &c : s.cells)
+            if (!c.passes.empty())
+                out << csv_line(cell_columns(), CellRow{record.settings, s, c});
     if (record.interrupted) out << interrupted_line(record);
 }
 

@@ -18,7 +18,4 @@ void write_csv(std::ostream &out, const SweepRecord &record);
 void write_json(std::ostream &out, const SweepRecord &record);
 void write_record(std::ostream &out, const SweepRecord &record);
 
-// The CPUs of a surface's threads in thread order: "0,3".
-std::string placement_cpus(const Surface &surface);
-
 #endif

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "sweep/report/cell_columns.h"
 #include "sweep/report/formats.h"
 #include "sweep/report/latency_formats.h"
 #include "sweep/machine/cpu_sets.h"
@@ -95,17 +96,6 @@ json settings_json(const Settings &o) {
             {"placement", name_of(placement_names, o.placement)}};
 }
 
-// The speeds of a cell whose passes read at two: each one's figure and
-// share of the passes; none for a cell of one speed.
-json modes_json(const Cell &c) {
-    json modes = json::array();
-    if (c.modes)
-        modes = {{{"figure", c.modes->low}, {"share", c.modes->low_share}},
-                 {{"figure", c.modes->high},
-                  {"share", 1 - c.modes->low_share}}};
-    return modes;
-}
-
 // Passes per cell of a surface: fewest and most.
 json passes_per_cell_json(const Surface &s) {
     std::size_t lo = 0, hi = 0;
@@ -148,28 +138,6 @@ json surface_json(const Surface &s, Placement rule) {
             {"hugepage_share", known(s.conditions.hugepage_share)}};
 }
 
-json cell_json(const Surface &s, const Cell &c) {
-    return {{"threads", s.threads},
-            {"cpus", placement_cpus(s)},
-            {"size_bytes", c.size_bytes},
-            {"stride", c.stride},
-            {"mb_s", c.mb_s},
-            {"min_cycles", c.min_cycles},
-            {"samples", c.samples},
-            {"converged", c.converged},
-            {"bytes_per_cycle", c.bytes_per_cycle},
-            {"core_mhz", c.median_core_mhz},
-            {"passes", c.passes.size()},
-            {"pass_figures", figures_of(c)},
-            {"figure", c.figure},
-            {"median", c.median},
-            {"spread", c.spread},
-            {"settled", c.settled},
-            {"modes", modes_json(c)},
-            {"kernel", s.kernel->name},
-            {"credited_bytes", c.credited_bytes}};
-}
-
 }  // namespace
 
 void write_json(std::ostream &out, const SweepRecord &record) {
@@ -180,8 +148,8 @@ void write_json(std::ostream &out, const SweepRecord &record) {
         surfaces.back().update(latency_surface_json(o, s));
         for (const Cell &c : s.cells)
             if (!c.passes.empty()) {
-                cells.push_back(cell_json(s, c));
-                cells.back().update(latency_cell_json(o, s, c));
+                cells.push_back(json_object(cell_columns(), cell_json_keys(),
+                                            CellRow{o, s, c}));
             }
     }
     json doc = {

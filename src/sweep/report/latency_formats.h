@@ -1,6 +1,6 @@
 // Latency in the sweep's formats: a chase surface's title and cells, the
-// columns and keys latency adds to CSV and JSON, and the note that goes
-// with a chase of several threads.
+// keys latency adds to a surface and the options in JSON, the note that
+// goes with a chase of several threads, and latency under load's points.
 #ifndef TALVOREN_SWEEP_LATENCY_FORMATS_H
 #define TALVOREN_SWEEP_LATENCY_FORMATS_H
 
@@ -18,19 +18,8 @@ std::string latency_title_line(int threads, ChaseOrder order);
 // A cell in ns to a tenth, with its tab: "95.3\t".
 std::string latency_cell_text(double ns);
 
-// The columns latency adds at the end of every CSV line, with the comma
-// before them; empty fields for a throughput kernel's cells but the pages.
-extern const char *const latency_csv_columns;
-std::string latency_csv_fields(const Settings &settings, const Surface &s,
-                               const Cell &c);
-
-// The smallest share of a surface's working sets huge pages back.
-double least_huge_share(const Surface &s);
-
-// The keys latency adds to a cell, a surface, the options, and the notes
-// of the document (an empty array when none applies).
-nlohmann::ordered_json latency_cell_json(const Settings &settings,
-                                         const Surface &s, const Cell &c);
+// The keys latency adds to a surface, the options, and the notes of the
+// document (an empty array when none applies).
 nlohmann::ordered_json latency_surface_json(const Settings &settings,
                                             const Surface &s);
 nlohmann::ordered_json latency_settings_json(const LatencySettings &l);
@@ -41,7 +30,6 @@ nlohmann::ordered_json latency_notes(const SweepRecord &record);
 // interrupted, a table and CSV end with "# interrupted: N of M points
 // measured".
 void write_load_record(std::ostream &out, const SweepRecord &record);
-extern const char *const load_csv_header;
 
 // The parts of the JSON document under load: its points.
 nlohmann::ordered_json load_points_json(const SweepRecord &record);

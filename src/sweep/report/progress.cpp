@@ -25,10 +25,15 @@ std::string clock_text(double seconds) {
 }
 
 std::string progress_line(long long done, long long planned,
-                          const std::string &what, double elapsed_seconds) {
-    std::string line = std::to_string(done) + "/" + std::to_string(planned) +
-                       " cells  " + what + "  " + clock_text(elapsed_seconds) +
-                       " elapsed";
+                          const std::string &what, double elapsed_seconds,
+                          double duration_seconds) {
+    const std::string tail =
+        "  " + what + "  " + clock_text(elapsed_seconds) + " elapsed";
+    if (duration_seconds > 0)
+        return std::to_string(done) + " cells" + tail + "  ~" +
+               clock_text(duration_seconds - elapsed_seconds) + " left";
+    std::string line =
+        std::to_string(done) + "/" + std::to_string(planned) + " cells" + tail;
     // The cells so far stand for the rest: larger working sets come first,
     // so the estimate errs long, never short.
     if (done > 0 && planned >= done)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "sweep/model/load_rounds.h"
 #include "sweep/text/wording.h"
 #include "sweep/model/enum_names.h"
 #include "sweep/model/statistics.h"
@@ -152,7 +153,8 @@ std::string end_of_run_warning(const std::string &trust,
     return trust + "; " + conditions;
 }
 
-std::string trust_warning(const std::vector<Surface> &surfaces) {
+std::string trust_warning(const std::vector<Surface> &surfaces,
+                          std::size_t usable_cpus) {
     std::vector<std::string> parts;
     for (const std::string &part :
          {cells_text(surfaces, [](const Cell &c) { return c.settled; },
@@ -162,8 +164,23 @@ std::string trust_warning(const std::vector<Surface> &surfaces) {
           core_clock_text(surfaces)})
         if (!part.empty()) parts.push_back(part);
     if (parts.empty()) return "";
-    return listed(parts, " and ") +
-           "; pin to one core (taskset -c N), quiet the machine, or take "
-           "more passes (--repeat, --max-repeat)";
+    // Pinning helps a run whose one thread the scheduler may move between
+    // CPUs; a run on one CPU is pinned already, and a team's threads are
+    // each pinned by the sweep.
+    bool one_thread = true;
+    for (const Surface &s : surfaces) one_thread = one_thread && s.threads == 1;
+    const bool advise_pinning = one_thread && usable_cpus != 1;
+    return listed(parts, " and ") + "; " +
+           (advise_pinning ? "pin to one core (taskset -c N), " : "") +
+           "quiet the machine, or take more passes (--repeat, --max-repeat)";
 }
 
+
+std::string load_trust_warning(const std::vector<LoadPoint> &points) {
+    std::string where = load_falls_text(points);
+    if (where.empty()) return "";
+    return "latency under load falls as the load grows, beyond the spread of "
+           "its rounds, at " + where +
+           "; the machine moved between rounds: quiet it, or take more "
+           "rounds (--repeat)";
+}

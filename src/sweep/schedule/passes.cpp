@@ -23,12 +23,23 @@ bool needs_more(const Cell &cell, const PassPlan &plan) {
            !settled_within(figures_of(cell), plan.repeat, plan.spread);
 }
 
-// One measurement of a cell at the core clock read before its row; false
-// when it was cut short.
-bool measure_cell(Cell *cell, double core_mhz, const PassPlan &plan,
+// The core clock now, 0 without a hook.
+double core_of(const SweepHooks &hooks) {
+    return hooks.core_mhz ? hooks.core_mhz() : 0.0;
+}
+
+// One measurement of a cell at the core clock that brackets it: the mean
+// of the clock read just before (*clock_mhz) and just after it, which is
+// left in *clock_mhz for the next cell. Read once a row, a clock that
+// moved 6 to 11 % over a row gave an L1 chase 3.94 core cycles a load.
+// False when it was cut short.
+bool measure_cell(Cell *cell, double *clock_mhz, const PassPlan &plan,
                   const SweepHooks &hooks) {
     std::optional<Pass> measured = hooks.measure(cell->size_bytes, cell->stride);
     if (!measured) return false;
+    const double after = core_of(hooks);
+    const double core_mhz = (*clock_mhz + after) / 2;
+    *clock_mhz = after;
     Pass &p = *measured;
     p.core_mhz = core_mhz;
     p.bytes_per_cycle = core_mhz > 0 ? p.mb_s / core_mhz : 0.0;
@@ -41,45 +52,34 @@ bool measure_cell(Cell *cell, double core_mhz, const PassPlan &plan,
     return true;
 }
 
-bool any_in_row(const std::vector<bool> &chosen, std::size_t row,
-                std::size_t width) {
-    for (std::size_t j = 0; j < width; ++j)
-        if (chosen[row * width + j]) return true;
-    return false;
-}
-
 // Measures the chosen cells once each, row by row, with the core clock
-// read before every row that has one and the round's clock kept, until
-// ends_early says so before a cell. False when stopped: between cells, or
-// by a measurement cut short.
+// read before the first and after every cell and the round's clock kept,
+// until ends_early says so before a cell. False when stopped: between
+// cells, or by a measurement cut short.
 bool measure_round(Surface *surface, const std::vector<bool> &chosen,
                    const std::function<std::string()> &phase,
                    const std::function<bool()> &ends_early,
                    const PassPlan &plan, const SweepHooks &hooks,
                    Tally *tally) {
-    const std::size_t width = surface->strides.size();
-    std::vector<double> row_clocks;
-    for (std::size_t row = 0; row < surface->sizes.size(); ++row) {
-        if (!any_in_row(chosen, row, width)) continue;
+    std::vector<double> clocks;
+    double clock_mhz = 0;
+    for (std::size_t k = 0; k < surface->cells.size(); ++k) {
+        if (!chosen[k]) continue;
         if (ends_early()) break;
-        double core = hooks.core_mhz ? hooks.core_mhz() : 0.0;
-        row_clocks.push_back(core);
-        for (std::size_t k = row * width; k < (row + 1) * width; ++k) {
-            if (!chosen[k]) continue;
-            if (ends_early()) break;
-            Cell &cell = surface->cells[k];
-            if ((hooks.stopped && hooks.stopped()) ||
-                !measure_cell(&cell, core, plan, hooks))
-                return false;
-            ++tally->done;
-            if (hooks.progress)
-                hooks.progress(tally->done, tally->planned, phase(),
-                               cell.size_bytes, cell.stride);
-        }
+        if (clocks.empty()) clocks.push_back(clock_mhz = core_of(hooks));
+        Cell &cell = surface->cells[k];
+        if ((hooks.stopped && hooks.stopped()) ||
+            !measure_cell(&cell, &clock_mhz, plan, hooks))
+            return false;
+        clocks.push_back(clock_mhz);
+        ++tally->done;
+        if (hooks.progress)
+            hooks.progress(tally->done, tally->planned, phase(),
+                           cell.size_bytes, cell.stride);
     }
-    if (!row_clocks.empty()) {
-        auto [lo, hi] = std::minmax_element(row_clocks.begin(), row_clocks.end());
-        surface->clocks.push_back({median_of(row_clocks), *lo, *hi});
+    if (!clocks.empty()) {
+        auto [lo, hi] = std::minmax_element(clocks.begin(), clocks.end());
+        surface->clocks.push_back({median_of(clocks), *lo, *hi});
     }
     return true;
 }
@@ -106,8 +106,7 @@ bool run_rounds(Surface *surface, const PassPlan &plan,
                     expected_rounds(plan.repeat, plan.duration_seconds,
                                     elapsed() / round));
         const auto phase = [&] {
-            return round_phase(round, plan.repeat, plan.duration_seconds,
-                               elapsed());
+            return round_phase(round, plan.repeat, plan.duration_seconds);
         };
         const auto ends_early = [&] {
             return round_ends_early(round, plan.repeat, plan.duration_seconds,

@@ -19,7 +19,7 @@ struct SweepHooks {
     // nothing when a stop cut the measurement short.
     std::function<std::optional<Pass>(std::int64_t size_bytes, int stride)>
         measure;
-    std::function<double()> core_mhz;  // before each row
+    std::function<double()> core_mhz;  // before a round and after each cell
     std::function<bool()> stopped;     // an interrupt: stop between cells
     std::function<double()> now_seconds;  // a steady clock; none: always 0
     // After every cell: measurements done and planned so far, the phase

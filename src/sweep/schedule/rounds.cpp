@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "sweep/report/progress.h"
 
 bool round_wanted(int rounds_done, int repeat, double duration_seconds,
                   double elapsed_seconds) {
@@ -26,12 +25,9 @@ long long expected_rounds(int repeat, double duration_seconds,
     return std::max<long long>(repeat, static_cast<long long>(rounds));
 }
 
-std::string round_phase(int round, int repeat, double duration_seconds,
-                        double elapsed_seconds) {
+std::string round_phase(int round, int repeat, double duration_seconds) {
     if (!(duration_seconds > 0))
         return "pass " + std::to_string(round + 1) + "/" +
                std::to_string(repeat);
-    return "round " + std::to_string(round + 1) + ", " +
-           clock_text(std::max(0.0, duration_seconds - elapsed_seconds)) +
-           " left";
+    return "round " + std::to_string(round + 1);
 }

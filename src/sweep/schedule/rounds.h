@@ -27,8 +27,7 @@ long long expected_rounds(int repeat, double duration_seconds,
                           double seconds_per_round);
 
 // The progress line's phase: "pass 2/3" for a fixed number of passes,
-// "round 4, 0:42 left" under a duration.
-std::string round_phase(int round, int repeat, double duration_seconds,
-                        double elapsed_seconds);
+// "round 4" under a duration (whose time left the line shows once).
+std::string round_phase(int round, int repeat, double duration_seconds);
 
 #endif

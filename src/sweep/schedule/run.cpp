@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "kernels/chase_kernel.h"
@@ -105,7 +106,8 @@ SweepHooks team_hooks(const Kernel &kernel, int n, const SweepRecord &record,
     hooks.core_mhz = [counter_mhz] { return measure_core_mhz(counter_mhz); };
     hooks.stopped = [] { return stop_signal_caught() != 0; };
     const std::string team = surface_label(kernel, n);
-    hooks.progress = [team, &run, surface_done](long long done,
+    const double duration = record.settings.duration_seconds;
+    hooks.progress = [team, &run, surface_done, duration](long long done,
                                                 long long planned,
                                                 const std::string &phase,
                                                 std::int64_t size, int stride) {
@@ -118,7 +120,7 @@ SweepHooks team_hooks(const Kernel &kernel, int n, const SweepRecord &record,
             run.done_before + planned + run.planned_after,
             team + ", " + phase + ", " +
                 cell_label(size, stride),
-            elapsed));
+            elapsed, duration));
     };
     return hooks;
 }
@@ -222,7 +224,11 @@ int write_result(SweepRecord *record, int stop_signal) {
     if (!e.empty()) return complain(exit_failure, e);
     if (record->interrupted) return exit_signal_base + stop_signal;
     // --strict judges the figures alone; the conditions are for the reader.
-    std::string warning = trust_warning(record->surfaces);
+    const std::optional<std::set<int>> &cpus = record->settings.cpus;
+    std::string warning =
+        record->under_load
+            ? load_trust_warning(record->load_points)
+            : trust_warning(record->surfaces, cpus ? cpus->size() : 0);
     std::string line = end_of_run_warning(
         warning, conditions_warning(record->surfaces));
     if (line.empty()) return exit_ok;

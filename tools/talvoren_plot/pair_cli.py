@@ -1,0 +1,43 @@
+"""talvoren-plot on core-to-core results: one matrix's summary and heat
+map, or two compared pair by pair; refused beside throughput or latency,
+in a merge, and with options that do not apply to CPU pairs."""
+
+from .output import write_file, write_stdout
+from .pair_compare import check_comparable, compare_text
+from .pair_draw import render_pairs
+from .pair_model import is_pairs
+from .pair_summary import pair_summary
+from .errors import InputError, PROG
+
+REFUSED = ("%s: CPU-pair results are never merged or compared with "
+           "throughput or latency, expected CPU-pair results alone%s")
+DEFAULT_CACHES = "auto"
+
+
+def refuse_mixing(args, inputs):
+    """InputError unless the inputs are one or two matrices and no option
+    given is one CPU pairs have no use for."""
+    if args.merge:
+        raise InputError(REFUSED % (PROG, " (--merge is for throughput)"))
+    if not all(is_pairs(r) for r in inputs):
+        raise InputError(REFUSED % (PROG, ""))
+    if len(inputs) > 2:
+        raise InputError("%s: CPU-pair results are compared two at a time, "
+                         "expected one or two, found %d"
+                         % (PROG, len(inputs)))
+    if args.caches != DEFAULT_CACHES:
+        raise InputError("%s: --caches: expected with throughput or latency "
+                         "results, found CPU-pair results" % PROG)
+
+
+def plot_pairs(args, inputs, output):
+    """The summary and picture of one matrix or two compared."""
+    refuse_mixing(args, inputs)
+    if len(inputs) == 2:
+        check_comparable(*inputs)
+    if args.summary:
+        write_stdout(compare_text(*inputs) if len(inputs) == 2
+                     else pair_summary(inputs[0]))
+    if output is not None:
+        write_file(output, render_pairs(inputs, output))
+    return 0

@@ -1,0 +1,75 @@
+"""Core-to-core results in the sweep's table: a CPU by CPU matrix of ns,
+its lower triangle, rows and columns in the order the sweep lists the
+CPUs. A table names neither relations nor places nor rounds."""
+
+import re
+
+from .pair_checks import (NS_SHOWN, check_cpus, checked_pair, is_cpu, is_ns,
+                          refuse, shown, warn_missing)
+from .pair_model import Matrix, Pair
+from .table import CLOCK_RE
+
+TITLE = "Memory talvoren core to core (ns)"
+HEADER_RE = re.compile(r"\t(?:[0-9]+\t)+")
+NUMBER_RE = re.compile(r"[0-9]+(?:\.[0-9]+)?")
+HEAD_LINES = 3  # the clock-rate line, the title and the CPUs' header
+
+
+def is_pair_table(text):
+    lines = text.split("\n", 2)
+    return len(lines) > 1 and lines[1].rstrip("\r") == TITLE
+
+
+def _header(lines, name):
+    if not CLOCK_RE.fullmatch(lines[0]):
+        refuse(name, "line 1", "the clock-rate line", shown(lines[0]))
+    header = lines[2] if len(lines) > 2 else ""
+    if not HEADER_RE.fullmatch(header):
+        refuse(name, "line 3", "a tab-separated header of CPU numbers, "
+               "each followed by a tab", shown(header))
+    cpus = [int(c) for c in header.strip("\t").split("\t")]
+    if len(set(cpus)) != len(cpus) or not all(is_cpu(c) for c in cpus):
+        refuse(name, "line 3", "each CPU once", shown(header))
+    return cpus
+
+
+def _row(line, i, lineno, cpus, name, pairs):
+    """The pairs of row i: (cpus[j], cpus[i]) for j below i."""
+    where = "line %d" % lineno
+    fields = line.split("\t")
+    if fields[-1] == "":
+        fields.pop()
+    if fields[0] != str(cpus[i]):
+        refuse(name, where, "the row of CPU %d" % cpus[i], shown(fields[0]))
+    if len(fields) - 1 != i:
+        refuse(name, where, "%d figures in the row of CPU %d"
+               % (i, cpus[i]), "%d" % (len(fields) - 1))
+    for j, text in enumerate(fields[1:]):
+        ns = float(text) if NUMBER_RE.fullmatch(text) else None
+        if ns is None or not is_ns(ns):
+            refuse(name, where, "%s in the column of CPU %d"
+                   % (NS_SHOWN, cpus[j]), shown(text))
+        a, b = sorted((cpus[i], cpus[j]))
+        pairs[(a, b)] = checked_pair(Pair(a, b, ns), name, where, pairs)
+
+
+def parse_pair_table(text, name):
+    lines = [line.rstrip("\r") for line in text.split("\n")]
+    cpus = _header(lines, name)
+    pairs, interrupted, row = {}, False, 0
+    for k, line in enumerate(lines[HEAD_LINES:], start=HEAD_LINES + 1):
+        if line.startswith("#"):
+            interrupted = interrupted or line.startswith("# interrupted")
+            continue
+        if not line.strip():
+            continue
+        if row >= len(cpus):
+            refuse(name, "line %d" % k, "a row per CPU of the header (%d)"
+                   % len(cpus), "another")
+        _row(line, row, k, cpus, name, pairs)
+        row += 1
+    matrix = Matrix(name, "table", cpus, pairs, clock_line=lines[0])
+    matrix.interrupted = interrupted
+    check_cpus(matrix)
+    warn_missing(matrix)
+    return matrix
