@@ -478,6 +478,10 @@ class BenchTest(unittest.TestCase):
         # A tenth of 105 is 11 pairs: five at 20 %, five at 19 %, then 18.
         self.assertAlmostEqual(pingpong.worst_tenth(d), 0.18)
         self.assertAlmostEqual(pingpong.worst_tenth([0.5]), 0.5)
+        b.pairs[(1, 6)].ns = a.pairs[(1, 6)].ns * 1.5
+        b.pairs[(2, 9)].ns = a.pairs[(2, 9)].ns / 1.6
+        self.assertEqual([m[0] for m in pingpong.moved_between(a, b)],
+                         ["1-6", "2-9"])
 
 
 if __name__ == "__main__":
