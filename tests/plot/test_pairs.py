@@ -168,6 +168,20 @@ class FindingsTest(unittest.TestCase):
             with self.subTest(os.path.basename(path)):
                 self.assertEqual(plot_findings(path), record_findings(path))
 
+    def test_two_groups_by_the_sweeps_two_speed_rule(self):
+        cases = [([50.0] * 9 + [200.0] * 2, 200.0),  # a tenth is two
+                 ([50.0] * 10 + [200.0], None),  # one far pair is no group
+                 ([50.0] * 4 + [200.0], None),  # however few the pairs
+                 ([50.0] * 4 + [58.0] * 4, None),  # 16 % apart: too close
+                 ([50.0] * 4 + [80.0] * 4, 80.0),
+                 # the lower group as wide as the gap: no two groups
+                 ([30.0, 40.0, 50.0, 60.0, 90.0, 91.0], None),
+                 ([55.0, 56.0], None)]
+        for values, split in cases:
+            with self.subTest(values=values):
+                self.assertEqual(pair_findings.two_groups_split(values),
+                                 split)
+
     def test_this_machine_measured_moves_its_cpus(self):
         self.assertEqual(line_of(summary(MEASURED), "the CPUs"),
                          "the CPUs move: 5 of 105 pairs read at two speeds "
