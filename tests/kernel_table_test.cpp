@@ -35,22 +35,33 @@ enum class Moves { reads, stores, copies, triads };
 struct Expected {
     const char *name;
     Moves moves;
+    bool non_temporal = false;  // its stores go past the caches
 };
 
 // Every throughput kernel of this architecture, in the table's order.
 const Expected kernels[] = {
-    {"read", Moves::reads},        {"triad", Moves::triads},
+    {"read", Moves::reads},
+    {"triad", Moves::triads},
 #if defined(__x86_64__)
-    {"read-avx2", Moves::reads},   {"write-avx2", Moves::stores},
-    {"write-nt", Moves::stores},   {"copy-avx2", Moves::copies},
-    {"copy-nt", Moves::copies},    {"triad-avx2", Moves::triads},
+    {"read-avx2", Moves::reads},
+    {"write-avx2", Moves::stores},
+    {"write-nt", Moves::stores, true},
+    {"copy-avx2", Moves::copies},
+    {"copy-nt", Moves::copies, true},
+    {"triad-avx2", Moves::triads},
 #elif defined(__aarch64__)
-    {"read-neon", Moves::reads},   {"write-neon", Moves::stores},
-    {"write-nt-neon", Moves::stores}, {"copy-neon", Moves::copies},
-    {"copy-nt-neon", Moves::copies},  {"triad-neon", Moves::triads},
-    {"read-sve", Moves::reads},    {"write-sve", Moves::stores},
-    {"write-nt-sve", Moves::stores},  {"copy-sve", Moves::copies},
-    {"copy-nt-sve", Moves::copies},   {"triad-sve", Moves::triads},
+    {"read-neon", Moves::reads},
+    {"write-neon", Moves::stores},
+    {"write-nt-neon", Moves::stores, true},
+    {"copy-neon", Moves::copies},
+    {"copy-nt-neon", Moves::copies, true},
+    {"triad-neon", Moves::triads},
+    {"read-sve", Moves::reads},
+    {"write-sve", Moves::stores},
+    {"write-nt-sve", Moves::stores, true},
+    {"copy-sve", Moves::copies},
+    {"copy-nt-sve", Moves::copies, true},
+    {"triad-sve", Moves::triads},
 #endif
 };
 
@@ -66,13 +77,13 @@ struct ArchKernels {
 constexpr ArchKernels arch = {
     "read-avx2", "copy-nt", "triad-avx2", 32, "AVX2",
     "read, triad, read-avx2, write-avx2, write-nt, copy-avx2, copy-nt, "
-    "triad-avx2, chase"};
+    "triad-avx2, chase, pingpong"};
 #elif defined(__aarch64__)
 constexpr ArchKernels arch = {
     "read-neon", "copy-nt-neon", "triad-neon", 16, "NEON",
     "read, triad, read-neon, write-neon, write-nt-neon, copy-neon, "
     "copy-nt-neon, triad-neon, read-sve, write-sve, write-nt-sve, copy-sve, "
-    "copy-nt-sve, triad-sve, chase"};
+    "copy-nt-sve, triad-sve, chase, pingpong"};
 #endif
 
 // The widest access any kernel makes, and its elements: the memory of a
@@ -221,8 +232,13 @@ TEST(Kernels, EveryKernelTestedAndTheScalarReadFirst) {
     for (const Kernel &k : kernel_list())
         if (k.measures == Measures::throughput) moving.push_back(&k);
     ASSERT_EQ(moving.size(), std::size(kernels));
-    for (std::size_t i = 0; i < std::size(kernels); ++i)
+    // A kernel whose stores go past the caches says so: the sweep starts
+    // its cells with the working sets out of the caches.
+    for (std::size_t i = 0; i < std::size(kernels); ++i) {
         EXPECT_STREQ(moving[i]->name, kernels[i].name);
+        EXPECT_EQ(stores_non_temporal(*moving[i]), kernels[i].non_temporal)
+            << kernels[i].name;
+    }
     EXPECT_EQ(&default_kernel(), kernel_named("read"));
     EXPECT_EQ(default_kernel().access_bytes, elem_bytes);
 }
@@ -236,6 +252,7 @@ TEST(Kernels, SamplesMoveAMebibyteExceptTheChasesOnePass) {
         for (const Kernel &k : kernel_list())
             for (std::int64_t size : sizes)
                 for (std::int64_t stride : {1, 3, 15, 4096}) {
+                    if (k.pairs) continue;  // no working set
                     std::int64_t elems = size / elem_bytes;
                     int reads = kernel_passes_per_sample(k, elems, stride, least);
                     std::int64_t pass = pass_bytes(k, elems, stride);

@@ -19,7 +19,8 @@ kernels an EVEX one, so the programs still run on a CPU without them with
 the kernels it has.
 
 talvoren's read is read_kernel's loop, which tests/kernel_codegen.sh
-checks; the chase is one dependent load a turn, checked by its tests.
+checks; the chase (one dependent load a turn) and the pair kernel (a line
+bounced between two threads) are checked by their tests.
 
 Usage: kernels_codegen.py SWEEP [PROGRAM...]: the kernels are SWEEP's;
 every program is checked for AVX outside them.
@@ -32,8 +33,9 @@ import json
 
 UNROLL = 8
 NON_TEMPORAL = ("vmovntdq", "vmovntps")
-# Kernels checked elsewhere (see above).
-ELSEWHERE = ("read", "chase")
+# Kernels checked elsewhere (see above): by name, and by what they move.
+ELSEWHERE = ("read",)
+ELSEWHERE_MOVES = (["chase"], ["bounce"])
 REGISTER = {8: None, 32: "%ymm", 64: "%zmm"}
 EVEX_FEATURE = "AVX-512F"
 
@@ -62,7 +64,8 @@ def listed_kernels(sweep):
                           capture_output=True, text=True, check=True).stdout
     return {"kernel_" + k["name"].replace("-", "_"): k
             for k in json.loads(text)["kernels"]
-            if k["name"] not in ELSEWHERE}
+            if k["name"] not in ELSEWHERE
+            and k["moves"] not in ELSEWHERE_MOVES}
 
 
 def expected_shape(kernel):

@@ -84,4 +84,9 @@ CpuHypervisor cpu_hypervisor();
 bool cpu_name_of_ids(unsigned implementer, unsigned part, char *name,
                      std::size_t size);
 
+// Writes back and evicts every cache line of the bytes at start from every
+// cache of the system, and returns once all of them are out. Out of line:
+// it lies outside every timed interval.
+void cache_lines_evict(const void *start, std::size_t bytes);
+
 #endif

@@ -44,6 +44,7 @@ int stream_count(const Kernel &kernel) {
 
 std::int64_t pass_bytes(const Kernel &kernel, std::int64_t elems,
                         std::int64_t stride) {
+    if (kernel.pairs) return 0;
     if (kernel.streams[0] == Access::chase)
         return chase_pass_bytes(elems, stride);
     if (kernel.table_read) return kernel_loads(elems, stride) * elem_bytes;

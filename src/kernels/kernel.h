@@ -14,8 +14,9 @@
 enum class Measures { throughput, latency };
 
 // What one stream's accesses do: load, store through the caches, store
-// past them (non-temporal), or load the next address of a chase.
-enum class Access { none, load, store, nt_store, chase };
+// past them (non-temporal), load the next address of a chase, or bounce a
+// line between two CPUs (a pair kernel: no working set).
+enum class Access { none, load, store, nt_store, chase, bounce };
 
 // The most streams a kernel touches (the triad's a, b and c).
 constexpr int max_streams = 3;
@@ -51,6 +52,9 @@ struct Kernel {
     bool (*result_holds)(const std::int64_t *base, std::int64_t elems,
                          std::int64_t stride, int access_bytes,
                          std::int64_t *stored) = nullptr;
+    // A pair kernel: no working set, but a line bounced between two CPUs,
+    // every pair of --cpus measured; run is null.
+    bool pairs = false;
 };
 
 // The rows an instruction set's file gives: a throughput kernel of
@@ -67,7 +71,8 @@ constexpr Kernel strided_kernel(const char *name, Feature feature,
 int stream_count(const Kernel &kernel);
 
 // Bytes one pass over a working set of elems elements at stride loads and
-// stores: every access of every stream, counted once.
+// stores: every access of every stream, counted once (none for a pair
+// kernel).
 std::int64_t pass_bytes(const Kernel &kernel, std::int64_t elems,
                         std::int64_t stride);
 

@@ -1,6 +1,6 @@
 // The kernels of the architecture's base instructions: talvoren's own
 // read, the scalar triad (the bodies of kernels/bodies.h over one 64-bit
-// element), and the chase; and their rows. Built without vectorizing (see
+// element), the chase and the pair kernel; and their rows. Built without vectorizing (see
 // src/CMakeLists.txt), so each access is the one element it claims.
 #include <bit>
 #include <span>
@@ -8,6 +8,7 @@
 #include "kernels/bodies.h"
 #include "kernels/chase_kernel.h"
 #include "kernels/kernel.h"
+#include "kernels/pingpong.h"
 #include "kernels/read_kernel.h"
 
 namespace {
@@ -61,6 +62,17 @@ const Kernel rows[] = {
      chase_passes, false, true,
      "dependent loads along a chain through the working set, one a slot of "
      "the stride (latency, in ns)"},
+    {.name = "pingpong",
+     .feature = Feature::none,
+     .measures = Measures::latency,
+     .access_bytes = ping_transfer_bytes,
+     .streams = {bounce},
+     .run = nullptr,
+     .table_read = false,
+     .one_pass = true,
+     .summary = "one cache line bounced between two CPUs, every pair of "
+                "--cpus (one-way latency, in ns)",
+     .pairs = true},
 };
 
 }  // namespace

@@ -12,10 +12,11 @@ import statistics
 from types import SimpleNamespace
 from typing import NamedTuple
 
-from . import conditions
+from . import conditions, pair_fleet
 from .errors import PROG, InputError
 from .latency import CHASE, LATENCY_UNIT, is_latency
 from .merge import machine_identity
+from .pair_model import is_pairs
 from .reading import read_result
 from .summary import (caches_of_machine, found_surface_levels, level_median,
                       levels, threads_sharing)
@@ -27,6 +28,8 @@ POOL_FROM = 64
 # keeps all workers busy to the end, enough that the hand-overs cost
 # little beside reading (about 2 ms a result).
 CHUNK = 32
+# The record's key for its levels per core cycle (not a condition).
+CYCLE_FIGURES = "cycle_figures"
 
 
 class Series(NamedTuple):
@@ -71,8 +74,21 @@ def _throughput_series(result, kernel, used):
             figures[name] = value
     record = conditions.machine_record(SimpleNamespace(
         conditions=result.conditions, surfaces=surfaces))
+    cycles = _cycle_figures(first, found)
+    if cycles:
+        record[CYCLE_FIGURES] = cycles
     return Series(kernel, first.unit, first.grid(), found, figures,
                   frozen(record))
+
+
+def _cycle_figures(surface, found):
+    """{level: median stride-1 bytes per core cycle} where the surface
+    records them, for telling a core clock's part in a difference."""
+    if not surface.per_cycle or 1 not in surface.strides:
+        return {}
+    j = surface.strides.index(1)
+    return {name: statistics.median(surface.per_cycle[i][j] for i in rows)
+            for name, _, rows, _ in found if rows}
 
 
 def _latency_series(result, line, used):
@@ -90,7 +106,19 @@ def _latency_series(result, line, used):
                   found, figures, record)
 
 
+def _pair_series(matrix):
+    """A core-to-core result's one series: its same-L3 and cross-L3
+    medians."""
+    found = pair_fleet.figures(matrix)
+    return Series(pair_fleet.PAIR_SERIES, LATENCY_UNIT,
+                  pair_fleet.grid(matrix),
+                  tuple((name, None, (), None) for name in found), found,
+                  frozen(pair_fleet.record(matrix)))
+
+
 def _series_of(result, used):
+    if is_pairs(result):
+        return (_pair_series(result),)
     if is_latency(result):
         return tuple(_latency_series(result, line, used)
                      for line in result.lines)

@@ -18,6 +18,7 @@ const char *access_name(Access access) {
     case Access::store: return "store";
     case Access::nt_store: return "nt-store";
     case Access::chase: return "chase";
+    case Access::bounce: return "bounce";
     }
     return "";
 }

@@ -9,6 +9,7 @@
 #include "sweep/report/warning.h"
 #include "sweep/report/cell_columns.h"
 #include "sweep/report/latency_formats.h"
+#include "sweep/report/pair_formats.h"
 #include "table/format.h"
 #include "sweep/machine/conditions.h"
 
@@ -69,7 +70,7 @@ std::string conditions_comments(const SweepRecord &record) {
         "# hypervisor_vendor: " + text_or_null(c.hypervisor_vendor) + "\n" +
         "# transparent_hugepages: " + c.transparent_hugepages + "\n" +
         "# steal_share: " +
-        number_or_null(run_steal_share(record.surfaces), "%.4f") + "\n" +
+        number_or_null(run_steal_share(record), "%.4f") + "\n" +
         "# mitigations: " + text_or_null(c.mitigations) + "\n" +
         "# counter_step_cycles: " +
         printed("%.0f", record.counter.step_cycles) + "\n" +
@@ -129,6 +130,8 @@ void write_csv(std::ostream &out, const SweepRecord &record) {
 }
 
 void write_record(std::ostream &out, const SweepRecord &record) {
+    if (record.pair_run && record.settings.format != Format::json)
+        return write_pair_record(out, record, conditions_comments(record));
     if (record.under_load && record.settings.format != Format::json)
         return write_load_record(out, record);
     switch (record.settings.format) {

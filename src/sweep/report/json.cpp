@@ -8,6 +8,7 @@
 #include "sweep/report/cell_columns.h"
 #include "sweep/report/formats.h"
 #include "sweep/report/latency_formats.h"
+#include "sweep/report/pair_formats.h"
 #include "sweep/machine/cpu_sets.h"
 #include "sweep/report/complaint.h"
 #include "sweep/report/warning.h"
@@ -61,7 +62,7 @@ json conditions_json(const SweepRecord &record) {
             {"hypervisor", c.hypervisor},
             {"hypervisor_vendor", known(c.hypervisor_vendor)},
             {"transparent_hugepages", c.transparent_hugepages},
-            {"steal_share", known(run_steal_share(record.surfaces))},
+            {"steal_share", known(run_steal_share(record))},
             {"mitigations", known(c.mitigations)},
             {"counter_step_cycles", record.counter.step_cycles},
             {"counter_pair_cycles", record.counter.pair_cycles}};
@@ -170,5 +171,6 @@ void write_json(std::ostream &out, const SweepRecord &record) {
     doc["options"].update(latency_settings_json(o.latency));
     doc["notes"] = latency_notes(record);
     if (record.under_load) doc["load_points"] = load_points_json(record);
+    if (record.pair_run) doc.update(pair_json(record));
     out << doc.dump(1, '\t') << "\n";
 }

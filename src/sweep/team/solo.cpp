@@ -21,17 +21,17 @@ namespace {
 struct alignas(cache_line_bytes) Cell {
     const std::int64_t *base = nullptr;
     std::int64_t elems = 0, stride = 1;
-    int reads = 1;
+    int passes = 1;
 } cell;
 
 }  // namespace
 
 void solo_set_cell(const std::int64_t *base, std::int64_t elems,
-                   std::int64_t stride, int reads) {
+                   std::int64_t stride, int passes) {
     cell.base = base;
     cell.elems = elems;
     cell.stride = stride;
-    cell.reads = reads;
+    cell.passes = passes;
 }
 
 // noipa: called through a pointer by the harness, never inlined or cloned.
@@ -40,7 +40,7 @@ __attribute__((noipa)) int solo_sample(int, int) {
     // Wrapped modulo 2^32 as the kernel table's read: the check of every
     // pass made, which a caller may drop (read_kernel is noipa).
     std::uint32_t sum = 0;
-    for (int r = 0; r < cell.reads; ++r)
+    for (int r = 0; r < cell.passes; ++r)
         sum += static_cast<std::uint32_t>(
             read_kernel(cell.base, cell.elems, cell.stride));
     return static_cast<int>(sum);
