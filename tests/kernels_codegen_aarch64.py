@@ -18,7 +18,7 @@ processor without SVE with the kernels it has.
 
 talvoren's read (read_kernel) is five scalar 64-bit loads, four in its
 unrolled loop into four sums and one in its remainder, and no vector
-register; the chase is one dependent load a turn, checked by its tests.
+register; the chase and the pair's bounce are checked by their tests.
 
 Usage: kernels_codegen_aarch64.py OBJDUMP SWEEP_TO_RUN SWEEP [PROGRAM...]:
 the kernels are listed by SWEEP_TO_RUN (the emulated sweep), found in
@@ -31,7 +31,10 @@ import subprocess
 import sys
 
 UNROLL = 8
-ELSEWHERE = ("read", "chase")
+# Kernels checked elsewhere: talvoren's read by read_kernel below, and by
+# what they move the chase and the pair's bounce (by their tests).
+ELSEWHERE = ("read",)
+ELSEWHERE_MOVES = (["chase"], ["bounce"])
 SVE_HELPERS = ("sve_vector_bytes",)
 READ_KERNEL = "_Z11read_kernelPKlll"
 
@@ -57,7 +60,7 @@ def listed_kernels(sweep):
                           capture_output=True, text=True, check=True).stdout
     return {"kernel_" + k["name"].replace("-", "_"): k
             for k in json.loads(text)["kernels"]
-            if k["name"] not in ELSEWHERE}
+            if k["name"] not in ELSEWHERE and k["moves"] not in ELSEWHERE_MOVES}
 
 
 def functions(objdump, program):

@@ -65,7 +65,10 @@ class MatrixTest(unittest.TestCase):
                               "400", "--quiet"],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True)
-        time.sleep(0.5)
+        # Under an emulator on a busy machine the program takes longer to
+        # reach its first pair; 400 passes of three pairs still last far
+        # longer than the wait.
+        time.sleep(3.0 if os.environ.get("TALVOREN_EMULATED") else 0.5)
         p.send_signal(signal.SIGINT)
         out, err = p.communicate(timeout=60)
         self.assertEqual(p.returncode, 130, err)
