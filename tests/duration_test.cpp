@@ -245,10 +245,12 @@ TEST(Estimate, EachKernelIsCostedByItsOwnFigures) {
         {"chase", "read", 256 << 20, 8, 2},
         // Random loads in L3 wait 15 ns each; reads stream.
         {"chase", "read", 4 << 20, 8, 10},
+#if defined(__x86_64__)
         // A 256-bit read moves a mebibyte in a third of the scalar time.
         {"read", "read-avx2", 16 << 10, 1, 2},
         // Non-temporal stores go to memory whatever the working set.
         {"write-nt", "write-avx2", 16 << 10, 1, 3},
+#endif
     };
     for (const auto &c : cases)
         EXPECT_GT(seconds(c.slower, c.size, c.stride),
