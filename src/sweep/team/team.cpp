@@ -64,6 +64,9 @@ const Kernel *cell_kernel = &default_kernel();
 WindowLayout cell_layout;
 std::int64_t part_elems = 0;
 std::uint64_t window_start = 0;
+// The threads' counters disagree: no thread waits for a common start by
+// its counter, and each thread's pieces are timed by its own alone.
+bool own_counters = false;
 
 // Each thread's counter readings in the current sample (window.h), on
 // lines of its own: every piece writes one.
@@ -140,9 +143,10 @@ void settle_window() {
     std::vector<std::span<const std::uint64_t>> marks;
     for (const Lane &lane : lanes)
         marks.emplace_back(lane.marks.data(), lane.marked);
-    last_window = window_credit(
-        window_start, marks,
-        team_piece_bytes(*cell_kernel, cell_layout, part_elems, cell_stride));
+    const double piece_bytes =
+        team_piece_bytes(*cell_kernel, cell_layout, part_elems, cell_stride);
+    last_window = own_counters ? own_counter_credit(marks, piece_bytes)
+                               : window_credit(window_start, marks, piece_bytes);
     last_sample_cycles = window_sample_cycles(
         last_window,
         team_credited_bytes(*cell_kernel, static_cast<int>(lanes.size()),
@@ -278,6 +282,8 @@ void team_set_cell(std::int64_t elems, std::int64_t stride, int passes) {
     lay_out_cell();
 }
 
+void team_use_own_counters(bool own) { own_counters = own; }
+
 void team_set_kernel(const Kernel *kernel) {
     cell_kernel = kernel;
     lay_out_cell();
@@ -290,7 +296,8 @@ int team_sample(int, int) {
     // fcyc2 as the table times its one read.
     if (!others) return static_cast<int>(read_piece(0, 0));
     const bool window = windowed();
-    window_start = counter_read() + (window ? window_lead_cycles : 0);
+    window_start = own_counters ? 0
+                                : counter_read() + (window ? window_lead_cycles : 0);
     closed.value.store(0, std::memory_order_relaxed);
     release_workers();
     std::uint32_t sum = read_window(0);
