@@ -33,12 +33,13 @@ enum class Moves { reads, stores, copies };
 struct Expected {
     const char *name;
     Moves moves;
+    bool non_temporal = false;  // its stores go past the caches
 };
 
 const Expected kernels[] = {
     {"read", Moves::reads},        {"read-avx2", Moves::reads},
-    {"write-avx2", Moves::stores}, {"write-nt", Moves::stores},
-    {"copy-avx2", Moves::copies},  {"copy-nt", Moves::copies},
+    {"write-avx2", Moves::stores}, {"write-nt", Moves::stores, true},
+    {"copy-avx2", Moves::copies},  {"copy-nt", Moves::copies, true},
 };
 
 // Working sets of 8 to 122 slots (an even number, for the copies' halves)
@@ -154,8 +155,13 @@ TEST(Kernels, EveryKernelTestedAndTheScalarReadFirst) {
     for (const Kernel &k : kernel_list())
         if (k.measures == Measures::throughput) moving.push_back(&k);
     ASSERT_EQ(moving.size(), std::size(kernels));
-    for (std::size_t i = 0; i < std::size(kernels); ++i)
+    // A kernel whose stores go past the caches says so: the sweep starts
+    // its cells with the working sets out of the caches.
+    for (std::size_t i = 0; i < std::size(kernels); ++i) {
         EXPECT_STREQ(moving[i]->name, kernels[i].name);
+        EXPECT_EQ(moving[i]->non_temporal, kernels[i].non_temporal)
+            << kernels[i].name;
+    }
     EXPECT_EQ(&default_kernel(), kernel_named("read"));
     EXPECT_EQ(default_kernel().access_bytes, elem_bytes);
 }
@@ -169,6 +175,7 @@ TEST(Kernels, SamplesMoveAMebibyteExceptTheChasesOnePass) {
         for (const Kernel &k : kernel_list())
             for (std::int64_t size : sizes)
                 for (std::int64_t stride : {1, 3, 15, 4096}) {
+                    if (k.pairs) continue;  // no working set
                     std::int64_t elems = size / elem_bytes;
                     int reads = kernel_passes_per_sample(k, elems, stride, least);
                     std::int64_t pass = k.pass_bytes(elems, stride);
@@ -236,7 +243,7 @@ TEST(KernelChoice, ByNameInOrderOnceEachAndAllIsWhatTheCpuRuns) {
 TEST(KernelChoice, ANameThatIsNoKernelOrAFeatureTheCpuLacksIsRefused) {
     const std::string choices =
         "expected read, read-avx2, write-avx2, write-nt, copy-avx2, copy-nt, "
-        "chase or all, or several such as read,read-avx2";
+        "chase, pingpong or all, or several such as read,read-avx2";
     EXPECT_EQ(check_kernel_names("read,nope"),
               "'nope' is not a kernel, " + choices);
     EXPECT_EQ(check_kernel_names("read,"), "'' is not a kernel, " + choices);

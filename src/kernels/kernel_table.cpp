@@ -7,6 +7,7 @@
 
 #include "kernels/avx2_kernels.h"
 #include "kernels/chase_kernel.h"
+#include "kernels/pingpong.h"
 #include "kernels/read_kernel.h"
 
 namespace {
@@ -40,17 +41,23 @@ const Kernel table[] = {
      slot_pass_bytes, false, "256-bit stores"},
     {"write-nt", Feature::avx2, Measures::throughput, slot_bytes, write_nt,
      slot_pass_bytes, false,
-     "256-bit non-temporal stores, fenced after a pass over few lines"},
+     "256-bit non-temporal stores, fenced after a pass over few lines", false,
+     true},
     {"copy-avx2", Feature::avx2, Measures::throughput, slot_bytes, copy_avx2,
      copy_pass_bytes, false,
      "256-bit loads from one half of the working set, stores to the other"},
     {"copy-nt", Feature::avx2, Measures::throughput, slot_bytes, copy_nt,
      copy_pass_bytes, false,
-     "as copy-avx2 with non-temporal stores, fenced as write-nt"},
+     "as copy-avx2 with non-temporal stores, fenced as write-nt", false, true},
     {"chase", Feature::none, Measures::latency, elem_bytes, chase_passes,
      chase_pass_bytes, true,
      "dependent loads along a chain through the working set, one a slot of "
      "the stride (latency, in ns)"},
+    {"pingpong", Feature::none, Measures::latency, ping_transfer_bytes, nullptr,
+     nullptr, true,
+     "one cache line bounced between two CPUs, every pair of --cpus "
+     "(one-way latency, in ns)",
+     true},
 };
 
 bool (*feature_probe)(Feature) = cpu_feature_present;

@@ -36,6 +36,12 @@ struct Kernel {
     // itself (table/driver.cpp), whatever this says.
     bool one_pass;
     const char *summary;  // for --help and the man page
+    // A pair kernel: no working set, but a line bounced between two CPUs,
+    // every pair of --cpus measured; run and pass_bytes are null.
+    bool pairs = false;
+    // Its stores go past the caches (non-temporal): a cell starts with its
+    // working set out of them (sweep/schedule/run.cpp).
+    bool non_temporal = false;
 };
 
 // Every kernel, the scalar read first (the default). "all" names every

@@ -50,6 +50,46 @@ int past_limit() {
            active_limit->seconds;
 }
 
+// The operation a lengthened sample repeats, and how often: fcyc2 calls a
+// plain function.
+measured_op repeated_op = nullptr;
+int repeated_calls = 1;
+
+int repeated(int first, int second) {
+    int sum = 0;
+    for (int i = 0; i < repeated_calls; ++i) sum += repeated_op(first, second);
+    return sum;
+}
+
+// Enough calls to time one whatever it does (an operation a stop made
+// return at once is never long enough).
+constexpr int max_calls_per_sample = 1 << 20;
+
+// Counter cycles of calls calls of op, the faster of two tries: an
+// interruption (or an emulator translating the code on its first run)
+// lengthens one.
+double cycles_of_calls(measured_op op, int first, int second, int calls) {
+    std::uint64_t fastest = ~std::uint64_t{0};
+    for (int t = 0; t < 2; ++t) {
+        const std::uint64_t start = counter_read();
+        for (int i = 0; i < calls; ++i) op(first, second);
+        fastest = std::min(fastest, counter_read() - start);
+    }
+    return static_cast<double>(fastest);
+}
+
+// The calls a sample makes to last min_sample_cycles: the fewest of 1, 2,
+// 4, ... that do (the first, untimed call has warmed the working set
+// already).
+int calls_per_sample(measured_op op, int first, int second,
+                     double min_sample_cycles) {
+    int calls = 1;
+    while (min_sample_cycles > 0 && calls < max_calls_per_sample &&
+           cycles_of_calls(op, first, second, calls) < min_sample_cycles)
+        calls *= 2;
+    return calls;
+}
+
 // The minimum of samples, bounded in time when a limit is given. The same
 // sampler either way: the fastest-of-samples rule and its convergence do
 // not depend on who read the counter.
@@ -73,7 +113,7 @@ double steady_seconds() {
 
 Measurement measure(measured_op op, int first, int second,
                     bool (*stopped)(), const CellLimit *limit,
-                    double (*own_count)()) {
+                    double (*own_count)(), double min_sample_cycles) {
     const Measurement cut{.cut_short = true};
     if (stopped && stopped()) return cut;
     // The limit counts from here: the untimed call is the cell's time too.
@@ -84,7 +124,16 @@ Measurement measure(measured_op op, int first, int second,
     // prefetchers still holding the previous cell's working set.
     op(first, second);
     Measurement m;
-    m.min_cycles = sampled_min_cycles(op, first, second, limit, own_count);
+    if (!own_count)
+        m.calls_per_sample =
+            calls_per_sample(op, first, second, min_sample_cycles);
+    if (m.calls_per_sample > 1) {
+        repeated_op = op;
+        repeated_calls = m.calls_per_sample;
+        op = repeated;
+    }
+    m.min_cycles = sampled_min_cycles(op, first, second, limit, own_count) /
+                   m.calls_per_sample;
     m.samples = samplecount;
     m.converged = has_converged(fcyc2_best_count, fcyc2_tolerance,
                                 fcyc2_max_samples) > 0;
@@ -128,6 +177,10 @@ CounterResolution measure_counter_resolution() {
 
 double resolution_cycles(const CounterResolution &r) {
     return std::max(r.step_cycles, r.pair_cycles);
+}
+
+bool counter_is_coarse(const CounterResolution &r) {
+    return r.pair_cycles < r.step_cycles;
 }
 
 double core_mhz_from_chain(double chain_cycles, double counter_mhz,

@@ -10,9 +10,10 @@
 // One measurement of an operation, as a value.
 struct Measurement {
     double min_cycles = 0;   // smallest count of one call, counter cycles
-    int samples = 0;         // timed calls
+    int samples = 0;         // timed samples
     bool converged = false;  // best samples agreed before the sample limit
     bool cut_short = false;  // a stop came first: no figure of the operation
+    int calls_per_sample = 1;  // more where one call was too short to time
 };
 
 // A bound on one measurement's time: it stops sampling once seconds have
@@ -32,11 +33,16 @@ struct CellLimit {
 // when given, bounds its time; without it, fcyc2 alone decides when to
 // stop, as it does for the table. own_count, when given, is each sample's
 // count instead of the counter around the call, read after it: for an
-// operation that times its own work.
+// operation that times its own work. min_sample_cycles, when positive
+// (and without own_count), is the least a sample lasts in counter cycles:
+// where one call is shorter, each sample makes as many calls as that takes
+// (the count found by timing 1, 2, 4, ... calls) and its count is divided
+// by them, so min_cycles is still one call's.
 Measurement measure(measured_op op, int first, int second,
                     bool (*stopped)() = nullptr,
                     const CellLimit *limit = nullptr,
-                    double (*own_count)() = nullptr);
+                    double (*own_count)() = nullptr,
+                    double min_sample_cycles = 0);
 
 // Seconds on the steady clock, for a CellLimit.
 double steady_seconds();
@@ -66,6 +72,17 @@ CounterResolution measure_counter_resolution();
 // The larger of a resolution's step and pair: the least interval that is
 // one reading's uncertainty.
 double resolution_cycles(const CounterResolution &r);
+
+// Whether the counter is coarse: steps less often than it can be read, so
+// that a pair of readings back to back mostly sees no step (many ARM
+// servers' generic timer at 25 to 100 MHz, a step of 10 to 40 ns; an
+// ARMv8.6 timer adding 20 at 50 MHz; qemu's). x86-64's time-stamp counter
+// moves at every reading.
+bool counter_is_coarse(const CounterResolution &r);
+
+// The resolutions a sample lasts at the least so that one is under 1 %
+// of it.
+constexpr double min_sample_resolutions = 100;
 
 // Core clock in MHz from a chain of chain_cycles dependent additions that
 // took counter_cycles counter cycles with the counter at counter_mhz.

@@ -154,7 +154,8 @@ void add_pass_options(CLI::App &app, SweepOptions *o) {
     add_parsed(app, "--repeat", unless_empty([o](const std::string &text) {
                    return parse_passes(text, &o->repeat);
                }),
-               "passes over the whole grid (default 1)");
+               "passes over the whole grid (default 1); under load, rounds "
+               "over every point (default 3)");
     // Checked after --repeat, whose value it is held against.
     add_parsed(app, "--max-repeat", unless_empty([o](const std::string &text) {
                    return parse_max_repeat(text, o);
@@ -280,11 +281,39 @@ std::optional<std::string> settle_latency(const CLI::App &app, SweepOptions *o) 
                                          given, o->strides.size()))
         return e;
     if (loaded && !given) o->strides = {load_chase_stride};
+    // Under load --repeat counts rounds over every point; one round would
+    // show no spread, so without it there are three.
+    if (loaded && app.count("--repeat") == 0) o->repeat = default_load_rounds;
     // Under load the chaser's one working set is the largest size (when
     // given); a grid's smallest is its first row chased.
     const std::int64_t chased =
         loaded && o->max_size_bytes > 0 ? o->max_size_bytes : o->min_size_bytes;
     if (chase) return chase_grid_problem(chased, o->strides, o->unit);
+    return std::nullopt;
+}
+
+// The pair kernel measures every pair of --cpus alone: it has no working
+// set, stride, thread count or pages, and its rounds' figures are times.
+std::optional<std::string> pair_problem(const CLI::App &app,
+                                        const SweepOptions &o) {
+    const std::vector<std::string> names = split(o.kernels_text, ',');
+    const auto pair = std::find_if(names.begin(), names.end(), [](const std::string &n) {
+        const Kernel *k = kernel_named(n);
+        return k && k->pairs;
+    });
+    if (pair == names.end()) return std::nullopt;
+    if (names.size() > 1)
+        return "--kernel: " + *pair + " measures pairs of CPUs alone, "
+               "expected --kernel " + *pair + " without other kernels";
+    for (const char *name : {"--sizes", "--strides", "--threads", "--pages",
+                             "--order", "--seed", "--load-threads",
+                             "--load-kernel", "--load-delay", "--placement",
+                             "--unit", "--cell-time", "--max-repeat",
+                             "--spread", "--strict"})
+        if (app.count(name) > 0)
+            return std::string(name) + ": " + *pair +
+                   " bounces one cache line between two CPUs and has no use "
+                   "for it, expected --kernel " + *pair + " without " + name;
     return std::nullopt;
 }
 
@@ -386,6 +415,7 @@ int parse_sweep_options(int argc, const char *const *argv,
         return print_whole(out.str());
     }
     if (options->max_repeat == 0) options->max_repeat = 3 * options->repeat;
+    if (auto e = pair_problem(app, *options)) return complain(exit_usage, *e);
     if (auto e = settle_latency(app, options)) return complain(exit_usage, *e);
     return options->check_only ? exit_ok : -1;
 }

@@ -9,11 +9,13 @@
 #include <set>
 #include <sstream>
 
+#include "arch/arch.h"
 #include "kernels/chase_kernel.h"
 #include "measure/measure.h"
 #include "sweep/machine/conditions.h"
 #include "sweep/schedule/estimate.h"
 #include "sweep/report/formats.h"
+#include "sweep/report/pair_formats.h"
 #include "sweep/text/wording.h"
 #include "sweep/report/output.h"
 #include "sweep/report/progress.h"
@@ -41,6 +43,21 @@ struct CellRules {
     std::int64_t sample_min_bytes = kernel_sample_min_bytes;
 };
 
+// A non-temporal store to a line still in a cache stays there: copy-nt at
+// 32k read 53 bytes a core cycle after the 64k cell had left its lines in
+// the L1, 24 after a cell of its own size, and a plain loop of its
+// accesses 22 after its lines were evicted, 53 after its destination was
+// read and 56-85 after the 64k copy (bench/nt_line_state). So such a
+// kernel's cell starts with every thread's working set out of the caches,
+// whatever ran before; its untimed call then leaves them as its samples do.
+void start_uncached(const Kernel &kernel, int threads,
+                    std::int64_t size_bytes) {
+    if (!kernel.non_temporal) return;
+    for (int t = 0; t < threads; ++t)
+        cache_lines_evict(team_working_set(t),
+                          static_cast<std::size_t>(size_bytes));
+}
+
 // One cell on the current team: passes over one thread's working set
 // timed around the call, the shared window for more, with every load and
 // store of every thread credited; nothing when a stop cut it short. The
@@ -60,6 +77,7 @@ std::optional<Pass> measure_team_cell(const Kernel &kernel, int threads,
     team_set_kernel(&kernel);
     team_set_cell(elems, stride, passes);
     if (latency) chase_renew();
+    start_uncached(kernel, threads, size_bytes);
     // The scalar read on one thread is timed alone (sweep/solo.cpp).
     const bool solo = threads == 1 && &kernel == &default_kernel();
     if (solo) solo_set_cell(team_working_set(0), elems, stride, passes);
@@ -223,10 +241,17 @@ int write_result(SweepRecord *record, int stop_signal) {
     release_stop_signals();
     if (!e.empty()) return complain(exit_failure, e);
     if (record->interrupted) return exit_signal_base + stop_signal;
+    if (record->pair_run) {
+        std::string moved = pairs_moved_line(*record);
+        if (!moved.empty()) complain(exit_ok, moved);
+        return exit_ok;
+    }
     // --strict judges the figures alone; the conditions are for the reader.
     const std::optional<std::set<int>> &cpus = record->settings.cpus;
     std::string warning =
-        trust_warning(record->surfaces, cpus ? cpus->size() : 0);
+        record->under_load
+            ? load_trust_warning(record->load_points)
+            : trust_warning(record->surfaces, cpus ? cpus->size() : 0);
     std::string line = end_of_run_warning(
         warning, conditions_warning(record->surfaces));
     if (line.empty()) return exit_ok;
