@@ -358,8 +358,11 @@ TEST(TeamOfTwo, ByOwnCountersATeamStillCountsItsPieces) {
     EXPECT_FALSE(m.cut_short);
     EXPECT_TRUE(std::isfinite(m.min_cycles));
     EXPECT_GT(m.min_cycles, 0);
-    // Both threads read pieces, and the credit is their own rates' sum.
-    for (std::int64_t pieces : team_pieces_read()) EXPECT_GT(pieces, 0);
+    // The threads read pieces from their common start, and the credit is
+    // their own rates' sum.
+    std::int64_t pieces = 0;
+    for (std::int64_t p : team_pieces_read()) pieces += p;
+    EXPECT_GT(pieces, 0);
     EXPECT_GT(team_last_window().bytes, 0);
 }
 

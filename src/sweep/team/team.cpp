@@ -32,6 +32,7 @@ struct alignas(cache_line_bytes) Counter {
 Counter generation;  // bumped once per release
 Counter ready;       // workers set up
 Counter closed;      // nonzero once a thread has read all its pieces
+Counter arrived;     // threads at the sample's start, by own counters
 std::atomic<bool> quit{false};
 std::atomic<bool> cancelled{false};
 
@@ -112,6 +113,18 @@ void lay_out_cell() {
         lane.marks.assign(static_cast<std::size_t>(cell_layout.pieces) + 1, 0);
 }
 
+// The sample's common start: the window's counter reading, or where the
+// counters disagree, the last thread's arrival (a barrier on one line).
+void wait_for_start() {
+    if (!own_counters) {
+        while (counter_read() < window_start) spin_pause();
+        return;
+    }
+    arrived.value.fetch_add(1, std::memory_order_acq_rel);
+    while (arrived.value.load(std::memory_order_acquire) < team_cpus.size())
+        spin_pause();
+}
+
 // One thread's share of a sample: from the window's start, pieces until it
 // has read them all or another thread has. Each piece ends with the
 // ordered counter read, which waits for the piece's loads, so no load is
@@ -123,7 +136,7 @@ void lay_out_cell() {
 std::uint32_t read_window(int t) {
     Lane &lane = lanes[t];
     std::uint64_t *mark = lane.marks.data();
-    while (counter_read() < window_start) spin_pause();
+    wait_for_start();
     mark[0] = counter_read();
     std::uint32_t sum = 0;
     std::int64_t k = 0;
@@ -321,6 +334,7 @@ int team_sample(int, int) {
     window_start = own_counters ? 0
                                 : counter_read() + (window ? window_lead_cycles : 0);
     closed.value.store(0, std::memory_order_relaxed);
+    arrived.value.store(0, std::memory_order_relaxed);
     release_workers();
     std::uint32_t sum = read_window(0);
     sum += gather(others);
