@@ -185,7 +185,7 @@ class FindingsTest(unittest.TestCase):
     def test_this_machine_measured_moves_its_cpus(self):
         self.assertEqual(line_of(summary(MEASURED), "the CPUs"),
                          "the CPUs move: 5 of 105 pairs read at two speeds "
-                         "and no triple contradicts another; the matrix is "
+                         "and no contradicting triple; the matrix is "
                          "no topology")
 
 
@@ -210,14 +210,14 @@ class SummaryTest(Scratch):
             "(1.5x or more): 2-7 260.2 ns (1.84x other-package)")
         self.assertEqual(line_of(text, "the CPUs"),
                          "the CPUs stay put: none of 28 pairs read at two "
-                         "speeds and no triple contradicts another")
+                         "speeds and no contradicting triple")
         self.assertIsNone(line_of(text, "two speeds"))
 
     def test_this_guest_moves_its_cpus_in_every_format(self):
         moved = ("the CPUs move: 2 of 105 pairs read at two speeds and 48 "
-                 "triples contradict each other; the matrix is no topology")
+                 "contradicting triples; the matrix is no topology")
         cases = [("json", moved), ("csv", moved),
-                 ("tsv", "the CPUs move: 48 triples contradict each other "
+                 ("tsv", "the CPUs move: 48 contradicting triples "
                   "(a table records no rounds, so no pair's two speeds); "
                   "the matrix is no topology")]
         for kind, expected in cases:
@@ -236,9 +236,9 @@ class SummaryTest(Scratch):
         doc = document(GUEST["json"])
         del doc["pair_findings"]
         text = summary(self.file("g.json", doc))
-        self.assertTrue(line_of(text, "the CPUs").startswith(
-            "the CPUs move: 2 of 105 pairs read at two speeds and 48 "
-            "triples"), text)
+        self.assertEqual(line_of(text, "the CPUs"), "the CPUs move: 2 of 105 "
+                         "pairs read at two speeds and 48 contradicting "
+                         "triples; the matrix is no topology")
 
 
     def test_the_record_stated_over_what_the_figures_show(self):
@@ -248,7 +248,7 @@ class SummaryTest(Scratch):
         self.assertEqual(line_of(summary(self.file("m.csv", text)),
                                  "the CPUs"),
                          "the CPUs move: 1 of 6 pairs read at two speeds and "
-                         "no triple contradicts another; the matrix is no "
+                         "no contradicting triple; the matrix is no "
                          "topology")
 
 
