@@ -7,7 +7,7 @@
 // steps) against 18 of 30 for the table's own operation and 22 of 30 for
 // this one (bench/l1_edge.cpp); where the working set lies (mapped or the
 // table's static array, its page offset) made no difference. A sample is
-// now many passes (kernel_reads_per_sample), so one counter step is under
+// now many passes (kernel_passes_per_sample), so one counter step is under
 // 1 % of it and the team's few loads matter far less; the sample stays
 // the kernel alone all the same.
 #include "sweep/team/solo.h"
@@ -21,17 +21,17 @@ namespace {
 struct alignas(cache_line_bytes) Cell {
     const std::int64_t *base = nullptr;
     std::int64_t elems = 0, stride = 1;
-    int reads = 1;
+    int passes = 1;
 } cell;
 
 }  // namespace
 
 void solo_set_cell(const std::int64_t *base, std::int64_t elems,
-                   std::int64_t stride, int reads) {
+                   std::int64_t stride, int passes) {
     cell.base = base;
     cell.elems = elems;
     cell.stride = stride;
-    cell.reads = reads;
+    cell.passes = passes;
 }
 
 // noipa: called through a pointer by the harness, never inlined or cloned.
@@ -40,7 +40,7 @@ __attribute__((noipa)) int solo_sample(int, int) {
     // Wrapped modulo 2^32 as the kernel table's read: the check of every
     // pass made, which a caller may drop (read_kernel is noipa).
     std::uint32_t sum = 0;
-    for (int r = 0; r < cell.reads; ++r)
+    for (int r = 0; r < cell.passes; ++r)
         sum += static_cast<std::uint32_t>(
             read_kernel(cell.base, cell.elems, cell.stride));
     return static_cast<int>(sum);

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-// What the next solo_sample reads: reads passes over elems elements of
+// What the next solo_sample reads: passes over elems elements of
 // base at stride.
 void solo_set_cell(const std::int64_t *base, std::int64_t elems,
-                   std::int64_t stride, int reads = 1);
+                   std::int64_t stride, int passes = 1);
 
 // The passes of the cell set; returns at once, with 0, after team_cancel().
 // The arguments are ignored.
