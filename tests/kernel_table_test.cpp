@@ -49,6 +49,13 @@ const Expected kernels[] = {
     {"copy-avx2", Moves::copies},
     {"copy-nt", Moves::copies, true},
     {"triad-avx2", Moves::triads},
+    {"read-avx512", Moves::reads},
+    {"write-avx512", Moves::stores},
+    {"write-nt-avx512", Moves::stores, true},
+    {"copy-avx512", Moves::copies},
+    {"copy-nt-avx512", Moves::copies, true},
+    {"triad-avx512", Moves::triads},
+    {"triad-nt-avx512", Moves::triads, true},
 #elif defined(__aarch64__)
     {"read-neon", Moves::reads},
     {"write-neon", Moves::stores},
@@ -77,7 +84,8 @@ struct ArchKernels {
 constexpr ArchKernels arch = {
     "read-avx2", "copy-nt", "triad-avx2", 32, "AVX2",
     "read, triad, read-avx2, write-avx2, write-nt, copy-avx2, copy-nt, "
-    "triad-avx2, chase, pingpong"};
+    "triad-avx2, read-avx512, write-avx512, write-nt-avx512, copy-avx512, "
+    "copy-nt-avx512, triad-avx512, triad-nt-avx512, chase, pingpong"};
 #elif defined(__aarch64__)
 constexpr ArchKernels arch = {
     "read-neon", "copy-nt-neon", "triad-neon", 16, "NEON",
@@ -291,7 +299,9 @@ TEST(Kernels, ACoarseCounterLengthensEverySample) {
 // at the stride stored; one it never ran over holds with none stored; a
 // wrong element anywhere, in a, past the stride or in b, fails it.
 TEST(Kernels, TheTriadsCheckHoldsForItsResultAndNothingElse) {
-    for (const char *name : {"triad", arch.triad}) {
+    for (const Expected &e : kernels) {
+        if (e.moves != Moves::triads) continue;
+        const char *name = e.name;
         const Kernel &k = *kernel_named(name);
         if (!cpu_has(k.feature)) continue;
         for (std::int64_t stride : {1, 3}) {
@@ -331,6 +341,23 @@ struct NoAvx2 {
     ~NoAvx2() { set_feature_probe(nullptr); }
 };
 
+// A CPU with AVX2 but no AVX-512, as every x86-64 server before 2017.
+bool without_avx512(Feature f) {
+    return f == Feature::none || f == Feature::avx2;
+}
+
+struct NoAvx512 {
+    NoAvx512() { set_feature_probe(without_avx512); }
+    ~NoAvx512() { set_feature_probe(nullptr); }
+};
+
+// A CPU with every x86-64 feature the kernels use.
+bool with_avx512(Feature f) { return f != Feature::neon && f != Feature::sve; }
+
+// An aarch64 CPU without SVE, and one with it.
+bool without_sve(Feature f) { return f == Feature::none || f == Feature::neon; }
+bool with_sve(Feature f) { return without_sve(f) || f == Feature::sve; }
+
 std::vector<std::string> names_of(const std::vector<const Kernel *> &ks) {
     std::vector<std::string> names;
     for (const Kernel *k : ks) names.push_back(k->name);
@@ -344,12 +371,28 @@ TEST(KernelChoice, ByNameInOrderOnceEachAndAllIsWhatTheCpuRuns) {
               std::nullopt);
     EXPECT_EQ(names_of(out),
               (std::vector<std::string>{"copy-nt", "read", "read-avx2"}));
-    ASSERT_EQ(resolve_kernels("write-nt,all", &out), std::nullopt);
-    EXPECT_EQ(names_of(out),
-              (std::vector<std::string>{"write-nt", "read", "triad",
-                                        "read-avx2", "write-avx2",
-                                        "copy-avx2", "copy-nt",
-                                        "triad-avx2"}));
+    const std::vector<std::string> through_avx2{
+        "read",      "triad",      "read-avx2", "write-avx2",
+        "copy-avx2", "copy-nt",    "triad-avx2"};
+    {
+        set_feature_probe(with_avx512);
+        ASSERT_EQ(resolve_kernels("write-nt,all", &out), std::nullopt);
+        std::vector<std::string> all = {"write-nt"};
+        all.insert(all.end(), through_avx2.begin(), through_avx2.end());
+        for (const char *k : {"read-avx512", "write-avx512", "write-nt-avx512",
+                              "copy-avx512", "copy-nt-avx512", "triad-avx512",
+                              "triad-nt-avx512"})
+            all.push_back(k);
+        EXPECT_EQ(names_of(out), all);
+        set_feature_probe(nullptr);
+    }
+    {
+        NoAvx512 seam;
+        ASSERT_EQ(resolve_kernels("write-nt,all", &out), std::nullopt);
+        std::vector<std::string> all = {"write-nt"};
+        all.insert(all.end(), through_avx2.begin(), through_avx2.end());
+        EXPECT_EQ(names_of(out), all);
+    }
     NoAvx2 seam;
     ASSERT_EQ(resolve_kernels("all", &out), std::nullopt);
     EXPECT_EQ(names_of(out), (std::vector<std::string>{"read", "triad"}));
@@ -368,6 +411,25 @@ TEST(KernelChoice, TheWidestReadIsTheWidestTheCpuRuns) {
     if (cpu_has(Feature::avx2)) {
         EXPECT_GE(widest_read_kernel().access_bytes, 32);
     }
+#if defined(__x86_64__)
+    {
+        NoAvx512 seam;
+        EXPECT_EQ(&widest_read_kernel(), kernel_named("read-avx2"));
+    }
+    {
+        set_feature_probe(with_avx512);
+        EXPECT_EQ(&widest_read_kernel(), kernel_named("read-avx512"));
+        set_feature_probe(nullptr);
+    }
+#elif defined(__aarch64__)
+    {
+        set_feature_probe(without_sve);
+        EXPECT_EQ(&widest_read_kernel(), kernel_named("read-neon"));
+        set_feature_probe(with_sve);
+        EXPECT_EQ(&widest_read_kernel(), kernel_named("read-sve"));
+        set_feature_probe(nullptr);
+    }
+#endif
     NoAvx2 seam;
     EXPECT_EQ(&widest_read_kernel(), &default_kernel());
 }
@@ -428,6 +490,23 @@ TEST(KernelChoice, ANameThatIsNoKernelOrAFeatureTheCpuLacksIsRefused) {
               triad + " needs " + arch.feature + ", which this CPU does not "
               "have, expected a kernel it can run, such as read");
 }
+
+#if defined(__x86_64__)
+// Without AVX-512 every 512-bit kernel is refused by name, in one line,
+// and the 256-bit ones still run.
+TEST(KernelChoice, The512BitKernelsAreRefusedWithoutAvx512) {
+    NoAvx512 seam;
+    std::vector<const Kernel *> out;
+    for (const char *name : {"read-avx512", "write-avx512", "write-nt-avx512",
+                             "copy-avx512", "copy-nt-avx512", "triad-avx512",
+                             "triad-nt-avx512"})
+        EXPECT_EQ(resolve_kernels(std::string("read-avx2,") + name, &out),
+                  std::string(name) +
+                      " needs AVX-512F, which this CPU does not have, "
+                      "expected a kernel it can run, such as read");
+    EXPECT_EQ(resolve_kernels("copy-nt,triad-avx2", &out), std::nullopt);
+}
+#endif
 
 // Before the machine is even loaded: one line, status 2, no output file.
 TEST(KernelChoice, PlanningRefusesAKernelTheCpuCannotRunBeforeAnythingElse) {
