@@ -354,9 +354,11 @@ struct NoAvx512 {
 // A CPU with every x86-64 feature the kernels use.
 bool with_avx512(Feature f) { return f != Feature::neon && f != Feature::sve; }
 
+#if defined(__aarch64__)
 // An aarch64 CPU without SVE, and one with it.
 bool without_sve(Feature f) { return f == Feature::none || f == Feature::neon; }
 bool with_sve(Feature f) { return without_sve(f) || f == Feature::sve; }
+#endif
 
 std::vector<std::string> names_of(const std::vector<const Kernel *> &ks) {
     std::vector<std::string> names;
