@@ -427,8 +427,12 @@ TEST(KernelChoice, TheWidestReadIsTheWidestTheCpuRuns) {
     {
         set_feature_probe(without_sve);
         EXPECT_EQ(&widest_read_kernel(), kernel_named("read-neon"));
+        // At 128 bits SVE's read is no wider than NEON's, listed first.
         set_feature_probe(with_sve);
-        EXPECT_EQ(&widest_read_kernel(), kernel_named("read-sve"));
+        const Kernel *neon = kernel_named("read-neon"),
+                     *sve = kernel_named("read-sve");
+        EXPECT_EQ(&widest_read_kernel(),
+                  sve->access_bytes > neon->access_bytes ? sve : neon);
         set_feature_probe(nullptr);
     }
 #endif
