@@ -6,8 +6,9 @@ and the quartiles' between, at least five), then each pair is measured
 RUNS times by both programs taking turns, pinned to its two CPUs, and the
 medians are set side by side with their ratio. Then two matrices of CPUS
 back to back: how far each pair's figures lie apart (the median and the
-worst tenth of the pairs), each matrix's time, and what its record says of
-CPUs that move and of stolen time.
+worst tenth of the pairs), the pairs that moved between them, each
+matrix's time, and what its record says of CPUs that move and of stolen
+time.
 
 Usage: bench/pingpong.py [RUNS] [CPUS] [BUILD_DIR]"""
 
@@ -18,7 +19,7 @@ import statistics
 import benchlib
 
 from talvoren_plot import pair_summary
-from talvoren_plot.pair_findings import relations
+from talvoren_plot.pair_findings import FAR_FACTOR, relations
 from talvoren_plot.pair_model import is_pairs, pair_text
 
 LEAST_PAIRS = 5
@@ -85,6 +86,16 @@ def disagreements(first, second):
             for k, p in first.pairs.items() if k in second.pairs]
 
 
+def moved_between(first, second):
+    """[(pair text, A ns, B ns)] of the pairs FAR_FACTOR or more apart
+    between the matrices: a host that moved the CPUs between them, which
+    neither record can show."""
+    return [(pair_text(p), p.ns, second.pairs[k].ns)
+            for k, p in sorted(first.pairs.items()) if k in second.pairs
+            and max(second.pairs[k].ns / p.ns,
+                    p.ns / second.pairs[k].ns) >= FAR_FACTOR]
+
+
 def worst_tenth(values):
     """The difference a tenth of the pairs reach or pass."""
     ranked = sorted(values, reverse=True)
@@ -92,12 +103,16 @@ def worst_tenth(values):
 
 
 def report_side_by_side(seen, mhz):
-    print("pair   sweep ns  plain ns  sweep/plain  sweep cycles  runs "
-          "(sweep; plain)")
+    """Per pair the medians, their ratio, and the median of each turn's
+    ratio: a turn's two figures lie seconds apart, where a host that moves
+    the CPUs between fast and slow spells moves them less often."""
+    print("pair   sweep ns  plain ns  sweep/plain  turns' ratio  "
+          "sweep cycles  runs (sweep; plain)")
     for (a, b), (sweep, plain) in seen.items():
         s, p = statistics.median(sweep), statistics.median(plain)
-        print("%-5s  %8.1f  %8.1f  %11.3f  %12.0f  %s; %s" % (
-            "%d-%d" % (a, b), s, p, s / p, s * mhz / 1000,
+        turns = statistics.median(x / y for x, y in zip(sweep, plain))
+        print("%-5s  %8.1f  %8.1f  %11.3f  %12.3f  %12.0f  %s; %s" % (
+            "%d-%d" % (a, b), s, p, s / p, turns, s * mhz / 1000,
             " ".join("%.1f" % v for v in sweep),
             " ".join("%.1f" % v for v in plain)))
 
@@ -130,6 +145,10 @@ def main():
     d = disagreements(first, second)
     print("A against B per pair: median %.1f %%, worst tenth %.1f %%"
           % (100 * statistics.median(d), 100 * worst_tenth(d)))
+    moved = moved_between(first, second)
+    print("pairs %gx or more apart between A and B: %s" % (
+        FAR_FACTOR, ", ".join("%s %.1f / %.1f ns" % m for m in moved)
+        or "none"))
 
 
 if __name__ == "__main__":

@@ -14,7 +14,8 @@ import unittest
 from test_plot import FIXTURES, HERE, PINNED, read, run
 from test_results import Scratch, svg_texts
 
-from talvoren_plot import pair_draw, reading
+from talvoren_plot import pair_draw, pair_findings, reading
+from talvoren_plot.pair_model import Moving
 from talvoren_plot.pair_places import places_from_relations
 
 sys.path.insert(0, os.path.join(HERE, os.pardir, os.pardir, "bench"))
@@ -27,6 +28,9 @@ TWO_L3 = {kind: os.path.join(PAIRS, "two-l3." + kind)
 GUEST = {kind: os.path.join(PAIRS, "guest." + kind)
          for kind in ("json", "csv", "tsv")}
 PACKAGES = os.path.join(PAIRS, "two-packages.json")
+# As talvoren-sweep --kernel pingpong wrote it on this machine, all 15
+# CPUs (25 December 2026, 12:36 UTC).
+MEASURED = os.path.join(PAIRS, "measured-15.json")
 
 
 def document(path=TWO_L3["json"]):
@@ -130,6 +134,61 @@ class ReadingTest(unittest.TestCase):
                     "there" % warning])
 
 
+def record_findings(path):
+    """The pair_findings the sweep wrote, in the plot's terms."""
+    f = document(path)["pair_findings"]
+    return ([(r["relation"], r["median_ns"], r["fastest"]["ns"],
+              r["slowest"]["ns"]) for r in f["relations"]],
+            sorted(map(tuple, f["far_from_relation"])),
+            sorted(map(tuple, f["two_speeds"])),
+            sorted(map(tuple, f["unlike_topology"])), f["far_from_ns"],
+            f["contradictions"])
+
+
+def plot_findings(path):
+    """The same, as the plot finds them from the pairs alone."""
+    m = reading.read_result(path)
+    figures = pair_findings.relations(m)
+    m.moving = Moving()  # nothing stated: found from the pairs
+    return ([(r.relation, r.median_ns, r.fastest().ns, r.slowest().ns)
+             for r in figures],
+            sorted((p.cpu_a, p.cpu_b) for p, _ in
+                   pair_findings.far_pairs(figures)),
+            sorted((p.cpu_a, p.cpu_b) for p in m.pairs.values()
+                   if p.two_speeds),
+            sorted((p.cpu_a, p.cpu_b)
+                   for p in pair_findings.unlike_topology(m)),
+            pair_findings.two_groups_split([p.ns for p in m.pairs.values()]),
+            pair_findings.moving(m).contradictions)
+
+
+class FindingsTest(unittest.TestCase):
+    def test_the_plot_finds_what_the_sweep_recorded(self):
+        for path in (MEASURED, GUEST["json"], TWO_L3["json"], PACKAGES):
+            with self.subTest(os.path.basename(path)):
+                self.assertEqual(plot_findings(path), record_findings(path))
+
+    def test_two_groups_by_the_sweeps_two_speed_rule(self):
+        cases = [([50.0] * 9 + [200.0] * 2, 200.0),  # a tenth is two
+                 ([50.0] * 10 + [200.0], None),  # one far pair is no group
+                 ([50.0] * 4 + [200.0], None),  # however few the pairs
+                 ([50.0] * 4 + [58.0] * 4, None),  # 16 % apart: too close
+                 ([50.0] * 4 + [80.0] * 4, 80.0),
+                 # the lower group as wide as the gap: no two groups
+                 ([30.0, 40.0, 50.0, 60.0, 90.0, 91.0], None),
+                 ([55.0, 56.0], None)]
+        for values, split in cases:
+            with self.subTest(values=values):
+                self.assertEqual(pair_findings.two_groups_split(values),
+                                 split)
+
+    def test_this_machine_measured_moves_its_cpus(self):
+        self.assertEqual(line_of(summary(MEASURED), "the CPUs"),
+                         "the CPUs move: 5 of 105 pairs read at two speeds "
+                         "and no contradicting triple; the matrix is "
+                         "no topology")
+
+
 class SummaryTest(Scratch):
     def test_each_relation_its_median_fastest_and_slowest(self):
         rows = relation_table(summary(PACKAGES))
@@ -151,14 +210,14 @@ class SummaryTest(Scratch):
             "(1.5x or more): 2-7 260.2 ns (1.84x other-package)")
         self.assertEqual(line_of(text, "the CPUs"),
                          "the CPUs stay put: none of 28 pairs read at two "
-                         "speeds and no triple contradicts another")
+                         "speeds and no contradicting triple")
         self.assertIsNone(line_of(text, "two speeds"))
 
     def test_this_guest_moves_its_cpus_in_every_format(self):
         moved = ("the CPUs move: 2 of 105 pairs read at two speeds and 48 "
-                 "triples contradict each other; the matrix is no topology")
+                 "contradicting triples; the matrix is no topology")
         cases = [("json", moved), ("csv", moved),
-                 ("tsv", "the CPUs move: 48 triples contradict each other "
+                 ("tsv", "the CPUs move: 48 contradicting triples "
                   "(a table records no rounds, so no pair's two speeds); "
                   "the matrix is no topology")]
         for kind, expected in cases:
@@ -177,9 +236,9 @@ class SummaryTest(Scratch):
         doc = document(GUEST["json"])
         del doc["pair_findings"]
         text = summary(self.file("g.json", doc))
-        self.assertTrue(line_of(text, "the CPUs").startswith(
-            "the CPUs move: 2 of 105 pairs read at two speeds and 48 "
-            "triples"), text)
+        self.assertEqual(line_of(text, "the CPUs"), "the CPUs move: 2 of 105 "
+                         "pairs read at two speeds and 48 contradicting "
+                         "triples; the matrix is no topology")
 
 
     def test_the_record_stated_over_what_the_figures_show(self):
@@ -189,7 +248,7 @@ class SummaryTest(Scratch):
         self.assertEqual(line_of(summary(self.file("m.csv", text)),
                                  "the CPUs"),
                          "the CPUs move: 1 of 6 pairs read at two speeds and "
-                         "no triple contradicts another; the matrix is no "
+                         "no contradicting triple; the matrix is no "
                          "topology")
 
 
@@ -293,6 +352,53 @@ def set_pair(field, value, k=0):
     return lambda doc: doc["pairs"][k].__setitem__(field, value)
 
 
+def malformed_json():
+    """(file name, text, what the refusal says) of JSON pair records the
+    sweep never writes."""
+    j = "bad.json"
+    return [
+        (j, json_with(set_pair("cpu_a", 5)), "pair 0: expected cpu_a "
+         "below cpu_b, found 5 and 1"),
+        (j, json_with(set_pair("cpu_b", 2)), "pair 1: expected each "
+         "pair once, found 0-2 again"),
+        (j, json_with(set_pair("ns", -3.0)), "pair 0: expected ns to be "
+         "a number of ns from above 0 to 1e+09, found -3.0"),
+        (j, json_with(set_pair("ns", "57")), "found '57'"),
+        (j, json_with(set_pair("relation", "near")), "pair 0: expected "
+         "relation to be one of smt, same-l3, other-l3, other-package"),
+        (j, json_with(set_pair("pass_figures", [40.0, None])),
+         "pair 0: expected every pass figure"),
+        (j, json_with(lambda d: d["pair_cpus"].pop()), "pair 0-3: "
+         "expected CPUs of the matrix's own (0,2,1), found CPU 3"),
+        (j, json_with(lambda d: d.__setitem__("pairs", [])),
+         "expected measured CPU pairs, found none"),
+        (j, json_with(lambda d: d.__setitem__("cells", [{"mb_s": 1}])),
+         "expected CPU pairs or cells, not both"),
+        (j, json_with(lambda d: d["pair_cpus"][0].pop("core")),
+         "pair_cpus 0: expected core to be a whole number, found none")]
+
+
+def malformed_text():
+    """The same of CSV and tables."""
+    c, t = "bad.csv", "bad.tsv"
+    tsv = read(TWO_L3["tsv"]).splitlines()
+    return [
+        (c, csv_with(TWO_L3["csv"], lambda r: r.update(ns="fast")),
+         "line 12: expected ns to be a number of ns"),
+        (c, csv_with(TWO_L3["csv"], lambda r: r.update(two_speeds="?")),
+         "line 12: expected two_speeds to be yes or no, found '?'"),
+        (c, read(TWO_L3["csv"]).replace("relation", "link", 1),
+         "line 1: expected the columns cpu_a, cpu_b, ns, relation, "
+         "found no relation"),
+        (t, "\n".join(tsv[:5] + ["1\t112.4\t"] + tsv[6:]),
+         "line 6: expected 2 figures in the row of CPU 1, found 1"),
+        (t, "\n".join(tsv[:4] + ["3\t40.6\t"] + tsv[5:]),
+         "line 5: expected the row of CPU 2, found '3'"),
+        (t, "\n".join(tsv[:4] + ["2\t4O.6\t"] + tsv[5:]),
+         "line 5: expected a number of ns from above 0 to 1e+09 in the "
+         "column of CPU 0, found '4O.6'")]
+
+
 class RefusedTest(Scratch):
     def test_never_beside_throughput_nor_merged(self):
         refused = ("talvoren-plot: CPU-pair results are never merged or "
@@ -315,43 +421,7 @@ class RefusedTest(Scratch):
                 self.assertEqual(r.stdout, "")
 
     def test_malformed_records_one_line_each(self):
-        j, c = "bad.json", "bad.csv"
-        tsv = read(TWO_L3["tsv"]).splitlines()
-        cases = [
-            (j, json_with(set_pair("cpu_a", 5)), "pair 0: expected cpu_a "
-             "below cpu_b, found 5 and 1"),
-            (j, json_with(set_pair("cpu_b", 2)), "pair 1: expected each "
-             "pair once, found 0-2 again"),
-            (j, json_with(set_pair("ns", -3.0)), "pair 0: expected ns to be "
-             "a number of ns from above 0 to 1e+09, found -3.0"),
-            (j, json_with(set_pair("ns", "57")), "found '57'"),
-            (j, json_with(set_pair("relation", "near")), "pair 0: expected "
-             "relation to be one of smt, same-l3, other-l3, other-package"),
-            (j, json_with(set_pair("pass_figures", [40.0, None])),
-             "pair 0: expected every pass figure"),
-            (j, json_with(lambda d: d["pair_cpus"].pop()), "pair 0-3: "
-             "expected CPUs of the matrix's own (0,2,1), found CPU 3"),
-            (j, json_with(lambda d: d.__setitem__("pairs", [])),
-             "expected measured CPU pairs, found none"),
-            (j, json_with(lambda d: d.__setitem__("cells", [{"mb_s": 1}])),
-             "expected CPU pairs or cells, not both"),
-            (j, json_with(lambda d: d["pair_cpus"][0].pop("core")),
-             "pair_cpus 0: expected core to be a whole number, found none"),
-            (c, csv_with(TWO_L3["csv"], lambda r: r.update(ns="fast")),
-             "line 12: expected ns to be a number of ns"),
-            (c, csv_with(TWO_L3["csv"], lambda r: r.update(two_speeds="?")),
-             "line 12: expected two_speeds to be yes or no, found '?'"),
-            (c, read(TWO_L3["csv"]).replace("relation", "link", 1),
-             "line 1: expected the columns cpu_a, cpu_b, ns, relation, "
-             "found no relation"),
-            ("bad.tsv", "\n".join(tsv[:5] + ["1\t112.4\t"] + tsv[6:]),
-             "line 6: expected 2 figures in the row of CPU 1, found 1"),
-            ("bad.tsv", "\n".join(tsv[:4] + ["3\t40.6\t"] + tsv[5:]),
-             "line 5: expected the row of CPU 2, found '3'"),
-            ("bad.tsv", "\n".join(tsv[:4] + ["2\t4O.6\t"] + tsv[5:]),
-             "line 5: expected a number of ns from above 0 to 1e+09 in the "
-             "column of CPU 0, found '4O.6'")]
-        for name, text, message in cases:
+        for name, text, message in malformed_json() + malformed_text():
             with self.subTest(message):
                 path = self.file(name, text)
                 r = run(path, "--summary")
@@ -478,6 +548,10 @@ class BenchTest(unittest.TestCase):
         # A tenth of 105 is 11 pairs: five at 20 %, five at 19 %, then 18.
         self.assertAlmostEqual(pingpong.worst_tenth(d), 0.18)
         self.assertAlmostEqual(pingpong.worst_tenth([0.5]), 0.5)
+        b.pairs[(1, 6)].ns = a.pairs[(1, 6)].ns * 1.5
+        b.pairs[(2, 9)].ns = a.pairs[(2, 9)].ns / 1.6
+        self.assertEqual([m[0] for m in pingpong.moved_between(a, b)],
+                         ["1-6", "2-9"])
 
 
 if __name__ == "__main__":

@@ -46,6 +46,8 @@ void set_up(Loader &me) {
         return;
     }
     for (std::int64_t i = 0; i < loader_bytes / elem_bytes; ++i) me.memory[i] = i;
+    if (load_kernel->prepare)
+        load_kernel->prepare(me.memory, loader_bytes / elem_bytes);
 }
 
 void run_loader(Loader &me) {
@@ -55,7 +57,7 @@ void run_loader(Loader &me) {
     const std::int64_t block = load_block_bytes(loader_bytes) / elem_bytes,
                        blocks = loader_bytes / elem_bytes / block;
     const double credited =
-        static_cast<double>(load_kernel->pass_bytes(block, 1));
+        static_cast<double>(pass_bytes(*load_kernel, block, 1));
     for (std::int64_t b = 0; !quit.load(std::memory_order_relaxed);
          b = b + 1 < blocks ? b + 1 : 0) {
         std::uint64_t generation = pause_generation.load(std::memory_order_acquire);

@@ -103,7 +103,7 @@ bool windowed() {
 void lay_out_cell() {
     cell_layout = window_layout(
         windowed_threads(*cell_kernel, static_cast<int>(team_cpus.size())),
-        cell_kernel->pass_bytes(cell_elems, cell_stride), cell_passes);
+        pass_bytes(*cell_kernel, cell_elems, cell_stride), cell_passes);
     part_elems = cell_elems / cell_layout.parts;
     for (Lane &lane : lanes)
         lane.marks.assign(static_cast<std::size_t>(cell_layout.pieces) + 1, 0);
@@ -283,6 +283,28 @@ void team_set_kernel(const Kernel *kernel) {
     lay_out_cell();
 }
 
+void team_prepare_cell() {
+    if (!cell_kernel->prepare) return;
+    for (std::int64_t *set : working_sets)
+        for (std::int64_t part = 0; part < cell_layout.parts; ++part)
+            cell_kernel->prepare(set + part * part_elems, part_elems);
+}
+
+// Every thread's parts hold the result, and the team stored some: a
+// thread whose CPU was taken away for whole windows may have stored
+// nothing, and its window credits it nothing.
+bool team_result_holds() {
+    if (!cell_kernel->result_holds) return true;
+    std::int64_t stored = 0;
+    for (const std::int64_t *set : working_sets)
+        for (std::int64_t part = 0; part < cell_layout.parts; ++part)
+            if (!cell_kernel->result_holds(set + part * part_elems, part_elems,
+                                           cell_stride,
+                                           cell_kernel->access_bytes, &stored))
+                return false;
+    return stored > 0;
+}
+
 int team_sample(int, int) {
     if (cancelled.load(std::memory_order_relaxed)) return 0;
     const std::uint64_t others = workers.size();
@@ -323,14 +345,14 @@ bool team_cancelled() { return cancelled.load(std::memory_order_relaxed); }
 double team_piece_bytes(const Kernel &kernel, const WindowLayout &layout,
                         std::int64_t part_elems, std::int64_t stride) {
     return static_cast<double>(layout.passes) *
-           static_cast<double>(kernel.pass_bytes(part_elems, stride));
+           static_cast<double>(pass_bytes(kernel, part_elems, stride));
 }
 
 double team_credited_bytes(const Kernel &kernel, int threads, int passes,
                            std::int64_t size_bytes, int stride) {
     std::int64_t elems = size_bytes / elem_bytes;
     WindowLayout l = window_layout(windowed_threads(kernel, threads),
-                                   kernel.pass_bytes(elems, stride), passes);
+                                   pass_bytes(kernel, elems, stride), passes);
     return static_cast<double>(threads) * static_cast<double>(l.pieces) *
            team_piece_bytes(kernel, l, elems / l.parts, stride);
 }

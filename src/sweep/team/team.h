@@ -45,6 +45,14 @@ void team_set_cell(std::int64_t elems, std::int64_t stride, int passes);
 // The kernel the next samples run: the scalar read kernel until set.
 void team_set_kernel(const Kernel *kernel);
 
+// The kernel's own start and check of a cell (Kernel::prepare and
+// result_holds), on every thread's working set, part by part as the
+// window lays the cell out; outside every timed sample. The result holds
+// when every part holds it and some thread stored; a kernel without them
+// needs nothing, and its result holds.
+void team_prepare_cell();
+bool team_result_holds();
+
 // One sample: every thread runs the kernel over its share; returns once
 // all have, with the sum of every thread's kernel results modulo 2^32. The
 // arguments are ignored (the cell is set by team_set_cell). Returns 0 at
