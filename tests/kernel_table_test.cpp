@@ -278,18 +278,19 @@ TEST(KernelTeam, RunsTheKernelSetForItAndCreditsItsBytes) {
     if (!cpu_has(Feature::avx2)) GTEST_SKIP() << "needs AVX2";
     ASSERT_EQ(topology_load(nullptr), "");
     const std::int64_t size = 16384, elems = size / elem_bytes;
-    ASSERT_EQ(team_start({*topology_allowed_cpus().begin()}, size), "");
-    team_set_cell(elems, 3, 2);
+    Team team;
+    ASSERT_EQ(team_start(team, {*topology_allowed_cpus().begin()}, size), "");
+    team_set_cell(team, elems, 3, 2);
     std::uint64_t read_sum = 0;
     for (std::int64_t s = 0; s < elems / slot_elems; s += 3)
         for (int e = 0; e < slot_elems; ++e) read_sum += s * slot_elems + e;
-    team_set_kernel(kernel_named("read-avx2"));
-    EXPECT_EQ(static_cast<std::uint32_t>(team_sample(0, 0)),
+    team_set_kernel(team, kernel_named("read-avx2"));
+    EXPECT_EQ(static_cast<std::uint32_t>(team_sample(team)),
               static_cast<std::uint32_t>(2 * read_sum));
-    team_set_kernel(kernel_named("write-nt"));
-    EXPECT_EQ(team_sample(0, 0), 2 * 171);  // 512 slots, every third
-    team_set_kernel(&default_kernel());
-    team_stop();
+    team_set_kernel(team, kernel_named("write-nt"));
+    EXPECT_EQ(team_sample(team), 2 * 171);  // 512 slots, every third
+    team_set_kernel(team, &default_kernel());
+    team_stop(team);
     // 256 slots a half, every 200th: 2 loaded and 2 stored a pass (the
     // scalar read would load 456 elements); one thread makes its 5 passes,
     // a team of 3 its 64 pieces of 2048 passes, 256 KiB moved a piece.

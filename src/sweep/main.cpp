@@ -11,11 +11,10 @@
 #include "sweep/model/record.h"
 #include "sweep/schedule/run.h"
 #include "sweep/machine/stop_signals.h"
-#include "sweep/team/team.h"
 
 int main(int argc, char **argv) {
     // From the first line: a signal at any time still ends the run whole.
-    catch_stop_signals(team_cancel);
+    catch_stop_signals();
     SweepOptions options;
     int status = parse_sweep_options(argc, argv, &options);
     if (status >= 0) return status;

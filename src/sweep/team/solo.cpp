@@ -7,41 +7,39 @@
 // steps) against 18 of 30 for the table's own operation and 22 of 30 for
 // this one (bench/l1_edge.cpp); where the working set lies (mapped or the
 // table's static array, its page offset) made no difference. A sample is
-// now many passes (kernel_reads_per_sample), so one counter step is under
+// now many passes (kernel_passes_per_sample), so one counter step is under
 // 1 % of it and the team's few loads matter far less; the sample stays
 // the kernel alone all the same.
 #include "sweep/team/solo.h"
 
 #include "kernels/read_kernel.h"
-#include "sweep/team/team.h"
-
-namespace {
-
-// The cell, on one line of its own.
-struct alignas(cache_line_bytes) Cell {
-    const std::int64_t *base = nullptr;
-    std::int64_t elems = 0, stride = 1;
-    int reads = 1;
-} cell;
-
-}  // namespace
-
-void solo_set_cell(const std::int64_t *base, std::int64_t elems,
-                   std::int64_t stride, int reads) {
-    cell.base = base;
-    cell.elems = elems;
-    cell.stride = stride;
-    cell.reads = reads;
-}
 
 // noipa: called through a pointer by the harness, never inlined or cloned.
-__attribute__((noipa)) int solo_sample(int, int) {
-    if (team_cancelled()) return 0;
+__attribute__((noipa)) int solo_sample(void *solo_cell) {
+    const SoloCell &cell = *static_cast<const SoloCell *>(solo_cell);
+    if (team_cancelled(*cell.team)) return 0;
     // Wrapped modulo 2^32 as the kernel table's read: the check of every
     // pass made, which a caller may drop (read_kernel is noipa).
     std::uint32_t sum = 0;
-    for (int r = 0; r < cell.reads; ++r)
+    for (int r = 0; r < cell.passes; ++r)
         sum += static_cast<std::uint32_t>(
             read_kernel(cell.base, cell.elems, cell.stride));
     return static_cast<int>(sum);
+}
+
+SoloCell solo_cell(const Team &team, std::int64_t elems, std::int64_t stride,
+                   int passes) {
+    return SoloCell{team_working_set(team, 0), elems, stride, passes, &team};
+}
+
+namespace {
+
+bool solo_stopped(void *solo_cell) {
+    return team_cancelled(*static_cast<const SoloCell *>(solo_cell)->team);
+}
+
+}  // namespace
+
+Measurement solo_measure(SoloCell &cell, const CellLimit *limit) {
+    return measure(MeasuredWork{solo_sample, &cell, solo_stopped}, limit);
 }
