@@ -13,6 +13,8 @@
 #include <regex>
 #include <string>
 
+#include "arch/arch.h"
+#include "measure/measure.h"
 #include "talvoren/clock.h"
 #include "toolkit/internal.h"
 
@@ -52,7 +54,13 @@ TEST(Counter, AdvancesAgainstOneStart) {
     EXPECT_GT(second, first);
     EXPECT_LT(second, two_to_32);  // not a wrapped, negative difference
     double cost = ovhd();
-    EXPECT_GT(cost, 0.0);
+    // A coarse counter (aarch64's generic timer) may not step between two
+    // reads; a fine one always does.
+    if (counter_is_coarse(measure_counter_resolution())) {
+        EXPECT_GE(cost, 0.0);
+    } else {
+        EXPECT_GT(cost, 0.0);
+    }
     EXPECT_LT(cost, second);
 }
 
@@ -95,11 +103,16 @@ TEST(CoreMhz, VerbosePrintsTheRateInGhz) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+// Or, where the counter states its rate, takes that.
 TEST(Mhz, ReadsThisMachinesCpuinfo) {
     testing::internal::CaptureStderr();
     double rate = mhz(0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_GT(rate, 100.0);
+    if (counter_stated_mhz() > 0) {
+        EXPECT_DOUBLE_EQ(rate, counter_stated_mhz());
+    } else {
+        EXPECT_GT(rate, 100.0);
+    }
     EXPECT_DOUBLE_EQ(cpu_ghz * 1000.0, rate);
 }
 

@@ -130,6 +130,31 @@ TEST(Conditions, HypervisorBitAndVendor) {
     }
 }
 
+TEST(Conditions, HypervisorFromWhatTheSystemTells) {
+    struct {
+        const char *fixture;
+        bool present;
+        std::optional<std::string> vendor;
+    } cases[] = {
+        {"xen", true, "xen"},
+        {"xen-device-tree", true, "xen,xen-4.17"},
+        {"qemu-virt", true, std::nullopt},
+        {"arm-board", false, std::nullopt},
+        {"ec2", true, "Amazon EC2"},
+        {"ec2-metal", false, std::nullopt},  // the cloud's, but bare metal
+        {"azure", true, "Microsoft Corporation"},
+        {"surface", false, std::nullopt},  // the same vendor's own machine
+        {"ampere", false, std::nullopt},
+        {"none", false, std::nullopt},  // no such files at all
+    };
+    for (const auto &c : cases) {
+        Hypervisor h = hypervisor_from_system(
+            std::string(TALVOREN_FIXTURES "/hypervisor/") + c.fixture);
+        EXPECT_EQ(h.present, c.present) << c.fixture;
+        EXPECT_EQ(h.vendor, c.vendor) << c.fixture;
+    }
+}
+
 TEST(Conditions, TheNodeMostPagesAreOn) {
     constexpr int no_page = -ENOENT, fault = -EFAULT;
     struct {

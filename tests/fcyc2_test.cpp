@@ -132,10 +132,15 @@ TEST(SamplerDeathTest, RunningOutOfMemoryEndsTheProcess) {
 int calls = 0;
 int last_first = 0, last_second = 0;
 
+// Lasts until the counter has stepped once, so that a coarse counter
+// (aarch64's generic timer) counts every timed call too.
 int counted(int first, int second) {
     ++calls;
     last_first = first;
     last_second = second;
+    const std::uint64_t start = counter_read();
+    while (counter_read() == start) {
+    }
     return first + second;
 }
 

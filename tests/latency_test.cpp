@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,24 @@ TEST(HugePages, ShareOfEachWorkingSetFromSmaps) {
             << std::hex << c.begin << std::dec << " " << c.bytes;
 }
 
+TEST(HugePages, TheirSizeIsWhatTheKernelSays) {
+    struct {
+        const char *text;
+        std::int64_t bytes;
+    } cases[] = {
+        {"2097152\n", 2 * mib},     // x86-64, aarch64 with 4 KiB pages
+        {"33554432\n", 32 * mib},   // aarch64 with 16 KiB pages
+        {"536870912\n", 512 * mib}, // aarch64 with 64 KiB pages
+        // No such file, or nothing sensible in it: x86-64's size.
+        {"", 2 * mib}, {"0\n", 2 * mib}, {"-4096\n", 2 * mib},
+        {"huge\n", 2 * mib},
+    };
+    for (const auto &c : cases) {
+        std::istringstream in(c.text);
+        EXPECT_EQ(huge_page_bytes_in(in), c.bytes) << c.text;
+    }
+}
+
 TEST(HugePages, RefusedWhereTheSystemOffersNone) {
     EXPECT_FALSE(huge_pages_problem("always"));
     EXPECT_FALSE(huge_pages_problem("madvise"));
@@ -66,19 +85,28 @@ TEST(HugePages, RefusedWhereTheSystemOffersNone) {
 }
 
 TEST(HugePages, AWorkingSetStartsOnAHugePage) {
-    // The system may place a mapping anywhere on a small page's boundary.
+    // The system may place a mapping anywhere on a small page's boundary;
+    // a huge page is 2 MiB on x86-64, up to 512 MiB on aarch64.
+    constexpr std::int64_t two = 2 * mib, big = 512 * mib;
     struct {
-        std::uintptr_t at, start;
-    } cases[] = {{all_huge, all_huge}, {all_huge + 4096, all_huge + 2 * mib},
-                 {all_huge + 2 * mib - 4096, all_huge + 2 * mib},
-                 {all_huge + 2 * mib + 1, all_huge + 4 * mib}};
-    for (const auto &c : cases) EXPECT_EQ(huge_page_start(c.at), c.start);
+        std::uintptr_t at;
+        std::int64_t page_bytes;
+        std::uintptr_t start;
+    } cases[] = {{all_huge, two, all_huge},
+                 {all_huge + 4096, two, all_huge + 2 * mib},
+                 {all_huge + 2 * mib - 4096, two, all_huge + 2 * mib},
+                 {all_huge + 2 * mib + 1, two, all_huge + 4 * mib},
+                 {all_huge + 65536, big, all_huge - all_huge % big + big},
+                 {4 * big, big, 4 * big}};
+    for (const auto &c : cases)
+        EXPECT_EQ(huge_page_start(c.at, c.page_bytes), c.start) << c.at;
     ASSERT_EQ(topology_load(nullptr), "");
     int cpu = *topology_allowed_cpus().begin();
+    const auto unit = static_cast<std::uintptr_t>(huge_page_bytes());
     for (std::size_t bytes : {std::size_t{16} << 10, 3 * mib, 4 * mib}) {
         auto *p = static_cast<char *>(pages_alloc_near(cpu, bytes, Pages::huge));
         ASSERT_NE(p, nullptr);
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % huge_page_bytes, 0u) << bytes;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % unit, 0u) << bytes;
         // Every byte asked for is there to write.
         for (std::size_t i = 0; i < bytes; i += 4096) p[i] = 1;
         p[bytes - 1] = 1;

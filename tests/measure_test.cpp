@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
+#include "arch/arch.h"
 #include "measure/measure.h"
 #include "talvoren/clock.h"
 #include "toolkit/internal.h"
@@ -20,19 +22,32 @@ bool stop_came = false;
 
 bool stopped() { return stop_came; }
 
+// Lasts until the counter has stepped once, so that a coarse counter
+// (aarch64's generic timer) counts every timed call too.
 int counted(int, int) {
     ++calls;
     if (calls == stop_after) stop_came = true;
+    const std::uint64_t start = counter_read();
+    while (counter_read() == start) {
+    }
     return calls;
 }
 
 // Each call a hundred loop steps longer than the last, many counter steps
 // and, over the first hundred samples, more than 1 %: the smallest three
-// never agree, so the measurement runs out of samples.
+// never agree, so the measurement runs out of samples. On a coarse counter
+// a hundred loop steps may be no step at all: there each call lasts at
+// least as many counter steps as calls so far (a step may be many cycles).
 __attribute__((noipa)) int growing(int, int) {
     ++calls;
     long long n = 100LL * calls;
     for (long long i = 0; i < n; ++i) asm volatile("");
+    std::uint64_t last = counter_read();
+    for (int steps = 0; steps < calls;) {
+        const std::uint64_t now = counter_read();
+        steps += now != last;
+        last = now;
+    }
     return calls;
 }
 
@@ -144,6 +159,71 @@ TEST(Measure, AnOperationThatTimesItselfGivesEachSamplesCount) {
     EXPECT_DOUBLE_EQ(m.min_cycles, 1003.0);
 }
 
+// A call that lasts spin_steps counter steps, and at most one more.
+std::uint64_t spin_steps = 0;
+
+__attribute__((noipa)) int spinning(int, int) {
+    ++calls;
+    const std::uint64_t start = counter_read();
+    while (counter_read() - start < spin_steps) {
+    }
+    return calls;
+}
+
+TEST(Measure, ASampleTooShortToTimeMakesAsManyCallsAsLastLongEnough) {
+    struct {
+        std::uint64_t spin_steps;
+        double min_sample_cycles;
+        int calls_per_sample;
+    } cases[] = {
+        {300, 1000, 4},   // 300, 600: short; 1200: long enough
+        {600, 1000, 2},
+        {300, 0, 1},      // nothing asked: one call a sample, as the table
+        {2000, 1000, 1},  // one call is long enough already
+    };
+    for (const auto &c : cases) {
+        fresh(0);
+        spin_steps = c.spin_steps;
+        Measurement m = measure(spinning, 0, 0, nullptr, nullptr, nullptr,
+                                c.min_sample_cycles);
+        EXPECT_EQ(m.calls_per_sample, c.calls_per_sample) << c.spin_steps;
+        // One call's count, not the sample's.
+        const double steps = static_cast<double>(c.spin_steps);
+        EXPECT_GE(m.min_cycles, steps) << c.spin_steps;
+        if (c.calls_per_sample > 1) {
+            EXPECT_LT(m.min_cycles, steps * c.calls_per_sample) << c.spin_steps;
+        }
+        // The untimed call, two tries each of 1, 2, ... calls until a
+        // sample was long enough, then each sample's two rounds of calls.
+        const int probes =
+            c.min_sample_cycles > 0 ? 2 * (2 * c.calls_per_sample - 1) : 0;
+        EXPECT_EQ(calls, 1 + probes + 2 * c.calls_per_sample * m.samples)
+            << c.spin_steps;
+    }
+    // An operation that times itself is never repeated.
+    fresh(0);
+    spin_steps = 300;
+    Measurement own = measure(spinning, 0, 0, nullptr, nullptr, own_count, 1000);
+    EXPECT_EQ(own.calls_per_sample, 1);
+}
+
+// Coarse where a pair of readings back to back mostly sees no step: the
+// counter steps less often than it can be read.
+TEST(CounterResolution, CoarseWhereAPairOfReadingsMostlySeesNoStep) {
+    struct {
+        CounterResolution r;
+        bool coarse;
+    } cases[] = {
+        {{27, 27}, false},  // x86-64: every reading sees the counter move
+        {{62, 0}, true},    // qemu's: 62.5 a microsecond
+        {{1, 0}, true},     // a 25 MHz generic timer, read every 10 ns
+        {{20, 0}, true},    // ARMv8.6's 1 GHz, adding 20 at 50 MHz
+        {{1, 12}, false},   // ARMv8.6's 1 GHz, stepping every nanosecond
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(counter_is_coarse(c.r), c.coarse)
+            << c.r.step_cycles << " " << c.r.pair_cycles;
+}
 
 // The counter's step is a difference it shows between successive readings
 // (none smaller among many more), and the pair's cost no more than what
@@ -165,7 +245,9 @@ TEST(CounterResolution, TheLeastStepItShowsAndWhatAPairOfReadingsCosts) {
     std::sort(pairs.begin(), pairs.end());
     // A step found among a thousand readings is one that many more show
     // again, within a few cycles of their own least.
-    if (least_step < 1e300) EXPECT_LE(r.step_cycles, least_step + 4);
+    if (least_step < 1e300) {
+        EXPECT_LE(r.step_cycles, least_step + 4);
+    }
     EXPECT_LE(r.pair_cycles, pairs[pairs.size() * 9 / 10] + 4);
     EXPECT_DOUBLE_EQ(resolution_cycles({3, 40}), 40);
     EXPECT_DOUBLE_EQ(resolution_cycles({50, 40}), 50);

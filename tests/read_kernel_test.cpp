@@ -126,13 +126,33 @@ TEST(TableRate, CounterRateReplacesAReadRateThatDisagrees) {
             << c.read << " vs " << c.counter;
 }
 
+// x86-64's table is one read a sample, as it has always been; a coarse
+// counter's sample lasts a hundred of its resolutions.
+TEST(TableSample, LengthenedOnlyWhereTheCounterIsCoarse) {
+    struct {
+        CounterResolution counter;
+        double min_sample_cycles;
+    } cases[] = {
+        {{27, 27}, 0},     // x86-64's time-stamp counter
+        {{62, 0}, 6200},   // qemu's: 62.5 a microsecond
+        {{1, 0}, 100},     // a 25 MHz generic timer
+        {{1, 12}, 0},      // a 1 GHz one, moving at every reading
+    };
+    for (const auto &c : cases)
+        EXPECT_DOUBLE_EQ(table_min_sample_cycles(c.counter), c.min_sample_cycles)
+            << c.counter.step_cycles << " " << c.counter.pair_cycles;
+}
+
 TEST(TableRate, MeasuredRateWinsOverASlowCpuinfo) {
     testing::internal::CaptureStderr();
     double read = core_mhz_path(TALVOREN_FIXTURES "/cpuinfo-800", 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_DOUBLE_EQ(read, 800.0);
     double counter = tsc_mhz();
-    ASSERT_GT(counter, 1.01 * read) << "this machine's counter is slower";
+    // Faster (x86-64's time-stamp counter) or slower (aarch64's generic
+    // timer), it disagrees with the file.
+    ASSERT_GT(std::fabs(counter - read), 0.01 * read)
+        << "this machine's counter runs at the fixture's rate";
     EXPECT_DOUBLE_EQ(table_rate_mhz(read, counter), counter);
 }
 

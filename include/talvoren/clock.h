@@ -24,8 +24,9 @@ double get_counter(void);
 double ovhd(void);
 
 /* Clock rate in MHz from the first "cpu MHz" line of /proc/cpuinfo; 1000.0
- * with a message on standard error when it cannot be read. verbose != 0
- * prints the rate in GHz on standard output. */
+ * with a message on standard error when it cannot be read. Where the
+ * counter states its own rate (aarch64's generic timer), that rate, which
+ * is exact. verbose != 0 prints the rate in GHz on standard output. */
 double core_mhz(int verbose);
 
 /* Same as core_mhz(verbose). */

@@ -31,10 +31,12 @@ constexpr const char *feature_name(Feature feature) {
 
 // The processor's word on a hypervisor under it: whether it reports one,
 // and the vendor's twelve bytes as the hypervisor gives them (NUL-padded,
-// possibly all NUL). Not present where the processor cannot tell.
+// possibly all NUL). Not present, and processor_tells false, where the
+// processor cannot tell (aarch64 has no such register).
 struct CpuHypervisor {
     bool present = false;
     char vendor[12] = {};
+    bool processor_tells = true;
 };
 
 // The per-architecture inline part, each defining:
@@ -56,6 +58,9 @@ struct CpuHypervisor {
 //   void dependent_adds(int adds);
 //     About adds core cycles of dependent additions in a loop: a pause that
 //     takes no memory access and scales with the core clock.
+//   double counter_stated_mhz();
+//     The counter's rate as the processor states it, in MHz, or 0 where it
+//     states none and the rate must be measured (x86-64).
 #if defined(__x86_64__)
 #include "arch/x86_64.h"
 #elif defined(__aarch64__)

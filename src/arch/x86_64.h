@@ -18,6 +18,9 @@ inline std::uint64_t counter_read_ordered() {
 
 inline void spin_pause() { _mm_pause(); }
 
+// The time-stamp counter states no rate: it is measured.
+inline double counter_stated_mhz() { return 0.0; }
+
 constexpr int chain_block_adds = 100;
 
 inline std::uint64_t chain_block(std::uint64_t x) {

@@ -40,6 +40,35 @@ __attribute__((noipa)) int dependent_chain(int blocks, int) {
 // its pair cost their median; a few milliseconds at the start of a run.
 constexpr int resolution_readings = 1000;
 
+// Enough calls to time one whatever it does (an operation a stop made
+// return at once is never long enough).
+constexpr int max_calls_per_sample = 1 << 20;
+
+// Counter cycles of calls calls of op, the faster of two tries: an
+// interruption (or an emulator translating the code on its first run)
+// lengthens one.
+double cycles_of_calls(measured_op op, int first, int second, int calls) {
+    std::uint64_t fastest = ~std::uint64_t{0};
+    for (int t = 0; t < 2; ++t) {
+        const std::uint64_t start = counter_read();
+        for (int i = 0; i < calls; ++i) op(first, second);
+        fastest = std::min(fastest, counter_read() - start);
+    }
+    return static_cast<double>(fastest);
+}
+
+// The calls a sample makes to last min_sample_cycles: the fewest of 1, 2,
+// 4, ... that do (the first, untimed call has warmed the working set
+// already).
+int calls_per_sample(measured_op op, int first, int second,
+                     double min_sample_cycles) {
+    int calls = 1;
+    while (min_sample_cycles > 0 && calls < max_calls_per_sample &&
+           cycles_of_calls(op, first, second, calls) < min_sample_cycles)
+        calls *= 2;
+    return calls;
+}
+
 // One measurement under way: the work, its bound and when it began, the
 // context fcyc2 hands back to each of its calls.
 struct Sampling {
@@ -81,35 +110,39 @@ double sampled_min_cycles(Sampling &sampling) {
 }
 
 // The plain C operation of the table and the toolkit's callers, its
-// arguments bound in a context.
+// arguments bound, and the calls a sample makes of it.
 struct PlainWork {
     measured_op op;
     int first, second;
+    int calls;
     bool (*stopped)();
     double (*own_count)();
 };
 
 int call_plain(void *w) {
     const PlainWork &p = *static_cast<PlainWork *>(w);
-    return p.op(p.first, p.second);
+    int sum = 0;
+    for (int i = 0; i < p.calls; ++i) sum += p.op(p.first, p.second);
+    return sum;
 }
 
 bool plain_stopped(void *w) { return static_cast<PlainWork *>(w)->stopped(); }
 
 double plain_count(void *w) { return static_cast<PlainWork *>(w)->own_count(); }
 
-// A measurement: nothing when stopped before it starts; sample() makes the
-// untimed call and returns the minimum of the samples after it. One
-// untimed call first, as the table always made: with fcyc2's own untimed
-// call before every sample, even the first sample comes after two reads
-// of the working set, so it does not pay for caches, TLB and prefetchers
-// still holding the previous cell's working set.
+// A measurement: nothing when stopped before it starts; sample(&m) makes
+// the untimed call and fills m's minimum of the samples after it and its
+// calls per sample. One untimed call first, as the table always made:
+// with fcyc2's own untimed call before every sample, even the first
+// sample comes after two reads of the working set, so it does not pay for
+// caches, TLB and prefetchers still holding the previous cell's working
+// set.
 template <class Stopped, class Sample>
 Measurement measured(const Stopped &stopped, const Sample &sample) {
     const Measurement cut{.cut_short = true};
     if (stopped()) return cut;
     Measurement m;
-    m.min_cycles = sample();
+    sample(m);
     m.samples = samplecount;
     m.converged = has_converged(fcyc2_best_count, fcyc2_tolerance,
                                 fcyc2_max_samples) > 0;
@@ -131,32 +164,35 @@ Measurement measure(const MeasuredWork &work, const CellLimit *limit) {
     auto stopped = [&work] {
         return work.stopped && work.stopped(work.context);
     };
-    auto sample = [&work, limit] {
-        // The limit counts from before the untimed call: it is the cell's
-        // time too.
+    return measured(stopped, [&work, limit](Measurement &m) {
+        // The limit counts from here: the untimed call is the cell's time
+        // too.
         Sampling sampling{work, limit, limit ? limit->now_seconds() : 0};
         work.call(work.context);
-        return sampled_min_cycles(sampling);
-    };
-    return measured(stopped, sample);
+        m.min_cycles = sampled_min_cycles(sampling);
+    });
 }
 
 Measurement measure(measured_op op, int first, int second,
                     bool (*stopped)(), const CellLimit *limit,
-                    double (*own_count)()) {
-    if (limit || own_count) {
-        PlainWork plain{op, first, second, stopped, own_count};
-        return measure(MeasuredWork{call_plain, &plain,
-                                    stopped ? plain_stopped : nullptr,
-                                    own_count ? plain_count : nullptr},
-                       limit);
-    }
+                    double (*own_count)(), double min_sample_cycles) {
+    PlainWork plain{op, first, second, 1, stopped, own_count};
+    const MeasuredWork work{call_plain, &plain,
+                            stopped ? plain_stopped : nullptr,
+                            own_count ? plain_count : nullptr};
     auto was_stopped = [stopped] { return stopped && stopped(); };
-    auto sample = [op, first, second] {
+    return measured(was_stopped, [&](Measurement &m) {
+        Sampling sampling{work, limit, limit ? limit->now_seconds() : 0};
         op(first, second);
-        return fcyc2(op, first, second, 0);
-    };
-    return measured(was_stopped, sample);
+        if (!own_count)
+            plain.calls = calls_per_sample(op, first, second, min_sample_cycles);
+        m.calls_per_sample = plain.calls;
+        // The table's own measurement: op itself is the timed call.
+        if (plain.calls == 1 && !limit && !own_count)
+            m.min_cycles = fcyc2(op, first, second, 0);
+        else
+            m.min_cycles = sampled_min_cycles(sampling) / plain.calls;
+    });
 }
 
 double credited_mb_s(double bytes, double cycles, double rate_mhz) {
@@ -193,6 +229,10 @@ CounterResolution measure_counter_resolution() {
 
 double resolution_cycles(const CounterResolution &r) {
     return std::max(r.step_cycles, r.pair_cycles);
+}
+
+bool counter_is_coarse(const CounterResolution &r) {
+    return r.pair_cycles < r.step_cycles;
 }
 
 double core_mhz_from_chain(double chain_cycles, double counter_mhz,

@@ -10,9 +10,10 @@
 // One measurement of an operation, as a value.
 struct Measurement {
     double min_cycles = 0;   // smallest count of one call, counter cycles
-    int samples = 0;         // timed calls
+    int samples = 0;         // timed samples
     bool converged = false;  // best samples agreed before the sample limit
     bool cut_short = false;  // a stop came first: no figure of the operation
+    int calls_per_sample = 1;  // more where one call was too short to time
 };
 
 // A bound on one measurement's time: it stops sampling once seconds have
@@ -45,12 +46,18 @@ struct MeasuredWork {
 Measurement measure(const MeasuredWork &work, const CellLimit *limit = nullptr);
 
 // The same for a plain operation of the C interface, called op(first,
-// second), with its hooks; without a limit or own count the timed call is
-// op itself, as the table has always timed it.
+// second), with its hooks stopped and own_count as the work's; without a
+// limit, an own count or more calls a sample the timed call is op itself,
+// as the table has always timed it. min_sample_cycles, when positive
+// (and without own_count), is the least a sample lasts in counter cycles:
+// where one call is shorter, each sample makes as many calls as that takes
+// (the count found by timing 1, 2, 4, ... calls) and its count is divided
+// by them, so min_cycles is still one call's.
 Measurement measure(measured_op op, int first, int second,
                     bool (*stopped)() = nullptr,
                     const CellLimit *limit = nullptr,
-                    double (*own_count)() = nullptr);
+                    double (*own_count)() = nullptr,
+                    double min_sample_cycles = 0);
 
 // Seconds on the steady clock, for a CellLimit.
 double steady_seconds();
@@ -80,6 +87,17 @@ CounterResolution measure_counter_resolution();
 // The larger of a resolution's step and pair: the least interval that is
 // one reading's uncertainty.
 double resolution_cycles(const CounterResolution &r);
+
+// Whether the counter is coarse: steps less often than it can be read, so
+// that a pair of readings back to back mostly sees no step (many ARM
+// servers' generic timer at 25 to 100 MHz, a step of 10 to 40 ns; an
+// ARMv8.6 timer adding 20 at 50 MHz; qemu's). x86-64's time-stamp counter
+// moves at every reading.
+bool counter_is_coarse(const CounterResolution &r);
+
+// The resolutions a sample lasts at the least so that one is under 1 %
+// of it.
+constexpr double min_sample_resolutions = 100;
 
 // Core clock in MHz from a chain of chain_cycles dependent additions that
 // took counter_cycles counter cycles with the counter at counter_mhz.

@@ -64,13 +64,22 @@ double cell_mb_s(int size, int stride, double cycles, double rate_mhz) {
     return credited_mb_s(size / stride, cycles, rate_mhz);
 }
 
-double run(int size, int stride, double rate_mhz) {
+double run(int size, int stride, double rate_mhz, double min_sample_cycles) {
     int elems = size / elem_bytes;
-    return cell_mb_s(size, stride, measure(test, elems, stride).min_cycles,
-                     rate_mhz);
+    Measurement m =
+        measure(test, elems, stride, nullptr, nullptr, nullptr, min_sample_cycles);
+    return cell_mb_s(size, stride, m.min_cycles, rate_mhz);
+}
+
+double table_min_sample_cycles(const CounterResolution &counter) {
+    return counter_is_coarse(counter)
+               ? min_sample_resolutions * resolution_cycles(counter)
+               : 0;
 }
 
 void print_table(double rate_mhz) {
+    const double min_sample_cycles =
+        table_min_sample_cycles(measure_counter_resolution());
     print(clock_line(rate_mhz) + title_line(1, Unit::mb_s) +
           stride_header(grid_strides()));
     flush_or_exit();
@@ -80,7 +89,8 @@ void print_table(double rate_mhz) {
              ++stride) {
             // Writing to a reader that has gone fails here and ends the run.
             if (reader_gone()) flush_or_exit();
-            print(cell_text(run(size, stride, rate_mhz), Unit::mb_s));
+            print(cell_text(run(size, stride, rate_mhz, min_sample_cycles),
+                            Unit::mb_s));
         }
         print("\n");
         flush_or_exit();

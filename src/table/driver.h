@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kernels/read_kernel.h"
+#include "measure/measure.h"
 #include "table/format.h"
 
 constexpr int max_elems = grid_max_bytes / elem_bytes;
@@ -26,8 +27,15 @@ int test(int elems, int stride);
 double cell_mb_s(int size, int stride, double cycles, double rate_mhz);
 
 // Read throughput in MB/s for size bytes at the given stride, with the
-// counter running at rate_mhz.
-double run(int size, int stride, double rate_mhz);
+// counter running at rate_mhz, each sample lasting min_sample_cycles or
+// more (see measure()).
+double run(int size, int stride, double rate_mhz, double min_sample_cycles = 0);
+
+// The least a sample of the table lasts, in counter cycles, with a counter
+// of that resolution: 0, one read a sample as the table has always made,
+// unless the counter is coarse; then long enough that its resolution is
+// under 1 % of a sample.
+double table_min_sample_cycles(const CounterResolution &counter);
 
 // Measures every cell of the grid and prints the table on standard output,
 // each row as it is measured, with the counter running at rate_mhz. Exits

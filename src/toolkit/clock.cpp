@@ -1,5 +1,6 @@
 // clock: intervals in time-stamp-counter cycles, the clock rate in MHz from
-// /proc/cpuinfo or from a sleep, and the tick-compensated counter.
+// /proc/cpuinfo (or the counter's own, where it states it) or from a
+// sleep, and the tick-compensated counter.
 #include "talvoren/clock.h"
 
 #include <sys/times.h>
@@ -154,7 +155,18 @@ double core_mhz_path(const char *path, int verbose) {
     return fallback_mhz;
 }
 
-double core_mhz(int verbose) { return core_mhz_path(cpuinfo_path, verbose); }
+// A counter that states its rate counts at that rate exactly, and the
+// rate is what turns its cycles into time; /proc/cpuinfo has no MHz line
+// there anyway.
+double core_mhz(int verbose) {
+    double stated = counter_stated_mhz();
+    if (stated <= 0.0) return core_mhz_path(cpuinfo_path, verbose);
+    cpu_ghz = stated / mhz_per_ghz;
+    if (verbose)
+        std::printf("Processor Clock Rate ~= %.4f GHz (stated by the counter)\n",
+                    cpu_ghz);
+    return stated;
+}
 
 double mhz(int verbose) { return core_mhz(verbose); }
 

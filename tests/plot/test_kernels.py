@@ -173,54 +173,67 @@ class ReadTest(Scratch):
                                  widths)
 
     def test_kernels_that_are_not_are_refused(self):
-        bad_csv = read(KERNELS_CSV).replace(",read-avx2,", ",Read SSE,", 1)
-        blank_csv = bad_csv.replace(",Read SSE,", ",,")
-        line = 1 + bad_csv.splitlines().index(next(
-            x for x in bad_csv.splitlines() if "Read SSE" in x))
-        wide_csv = bad_csv.replace(",Read SSE,32,", ",read-avx2,0,")
-        blocks = read(KERNELS_TSV).split("\n\n")
-        twice = "\n\n".join([blocks[1], blocks[1]])
-        lines = read(KERNELS_CSV).splitlines()
-        again = "\n".join(lines + [lines[7]]) + "\n"
-        name_rule = ("a kernel's name (lower-case letters and digits, words "
-                     "joined by hyphens)")
-        cases = [
-            ("a.csv", again, "talvoren-plot: a.csv:26: expected each cell "
-             "once, found kernel read-avx2, threads 1, size 65536, stride 1 "
-             "again (first at line 8)"),
-            ("k.csv", bad_csv, "talvoren-plot: k.csv:%d: expected %s in "
-             "kernel, found 'Read SSE'" % (line, name_rule)),
-            ("k.csv", blank_csv, "talvoren-plot: k.csv:%d: expected %s in "
-             "kernel, found nothing" % (line, name_rule)),
-            ("k.csv", wide_csv, "talvoren-plot: k.csv:%d: expected a whole "
-             "number from 1 to 4096 in access_bytes, found '0'" % line),
-            ("k.json", json.dumps(kernels_doc(change=lambda d: d["surfaces"]
-                                              [1].update(kernel="-sse"))),
-             "talvoren-plot: k.json: expected surface 1's kernel to be %s, "
-             "found the string '-sse'" % name_rule),
-            ("k.json", json.dumps(kernels_doc(change=lambda d: d["cells"]
-                                              [0].update(kernel=7))),
-             "talvoren-plot: k.json: expected cell 0's kernel to be %s, "
-             "found 7" % name_rule),
-            ("k.json", json.dumps(kernels_doc(change=lambda d: d["surfaces"]
-                                              [1].update(access_bytes=0))),
-             "talvoren-plot: k.json: expected surface 1's access_bytes to "
-             "be a whole number of bytes from 1 to 4096, found 0"),
-            ("k.tsv", blocks[1].replace("read-avx2", "Read"),
-             "talvoren-plot: k.tsv:2: expected the title 'Memory talvoren "
-             "(MB/sec)', found 'Memory talvoren, Read (MB/sec)'"),
-            ("k.tsv", twice, "talvoren-plot: k.tsv:9: expected one table "
-             "per kernel and thread count, found a second of read-avx2, 1 "
-             "thread"),
-            ("k.tsv", blocks[1].replace("read-avx2", "read"),
-             "talvoren-plot: k.tsv:2: expected the title 'Memory talvoren "
-             "(MB/sec)', found 'Memory talvoren, read (MB/sec)'"),
-        ]
+        cases = refused_kernel_cases()
         for name, text, message in cases:
             with self.subTest(message):
                 with self.assertRaises(errors.InputError) as caught:
                     reading.parse_text(text, name)
                 self.assertEqual(str(caught.exception), message)
+
+
+NAME_RULE = ("a kernel's name (lower-case letters and digits, words "
+             "joined by hyphens)")
+
+
+def refused_kernel_cases():
+    """(name, text, message) of results whose kernels are not as the sweep
+    writes them."""
+    blocks = read(KERNELS_TSV).split("\n\n")
+    twice = "\n\n".join([blocks[1], blocks[1]])
+    return refused_csv_cases() + [
+        ("k.json", json.dumps(kernels_doc(change=lambda d: d["surfaces"]
+                                          [1].update(kernel="-sse"))),
+         "talvoren-plot: k.json: expected surface 1's kernel to be %s, "
+         "found the string '-sse'" % NAME_RULE),
+        ("k.json", json.dumps(kernels_doc(change=lambda d: d["cells"]
+                                          [0].update(kernel=7))),
+         "talvoren-plot: k.json: expected cell 0's kernel to be %s, "
+         "found 7" % NAME_RULE),
+        ("k.json", json.dumps(kernels_doc(change=lambda d: d["surfaces"]
+                                          [1].update(access_bytes=0))),
+         "talvoren-plot: k.json: expected surface 1's access_bytes to "
+         "be a whole number of bytes from 1 to 4096, found 0"),
+        ("k.tsv", blocks[1].replace("read-avx2", "Read"),
+         "talvoren-plot: k.tsv:2: expected the title 'Memory talvoren "
+         "(MB/sec)', found 'Memory talvoren, Read (MB/sec)'"),
+        ("k.tsv", twice, "talvoren-plot: k.tsv:9: expected one table "
+         "per kernel and thread count, found a second of read-avx2, 1 "
+         "thread"),
+        ("k.tsv", blocks[1].replace("read-avx2", "read"),
+         "talvoren-plot: k.tsv:2: expected the title 'Memory talvoren "
+         "(MB/sec)', found 'Memory talvoren, read (MB/sec)'"),
+    ]
+
+
+def refused_csv_cases():
+    bad_csv = read(KERNELS_CSV).replace(",read-avx2,", ",Read SSE,", 1)
+    line = 1 + bad_csv.splitlines().index(next(
+        x for x in bad_csv.splitlines() if "Read SSE" in x))
+    lines = read(KERNELS_CSV).splitlines()
+    return [
+        ("a.csv", "\n".join(lines + [lines[7]]) + "\n",
+         "talvoren-plot: a.csv:26: expected each cell once, found kernel "
+         "read-avx2, threads 1, size 65536, stride 1 again (first at line "
+         "8)"),
+        ("k.csv", bad_csv, "talvoren-plot: k.csv:%d: expected %s in "
+         "kernel, found 'Read SSE'" % (line, NAME_RULE)),
+        ("k.csv", bad_csv.replace(",Read SSE,", ",,"), "talvoren-plot: "
+         "k.csv:%d: expected %s in kernel, found nothing"
+         % (line, NAME_RULE)),
+        ("k.csv", bad_csv.replace(",Read SSE,32,", ",read-avx2,0,"),
+         "talvoren-plot: k.csv:%d: expected a whole number from 1 to 4096 "
+         "in access_bytes, found '0'" % line),
+    ]
 
 
 class SummaryTest(Scratch):

@@ -14,7 +14,7 @@ import xml.etree.ElementTree as ET
 from test_plot import (PINNED, REPEAT_CSV, SWEEP_JSON, SWEEP_TSV,
                        node_document, read, run, write)
 
-from talvoren_plot import errors, fleet, merge, reading, table
+from talvoren_plot import errors, fleet, fleet_nodes, merge, reading, table
 from talvoren_plot.table import KIB, MIB
 
 CACHES = "L1=48K,L2=1M,L3=32M"
@@ -407,6 +407,12 @@ class CachesTest(Scratch):
         self.assertEqual(r.stdout.splitlines()[1].split()[1:5], expected)
 
 
+def fleet_node(path):
+    """The fleet's node of the result in path, its caches its own."""
+    r = fleet_nodes.read_node((path, ("auto", ({}, {}))))
+    return fleet.Node(r, r.series[0])
+
+
 class MachineTest(Scratch):
     """One machine identity: what merge refuses as another machine is what
     the fleet groups apart."""
@@ -431,8 +437,10 @@ class MachineTest(Scratch):
                 a = reading.parse_text(json.dumps(node_document()), "a")
                 b = reading.parse_text(json.dumps(change(node_document())),
                                        "b")
-                self.assertEqual(fleet.machine_key(a) == fleet.machine_key(b),
-                                 same)
+                keys = [fleet.machine_key(fleet_node(self.file(
+                    n + ".json", json.dumps(doc)))) for n, doc in
+                    (("a", node_document()), ("b", change(node_document())))]
+                self.assertEqual(keys[0] == keys[1], same)
                 if same:
                     merge.merge([a, b])
                 else:

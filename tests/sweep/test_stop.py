@@ -11,11 +11,12 @@ import unittest
 
 SWEEP = os.environ.get("TALVOREN_SWEEP", "talvoren-sweep")
 LARGE = 128 << 20
-# One core reading 8-byte elements makes a few loads per cycle of its own
-# clock, which runs at most a few times the counter's rate: a whole read
-# never gets near 64 bytes per counter cycle. The empty samples of a stop
-# are counted in tens of cycles, millions of bytes per cycle for this cell.
-MOST_BYTES_PER_COUNTER_CYCLE = 64
+# One core reading 8-byte elements from memory makes tens of GB/s at the
+# most: a whole read never gets near a TB/s. The empty samples of a stop
+# are counted in tens of nanoseconds (a few steps of the coarsest
+# counter), PB/s for this cell. In time, not counter cycles: a counter may
+# run at a fortieth of the core clock (aarch64's generic timer).
+MOST_MB_S = 1e6
 
 
 def stopped_run(signo, after_seconds):
@@ -42,16 +43,15 @@ class StopTest(unittest.TestCase):
                 self.assertEqual(got, status, err)
                 doc = json.loads(out)
                 self.assertTrue(doc["interrupted"])
-                most = MOST_BYTES_PER_COUNTER_CYCLE * doc["clock"]["used_mhz"]
+                mhz = doc["clock"]["used_mhz"]
                 for cell in doc["cells"]:
                     self.assertEqual(cell["size_bytes"], LARGE)
                     self.assertEqual(len(cell["pass_figures"]),
                                      cell["passes"])
-                    self.assertGreaterEqual(
-                        cell["min_cycles"],
-                        LARGE / MOST_BYTES_PER_COUNTER_CYCLE)
+                    self.assertGreaterEqual(cell["min_cycles"] / mhz,
+                                            LARGE / MOST_MB_S)
                     for figure in cell["pass_figures"] + [cell["mb_s"]]:
-                        self.assertLess(figure, most)
+                        self.assertLess(figure, MOST_MB_S)
 
 
 if __name__ == "__main__":

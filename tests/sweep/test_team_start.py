@@ -29,6 +29,9 @@ class TeamStartTest(unittest.TestCase):
             self.skipTest("the stack limit cannot be raised that far")
         if len(os.sched_getaffinity(0)) < 2:
             self.skipTest("needs two usable CPUs")
+        if os.environ.get("TALVOREN_EMULATED"):
+            self.skipTest("the emulator itself aborts where the system "
+                          "refuses it a thread, before the program sees it")
         r = subprocess.run([SWEEP, "--threads", "1,2", "--sizes", "16k-16k",
                             "--strides", "1", "--quiet"],
                            capture_output=True, text=True, timeout=120,

@@ -42,9 +42,18 @@ def cpu_list(text):
     return cpus
 
 
+def whole(name, lineno, text, what):
+    """A field's whole number; raises InputError naming FILE:LINE."""
+    if text is None or not WHOLE_RE.fullmatch(text) or \
+            int(text) > MAX_FIGURE:
+        fail(name, lineno, "a whole number in %s" % what,
+             show(text, EMPTY_FIELD))
+    return int(text)
+
+
 def number(name, lineno, text, what):
     """A field's non-negative figure; raises InputError naming FILE:LINE."""
-    value = float(text) if NUMBER_RE.fullmatch(text) else None
+    value = float(text) if NUMBER_RE.fullmatch(text or "") else None
     if value is None or value > MAX_FIGURE:
         fail(name, lineno, "a non-negative number in %s" % what,
              show(text, EMPTY_FIELD))

@@ -235,7 +235,9 @@ def machine_record(result):
 
 def majority(values):
     """The value most of them have (more than any other), or None."""
-    counts = {v: values.count(v) for v in values}
+    counts = {}
+    for v in values:
+        counts[v] = counts.get(v, 0) + 1
     ranked = sorted(counts.values(), reverse=True)
     if not ranked or (len(ranked) > 1 and ranked[0] == ranked[1]):
         return None

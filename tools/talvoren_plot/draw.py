@@ -9,6 +9,7 @@ import textwrap
 
 from .output import WriteError
 from .errors import PROG
+from .latency import LATENCY_UNIT
 from .kernels import stride_unit
 from .model import UNIT_LABELS, figure_text
 from .summary import (format_size, found_surface_levels, level_median,
@@ -507,14 +508,16 @@ def render(results, caches, sharing, note, output, left_out=""):
                    output)
 
 
-def _fleet_cells(fig, ax, shown, levels):
+def _fleet_cells(fig, ax, shown, levels, latency):
     """The ratios of the machines shown as a heat map centred on 1.0,
-    written in, outliers outlined."""
+    written in, outliers outlined; red is slower, which for a latency is
+    a ratio above 1."""
     import numpy as np
     from matplotlib import patches
     m = np.array([[n.ratios.get(x, np.nan) for x in levels] for n in shown])
     norm, reach = _centred_norm(m, FLEET_REACH)
-    image = ax.imshow(m, cmap="RdBu", norm=norm, aspect="auto")
+    image = ax.imshow(m, cmap="RdBu_r" if latency else "RdBu", norm=norm,
+                      aspect="auto")
     for i, n in enumerate(shown):
         for j, x in enumerate(levels):
             if np.isfinite(m[i, j]):
@@ -525,7 +528,9 @@ def _fleet_cells(fig, ax, shown, levels):
                 ax.add_patch(patches.Rectangle((j - 0.5, i - 0.5), 1, 1,
                                                fill=False, ec="black",
                                                lw=2))
-    fig.colorbar(image, ax=ax, label="ratio to the median", shrink=0.8)
+    fig.colorbar(image, ax=ax, label="ratio to the median%s"
+                 % (" (ns: above 1 is slower)" if latency else ""),
+                 shrink=0.8)
 
 
 def _fleet_histograms(fig, slot, nodes, levels):
@@ -555,7 +560,7 @@ def render_fleet(groups, output, detail_limit, worst_shown):
                             else 0.12, right=0.95, top=0.92, bottom=0.08,
                             wspace=0.35)
     ax = fig.add_subplot(grid[0, 0])
-    _fleet_cells(fig, ax, shown, levels)
+    _fleet_cells(fig, ax, shown, levels, nodes[0].unit == LATENCY_UNIT)
     ax.set_xticks(range(len(levels)))
     ax.set_xticklabels(levels)
     ax.set_yticks(range(len(shown)))

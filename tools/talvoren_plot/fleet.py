@@ -1,21 +1,20 @@
 """The fleet report: one result per machine, each level's median stride-1
-MB/s per machine beside the fleet's median, and the machines that fall
-below their peers. Machines whose processors, caches or grids differ from
-the majority's are grouped apart, told what differs, and compared only
-among themselves."""
+MB/s (or, for latency results, ns) per machine beside the fleet's median,
+and the machines that fall behind their peers. Machines whose processors,
+caches or grids differ from the majority's are grouped apart, told what
+differs, and compared only among themselves."""
 
 import os
 import statistics
 
 from . import draw
 from . import conditions
+from .fleet_nodes import frozen, read_nodes, reread
+from .latency import LATENCY_UNIT, NS_FORMAT
 from .output import say, write_file, write_stdout
-from .errors import EXIT_INPUT, PROG, InputError
-from .merge import machine_identity
+from .errors import EXIT_INPUT, PROG
 from .model import UNIT_LABELS, figure_text
-from .reading import read_result
-from .summary import (align, caches_text, choose_caches, format_size,
-                      found_surface_levels, level_median)
+from .summary import align, caches_text, choose_caches, format_size
 from .kernels import READ_KERNEL
 from .table import row_label
 
@@ -28,16 +27,38 @@ WORST_SHOWN = 40
 
 
 class Node:
-    def __init__(self, name, result):
-        self.name = name
-        self.result = result
-        self.figures = {}  # level name -> median stride-1 figure
+    """A machine in the report: its reading's series of the kernel
+    reported, its ratios to its group's median and its outlying levels."""
+
+    __slots__ = ("name", "path", "identity", "own_caches", "used_caches",
+                 "label", "unit", "grid", "levels", "figures", "record",
+                 "ratios", "outliers")
+
+    def __init__(self, reading, series):
+        self.name = node_name(reading.path)
+        self.path = reading.path
+        self.identity = reading.identity
+        self.own_caches, self.used_caches = reading.caches, reading.used
+        self.take(series)
         self.ratios = {}  # level name -> figure / the group's median
         self.outliers = []
-        self.levels = []  # (name, cache bytes, rows, effective bytes)
+
+    def take(self, series):
+        self.label, self.unit, self.grid = (series.label, series.unit,
+                                            series.grid)
+        self.levels = series.levels  # (name, cache, rows, effective)
+        self.figures = series.figures  # level name -> its median figure
+        self.record = series.record
 
     def worst(self):
-        return min(self.ratios.values()) if self.ratios else 1.0
+        """The lowest speed to the median's of any level: a figure's ratio,
+        or for a latency its inverse."""
+        if not self.ratios:
+            return 1.0
+        if self.unit == LATENCY_UNIT:
+            return min(1 / r if r else float("inf")
+                       for r in self.ratios.values())
+        return min(self.ratios.values())
 
 
 def node_name(path):
@@ -80,25 +101,19 @@ def named_apart(nodes):
     """Machines named by their files' paths where two files share a base
     name, so no two rows read alike."""
     names = [n.name for n in nodes]
+    counts = {}
+    for name in names:
+        counts[name] = counts.get(name, 0) + 1
     for n in nodes:
-        if names.count(n.name) > 1:
-            n.name = n.result.name
+        if counts[n.name] > 1:
+            n.name = n.path
     return nodes
 
 
-def read_node(path):
-    """A Node, or raises InputError for a file that is not a whole result."""
-    result = read_result(path)
-    if result.warnings or result.interrupted:
-        raise InputError("%s: %s: expected a whole result, found one cut "
-                         "short" % (PROG, path))
-    return Node(node_name(path), result)
-
-
-def machine_key(result):
+def machine_key(node):
     """What must agree for two machines to be compared: the machine, as far
     as the result records it, and the grid."""
-    return (machine_identity(result), result.surfaces[0].grid())
+    return (node.identity, node.grid)
 
 
 def describe(key):
@@ -112,35 +127,39 @@ def describe(key):
 def one_unit(nodes, errors):
     """The nodes whose figures are in the unit most have; each other one is
     named in errors."""
-    units = [n.result.unit() for n in nodes]
-    major = max(units, key=units.count) if units else None
+    units = [n.unit for n in nodes]
+    counts = {u: units.count(u) for u in set(units)}
+    major = max(units, key=counts.get) if units else None
     for n in nodes:
-        if n.result.unit() != major:
+        if n.unit != major:
             errors.append("%s: %s: expected figures in %s as most of the "
                           "fleet's, found %s"
-                          % (PROG, n.result.name, UNIT_LABELS[major],
-                             UNIT_LABELS[n.result.unit()]))
-    return [n for n in nodes if n.result.unit() == major]
+                          % (PROG, n.path, _unit_label(major),
+                             _unit_label(n.unit)))
+    return [n for n in nodes if n.unit == major]
 
 
-def one_kernel(nodes, errors):
-    """(the nodes, each with only the surfaces of the one kernel reported:
-    the scalar read where any node has it, else the first node's first;
-    the line that says which, '' where the nodes hold no other). A node
+def _unit_label(unit):
+    return UNIT_LABELS.get(unit, unit)
+
+
+def one_kernel(readings, errors):
+    """(a node per reading with the series of the one kernel reported: the
+    scalar read where any has it, else the first reading's first; the line
+    that says which, '' where the readings hold no other). A reading
     without that kernel is named in errors."""
-    held = list(dict.fromkeys(k for n in nodes for k in n.result.kernels()))
+    held = list(dict.fromkeys(s.label for r in readings for s in r.series))
     kernel = READ_KERNEL if READ_KERNEL in held or not held else held[0]
     kept = []
-    for n in nodes:
-        surfaces = [s for s in n.result.surfaces if s.kernel == kernel]
-        if not surfaces:
+    for r in readings:
+        series = [s for s in r.series if s.label == kernel]
+        if not series:
             errors.append("%s: %s: expected surfaces of the %s kernel as "
                           "the fleet's report, found %s"
-                          % (PROG, n.result.name, kernel,
-                             ", ".join(n.result.kernels())))
+                          % (PROG, r.path, kernel,
+                             ", ".join(s.label for s in r.series)))
             continue
-        n.result.surfaces = surfaces
-        kept.append(n)
+        kept.append(Node(r, series[0]))
     others = [k for k in held if k != kernel]
     heading = ("kernel %s (not reported: %s)\n" % (kernel, ", ".join(others))
                if others else "")
@@ -151,26 +170,40 @@ def group_nodes(nodes):
     """[(key, [Node])], the largest group first."""
     groups = {}
     for node in nodes:
-        groups.setdefault(machine_key(node.result), []).append(node)
+        groups.setdefault(machine_key(node), []).append(node)
     return sorted(groups.items(), key=lambda kv: -len(kv[1]))
 
 
-def level_figures(node, caches, sharing):
-    surface = node.result.surfaces[0]
-    figures = {}
-    node.levels = found_surface_levels(surface, caches, sharing)
-    for name, _, indices, _ in node.levels:
-        value = level_median(surface, indices, 1)
-        if value is not None:
-            figures[name] = value
-    return figures
+def same_caches(nodes, choice):
+    """Finds every node's levels with the caches of the first of the group
+    that records any (where --caches is auto), as the group is compared
+    on: a node whose own differ is read again."""
+    option, fallback = choice
+    recorded = next((n.own_caches for n in nodes
+                     if n.own_caches is not None), None)
+    used = recorded if recorded is not None and option == "auto" \
+        else frozen(fallback)
+    for n in nodes:
+        if n.used_caches != used:
+            again = reread(n.path, used)
+            n.take(next(s for s in again.series if s.label == n.label))
+
+
+def _behind(value, median, threshold, latency):
+    """Whether a level's figure is more than threshold behind the
+    median's: below it, or for a latency above it."""
+    if latency:
+        return value > (1 + threshold) * median
+    return value < (1 - threshold) * median
 
 
 def flag_outliers(nodes, threshold):
     """Sets each node's ratios to the group's median and its outlying
-    levels: more than threshold below the median, or more than three robust
-    deviations from it (and at least half the threshold, so that a fleet of
-    identical machines, whose deviations are all tiny, has none)."""
+    levels: more than threshold behind the median (below it, or above it
+    for a latency), or more than three robust deviations from it (and at
+    least half the threshold, so that a fleet of identical machines, whose
+    deviations are all tiny, has none)."""
+    latency = nodes[0].unit == LATENCY_UNIT
     levels = list(dict.fromkeys(name for n in nodes for name in n.figures))
     for name in levels:
         values = [n.figures[name] for n in nodes if name in n.figures]
@@ -183,18 +216,19 @@ def flag_outliers(nodes, threshold):
                 continue
             v = n.figures[name]
             n.ratios[name] = v / median
-            if v < (1 - threshold) * median or abs(v - median) > limit:
+            if _behind(v, median, threshold, latency) or \
+                    abs(v - median) > limit:
                 n.outliers.append(name)
     return levels
 
 
 def report_text(groups, threshold):
-    unit = groups[0][1][0].result.unit()
+    unit = groups[0][1][0].unit
     lines = []
     for k, (key, nodes, levels) in enumerate(groups):
         if len(groups) > 1:
             lines.append(_group_heading(k, key, nodes, groups[0][0]))
-        head = ["machine"] + ["%s %s" % (name, UNIT_LABELS[unit])
+        head = ["machine"] + ["%s %s" % (name, _unit_label(unit))
                               for name in levels] + \
             ["%s ratio" % name for name in levels] + ["outliers"]
         ranked = sorted(nodes, key=lambda n: (n.worst(), n.name))
@@ -208,9 +242,11 @@ def report_text(groups, threshold):
         lines += align(head, body, left) + _levels_line(nodes)
     flagged = sum(1 for _, nodes, _ in groups for n in nodes if n.outliers)
     total = sum(len(nodes) for _, nodes, _ in groups)
-    lines.append("%d of %d machines outlying (more than %.0f%% below the "
+    lines.append("%d of %d machines outlying (more than %.0f%% %s the "
                  "median, or more than %g robust deviations from it)"
-                 % (flagged, total, 100 * threshold, ROBUST_DEVIATIONS))
+                 % (flagged, total, 100 * threshold,
+                    "above" if unit == LATENCY_UNIT else "below",
+                    ROBUST_DEVIATIONS))
     return "\n".join(lines) + "\n"
 
 
@@ -227,8 +263,7 @@ def _effective(nodes):
 def _apart(nodes):
     """Per node, what sets it apart from the rest of its group: its
     conditions, and effective sizes other than most nodes'."""
-    found = conditions.differences([conditions.machine_record(n.result)
-                                    for n in nodes])
+    found = conditions.differences([n.record for n in nodes])
     most = _effective(nodes)
     for n, lines in zip(nodes, found):
         for name, _, _, effective in n.levels:
@@ -296,33 +331,36 @@ def _joined(items):
 def _node_row(node, levels, unit):
     """A machine's figures, ratios (an outlier's starred) and outliers."""
     return ([node.name]
-            + [figure_text(unit, node.figures[x]) if x in node.figures
+            + [_figure(unit, node.figures[x]) if x in node.figures
                else "-" for x in levels]
             + ["%.2f%s" % (node.ratios[x], "*" if x in node.outliers else "")
                if x in node.ratios else "-" for x in levels]
             + [",".join(node.outliers) or "-"])
 
 
+def _figure(unit, value):
+    return NS_FORMAT % value if unit == LATENCY_UNIT else \
+        figure_text(unit, value)
+
+
 def build(paths, threshold, caches_option):
     """(groups as [(key, nodes, levels)], error lines, the line that names
     the kernel reported or '')."""
-    errors, nodes = [], []
+    errors = []
     files = input_files(paths, errors)
     if not files:
         errors.append("%s: --fleet: expected result files or directories "
                       "holding them, found none" % PROG)
-    for path in files:
-        try:
-            nodes.append(read_node(path))
-        except InputError as e:
-            errors.append(str(e))
+    # The caches of a machine that records none: --caches, or this
+    # machine's.
+    choice = (caches_option, choose_caches(caches_option, [])[:2])
+    readings = read_nodes(files, choice)
+    errors += [r.error for r in readings if r.error]
+    nodes, heading = one_kernel([r for r in readings if not r.error],
+                                errors)
     groups = []
-    nodes, heading = one_kernel(nodes, errors)
     for key, members in group_nodes(one_unit(named_apart(nodes), errors)):
-        caches, sharing, _ = choose_caches(caches_option,
-                                           [n.result for n in members])
-        for n in members:
-            n.figures = level_figures(n, caches, sharing)
+        same_caches(members, choice)
         groups.append((key, members, flag_outliers(members, threshold)))
     return groups, errors, heading
 

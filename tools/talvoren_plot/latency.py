@@ -11,14 +11,17 @@ import re
 import statistics
 from types import SimpleNamespace
 
-from .bounds import is_size, number
+from .bounds import (MAX_CPU, SIZE_SHOWN, STRIDE_SHOWN, is_size, number,
+                     whole)
 from .errors import PROG, InputError, fail, show
+from .json_fields import items, member
 from .model import INTERRUPTED_RE, mark_stopped
 from .summary import (align, format_size, levels, rows_text,
                       threads_sharing)
 from .table import CLOCK_RE, HEADER_RE, label_bytes, row_label
 
 NS_FORMAT = "%.1f"
+LATENCY_UNIT = "ns"  # what a latency figure is in
 TITLE_RE = re.compile(r"Memory talvoren latency(?:, (sequential))?"
                       r"(?:, ([1-9][0-9]*) threads)? \(ns\)")
 LOAD_TITLE_RE = re.compile(r"Memory talvoren latency under load, (.*) \(ns\)")
@@ -164,13 +167,16 @@ def _csv_latency(text, name):
     rows = list(csv.DictReader(io.StringIO(text)))
     cells, spreads, other = [], [], False
     for k, row in enumerate(rows, start=2):
-        if row["threads"].startswith("#"):
+        if (row["threads"] or "").startswith("#"):
             continue
+        _check_fields(row, k, name)
         if row.get("kernel") != CHASE:
             other = True
             continue
-        cells.append((int(row["threads"]), int(row["stride"]), row["order"],
-                      int(row["size_bytes"]),
+        cells.append((whole(name, k, row["threads"], "threads"),
+                      whole(name, k, row["stride"], "stride"),
+                      _text(name, k, row.get("order"), "order"),
+                      whole(name, k, row["size_bytes"], "size_bytes"),
                       number(name, k, row["ns_per_load"], "ns_per_load"),
                       number(name, k, row["core_cycles_per_load"],
                               "core_cycles_per_load")))
@@ -203,11 +209,27 @@ def _two_speeds(figures, shares):
         else None
 
 
+def _check_fields(row, lineno, name):
+    """Refuses a CSV line of more or fewer fields than the header's."""
+    if None in row or None in row.values():
+        found = len([v for k, v in row.items() if k and v is not None]) + \
+            len(row.get(None) or [])
+        fail(name, lineno, "%d fields" % len([k for k in row if k]),
+             "%d" % found)
+
+
+def _text(name, lineno, text, what):
+    if not text:
+        fail(name, lineno, "a word in %s" % what, show(text, "nothing"))
+    return text
+
+
 def _csv_load(text, name):
     points, shared = [], []
     for k, row in enumerate(csv.DictReader(io.StringIO(text)), start=2):
-        if row["loaders"].startswith("#"):
+        if (row["loaders"] or "").startswith("#"):
             continue
+        _check_fields(row, k, name)
         if row.get("size_bytes", "").isdigit() and \
                 row.get("stride", "").isdigit():
             shared.append(dict(size_bytes=int(row["size_bytes"]),
@@ -215,7 +237,9 @@ def _csv_load(text, name):
                                order=row.get("order"),
                                load_kernel=row.get("load_kernel")))
         points.append(dict(
-            loaders=int(row["loaders"]), delay=int(row["load_delay_cycles"]),
+            loaders=whole(name, k, row["loaders"], "loaders"),
+            delay=whole(name, k, row["load_delay_cycles"],
+                        "load_delay_cycles"),
             ns=number(name, k, row["ns_per_load"], "ns_per_load"),
             cycles=number(name, k, row["core_cycles_per_load"],
                            "core_cycles_per_load"),
@@ -234,23 +258,47 @@ def _json_latency(text, name):
         return None
     machine = doc.get("machine")
     if doc.get("load_points"):
-        points = [dict(loaders=p["loaders"], delay=p["load_delay_cycles"],
-                       ns=p["ns_per_load"], cycles=p["core_cycles_per_load"],
-                       mb_s=p["load_mb_s"]) for p in doc["load_points"]]
-        result = LatencyResult(name, "load", points=points, machine=machine)
-        result.setting = load_setting(doc["load_points"])
+        points = items(doc, "load_points", "an object", name, "the document")
+        result = LatencyResult(name, "load", points=[
+            _json_point(p, k, name) for k, p in enumerate(points)],
+            machine=machine)
+        result.setting = load_setting(points)
         return result
-    cells = doc.get("cells") or []
+    cells = doc.get("cells")
+    if not isinstance(cells, list) or \
+            not all(isinstance(c, dict) for c in cells):
+        return None  # the JSON reader names what is wrong
     chase = [c for c in cells if c.get("kernel") == CHASE]
     if not chase:
         return None
     if len(chase) < len(cells):
         raise InputError(MIXED % (PROG, name))
     return LatencyResult(name, "latency", _lines_of(
-        [(c["threads"], c["stride"], c["order"], c["size_bytes"],
-          c["ns_per_load"], c["core_cycles_per_load"]) for c in chase],
+        [_json_chase_cell(c, k, name) for k, c in enumerate(chase)],
         [_json_spread(c, name, k) for k, c in enumerate(chase)]),
         machine=machine)
+
+def _json_chase_cell(c, k, name):
+    """(threads, stride, order, size, ns, cycles) of a chase cell, each of
+    its kind."""
+    where = "cell %d" % k
+    return tuple(member(c, key, kind, name, where) for key, kind in (
+        ("threads", "a thread count up to %d" % (MAX_CPU + 1)),
+        ("stride", STRIDE_SHOWN), ("order", "a string"),
+        ("size_bytes", SIZE_SHOWN), ("ns_per_load", "a non-negative number"),
+        ("core_cycles_per_load", "a non-negative number")))
+
+
+def _json_point(p, k, name):
+    where = "load point %d" % k
+    got = {key: member(p, key, kind, name, where) for key, kind in (
+        ("loaders", "a whole number"), ("load_delay_cycles", "a whole number"),
+        ("ns_per_load", "a non-negative number"),
+        ("core_cycles_per_load", "a non-negative number"),
+        ("load_mb_s", "a non-negative number"))}
+    return dict(loaders=got["loaders"], delay=got["load_delay_cycles"],
+                ns=got["ns_per_load"], cycles=got["core_cycles_per_load"],
+                mb_s=got["load_mb_s"])
 
 
 def _json_figures(values, name, where):

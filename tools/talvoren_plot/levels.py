@@ -71,6 +71,7 @@ def found_levels(caches, sizes, columns, sharing_of=None):
     near its cache's size, and its effective size is the largest of its
     rows that reads at its speed; None where no step shows and the size
     rule placed the level's end."""
+    sharing_of = _remembered(sharing_of)
     rule = rule_levels(caches, sizes, sharing_of)
     if not caches or not columns or not sizes:
         return [group + (None,) for group in rule]
@@ -93,6 +94,20 @@ def found_levels(caches, sizes, columns, sharing_of=None):
         result.append((name, cache, sorted(order[first:end]),
                        None if top is None else sizes[order[top]]))
     return result
+
+
+def _remembered(sharing_of):
+    """sharing_of, each level's answer found once; None stays None."""
+    if sharing_of is None:
+        return None
+    known = {}
+
+    def remembered(level):
+        if level not in known:
+            known[level] = sharing_of(level)
+        return known[level]
+
+    return remembered
 
 
 def _placements(caches, ascending, sharing_of, rule_cuts):
@@ -139,6 +154,8 @@ def segment(logs, placements):
     n, inf = len(logs[0]), float("inf")
     best = [[inf] * (n + 1) for _ in placements]  # best[k][i]: rows 0..i-1
     back = [[0] * (n + 1) for _ in placements]
+    # A run's cost is the same for every level: found once.
+    costs = {}
     for k, cost in enumerate(placements):
         for end in range(n + 1):
             placed = 0.0
@@ -149,7 +166,9 @@ def segment(logs, placements):
                     placed += cost[first]
                 before = (0.0 if first == 0 else inf) if k == 0 \
                     else best[k - 1][first]
-                total = before + placed + _cost(logs, first, end)
+                if (first, end) not in costs:
+                    costs[(first, end)] = _cost(logs, first, end)
+                total = before + placed + costs[(first, end)]
                 if total < best[k][end]:
                     best[k][end], back[k][end] = total, first
     cuts, end = [], n

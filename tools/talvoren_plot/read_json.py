@@ -26,7 +26,7 @@ def _json_document(text, name):
                                        json_show(doc)))
     program = doc.get("program")
     if not isinstance(program, dict) or program.get("name") != SWEEP_NAME \
-            or not isinstance(doc.get("cells"), list):
+            or "cells" not in doc:
         raise InputError("%s: %s: expected a %s JSON document, found "
                          "other JSON" % (PROG, name, SWEEP_NAME))
     return doc

@@ -21,6 +21,32 @@ constexpr const char *cpu_dir = "/sys/devices/system/cpu/cpu";
 constexpr const char *thp_file = "/sys/kernel/mm/transparent_hugepage/enabled";
 constexpr const char *cmdline_file = "/proc/cmdline";
 constexpr const char *stat_file = "/proc/stat";
+constexpr const char *xen_type_file = "/sys/hypervisor/type";
+constexpr const char *dt_hypervisor_file = "/proc/device-tree/hypervisor/compatible";
+constexpr const char *dt_board_file = "/proc/device-tree/compatible";
+constexpr const char *dmi_vendor_file = "/sys/class/dmi/id/sys_vendor";
+constexpr const char *dmi_product_file = "/sys/class/dmi/id/product_name";
+// qemu's virtual board, under KVM or emulated.
+constexpr const char *qemu_board = "linux,dummy-virt";
+
+// DMI's words for a virtual machine's platform: its sys_vendor, and a
+// product_name it must contain ("" for any). A cloud's bare-metal
+// instance carries the cloud's vendor too, never its product.
+struct VirtualPlatform {
+    const char *vendor, *product;
+};
+constexpr VirtualPlatform virtual_platforms[] = {
+    {"QEMU", ""},
+    {"Amazon EC2", ""},
+    {"Microsoft Corporation", "Virtual Machine"},
+    {"Google", "Google Compute Engine"},
+    {"VMware, Inc.", ""},
+    {"Xen", ""},
+    {"Alibaba Cloud", "ECS"},
+    {"OpenStack Foundation", ""},
+    {"innotek GmbH", ""},
+};
+constexpr const char *bare_metal_suffix = ".metal";
 
 constexpr unsigned hypervisor_bit = 1u << 31;  // CPUID leaf 1, ECX
 constexpr std::size_t vendor_bytes = sizeof CpuHypervisor{}.vendor;
@@ -160,8 +186,51 @@ Hypervisor hypervisor_of(std::uint32_t leaf1_ecx, std::uint32_t ebx,
     return hypervisor_named((leaf1_ecx & hypervisor_bit) != 0, bytes);
 }
 
-Hypervisor this_hypervisor() {
+namespace {
+
+// A device-tree property: strings one after another, each NUL-ended.
+std::vector<std::string> device_tree_strings(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::vector<std::string> strings;
+    std::string s;
+    while (std::getline(f, s, '\0'))
+        if (!s.empty()) strings.push_back(printable_text(s));
+    return strings;
+}
+
+bool ends_with(const std::string &text, const std::string &end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::optional<std::string> dmi_virtual_vendor(const std::string &root) {
+    std::string vendor = first_line(root + dmi_vendor_file).value_or("");
+    std::string product = first_line(root + dmi_product_file).value_or("");
+    if (ends_with(product, bare_metal_suffix)) return std::nullopt;
+    for (const VirtualPlatform &p : virtual_platforms)
+        if (vendor == p.vendor && product.find(p.product) != std::string::npos)
+            return vendor;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Hypervisor hypervisor_from_system(const std::string &root) {
+    std::string xen = first_line(root + xen_type_file).value_or("");
+    if (!xen.empty()) return {true, xen};
+    std::vector<std::string> node = device_tree_strings(root + dt_hypervisor_file);
+    if (!node.empty()) return {true, node.front()};
+    std::vector<std::string> board = device_tree_strings(root + dt_board_file);
+    if (std::find(board.begin(), board.end(), qemu_board) != board.end())
+        return {true, std::nullopt};
+    std::optional<std::string> vendor = dmi_virtual_vendor(root);
+    if (vendor) return {true, vendor};
+    return {};
+}
+
+Hypervisor this_hypervisor(const std::string &root) {
     CpuHypervisor cpu = cpu_hypervisor();
+    if (!cpu.processor_tells) return hypervisor_from_system(root);
     return hypervisor_named(cpu.present, cpu.vendor);
 }
 
@@ -224,7 +293,7 @@ Conditions read_conditions(const std::string &root,
     Conditions c;
     c.governor = cpufreq_text(root, cpus, "scaling_governor");
     c.cpufreq_driver = cpufreq_text(root, cpus, "scaling_driver");
-    Hypervisor h = this_hypervisor();
+    Hypervisor h = this_hypervisor(root);
     c.hypervisor = h.present;
     c.hypervisor_vendor = h.vendor;
     c.transparent_hugepages = transparent_hugepages_text(root);

@@ -56,7 +56,15 @@ struct Hypervisor {
 };
 Hypervisor hypervisor_of(std::uint32_t leaf1_ecx, std::uint32_t ebx,
                          std::uint32_t ecx, std::uint32_t edx);
-Hypervisor this_hypervisor();
+
+// A hypervisor from what the system under root tells, for a processor
+// that cannot (aarch64): Xen's sys/hypervisor/type, a device tree's
+// hypervisor node, qemu's virtual board in the device tree, or DMI naming
+// a virtual machine's platform (its sys_vendor the vendor).
+Hypervisor hypervisor_from_system(const std::string &root);
+
+// The processor's word, or where it has none the system's under root.
+Hypervisor this_hypervisor(const std::string &root);
 
 // The node most of status's pages are on (move_pages' answers: a node, or
 // a negative error for a page it could not tell), the lowest of equals;

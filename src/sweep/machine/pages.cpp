@@ -17,6 +17,8 @@
 namespace {
 
 constexpr const char *smaps_path = "/proc/self/smaps";
+constexpr const char *hpage_pmd_size_path =
+    "/sys/kernel/mm/transparent_hugepage/hpage_pmd_size";
 
 // What a huge working set really holds: the aligned start handed out maps
 // to the larger allocation it was cut from. Threads allocate at once.
@@ -29,8 +31,19 @@ std::size_t round_up(std::size_t bytes, std::size_t unit) {
 
 }  // namespace
 
-std::uintptr_t huge_page_start(std::uintptr_t at) {
-    return round_up(at, huge_page_bytes);
+std::int64_t huge_page_bytes_in(std::istream &hpage_pmd_size) {
+    std::int64_t bytes = 0;
+    if (!(hpage_pmd_size >> bytes) || bytes <= 0) return default_huge_page_bytes;
+    return bytes;
+}
+
+std::int64_t huge_page_bytes() {
+    std::ifstream in(hpage_pmd_size_path);
+    return huge_page_bytes_in(in);
+}
+
+std::uintptr_t huge_page_start(std::uintptr_t at, std::int64_t page_bytes) {
+    return round_up(at, static_cast<std::size_t>(page_bytes));
 }
 
 namespace {
@@ -38,12 +51,12 @@ namespace {
 // A huge page's worth more than asked, so the working set can start on a
 // huge page's boundary and end on one: only whole huge pages can back it.
 void *alloc_huge(int cpu, std::size_t bytes) {
-    const std::size_t unit = huge_page_bytes;
+    const std::size_t unit = static_cast<std::size_t>(huge_page_bytes());
     std::size_t whole = round_up(bytes, unit), total = whole + unit;
     void *raw = topology_alloc_near(cpu, total);
     if (!raw) return nullptr;
     void *aligned = reinterpret_cast<void *>(
-        huge_page_start(reinterpret_cast<std::uintptr_t>(raw)));
+        huge_page_start(reinterpret_cast<std::uintptr_t>(raw), unit));
     // Asked before the first write, which is when the pages are chosen.
     madvise(aligned, whole, MADV_HUGEPAGE);
     std::lock_guard<std::mutex> hold(held_lock);

@@ -13,6 +13,20 @@
 
 #include "sweep/model/machine.h"
 
+// The size of a transparent huge page where the system does not say: x86-64's,
+// and aarch64's with 4 KiB pages.
+constexpr std::int64_t default_huge_page_bytes = std::int64_t{2} << 20;
+
+// The size of a transparent huge page as the text of the kernel's
+// hpage_pmd_size gives it (2 MiB on x86-64; on aarch64 2 MiB, 32 MiB or
+// 512 MiB by the base page size); default_huge_page_bytes where the text
+// is no positive number.
+std::int64_t huge_page_bytes_in(std::istream &hpage_pmd_size);
+
+// The same for this system, from
+// /sys/kernel/mm/transparent_hugepage/hpage_pmd_size.
+std::int64_t huge_page_bytes();
+
 // What is wrong with asking for huge pages under the given
 // transparent-huge-page setting ("always", "madvise", "never", or
 // "unknown" when the system has no such setting), or nothing.
@@ -32,8 +46,8 @@ double huge_share_of(const void *p, std::size_t bytes);
 // a huge page), not yet written; null when the system has none to give.
 void *pages_alloc_near(int cpu, std::size_t bytes, Pages pages);
 
-// The first huge page's boundary at or after at.
-std::uintptr_t huge_page_start(std::uintptr_t at);
+// The first boundary of a huge page of page_bytes at or after at.
+std::uintptr_t huge_page_start(std::uintptr_t at, std::int64_t page_bytes);
 
 // Frees what pages_alloc_near gave.
 void pages_free(void *p, std::size_t bytes);

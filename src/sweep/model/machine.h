@@ -83,7 +83,4 @@ enum class Pages { system, small, huge };
 constexpr Named<Pages> page_names[] = {{Pages::small, "small"},
                                        {Pages::huge, "huge"}};
 
-// The size of a transparent huge page on x86-64.
-constexpr std::int64_t huge_page_bytes = std::int64_t{2} << 20;
-
 #endif

@@ -1,0 +1,194 @@
+"""The fleet report over latency results and over many machines: a
+latency fleet reported in ns with its slow machines found, latency under
+load refused in one line, and the machines read in a pool of processes
+giving the readings and the report of one process."""
+
+import csv
+import io
+import json
+import os
+import re
+
+from test_plot import FIXTURES, THIS_MACHINE, node_document, read, run
+from test_results import Scratch
+
+from talvoren_plot import fleet, fleet_nodes, summary
+
+CHASE_CSV = os.path.join(FIXTURES, "latency", "chase.csv")
+LOAD_CSV = os.path.join(FIXTURES, "latency", "load.csv")
+MEMORY_BYTES = 32 << 20  # the rows beyond the L3 of THIS_MACHINE
+
+
+def chase_csv(memory_factor=1.0):
+    """chase.csv with the ns of its rows beyond the L3 scaled."""
+    rows = list(csv.DictReader(io.StringIO(read(CHASE_CSV))))
+    for row in rows:
+        if int(row["size_bytes"]) >= MEMORY_BYTES:
+            row["ns_per_load"] = "%.2f" % (float(row["ns_per_load"]) *
+                                           memory_factor)
+    out = io.StringIO()
+    writer = csv.DictWriter(out, fieldnames=list(rows[0]),
+                            lineterminator="\n")
+    writer.writeheader()
+    writer.writerows(rows)
+    return out.getvalue()
+
+
+def report_rows(stdout):
+    """{machine: {column: field}} of the report's table."""
+    lines = stdout.splitlines()
+    at = next(k for k, line in enumerate(lines) if line.startswith("machine"))
+    head = [h.replace(" ", "_") for h in
+            re.split(r"  +", lines[at].strip())]
+    return {line.split()[0]: dict(zip(head, line.split()))
+            for line in lines[at + 1:-1] if not line.startswith("levels:")}
+
+
+class LatencyFleetTest(Scratch):
+    def test_a_latency_fleet_is_reported_in_ns_its_slow_machine_found(self):
+        for n in range(5):
+            self.file("n%d.csv" % n, chase_csv(1.3 if n == 3 else 1.0))
+        r = run("--fleet", self.dir.name, "--caches", THIS_MACHINE,
+                "--check")
+        self.assertEqual((r.returncode, r.stderr), (3, ""))
+        rows = report_rows(r.stdout)
+        self.assertEqual(list(rows)[0], "n3")  # the slowest first
+        self.assertEqual(rows["n3"]["outliers"], "memory")
+        self.assertEqual(rows["n3"]["memory_ratio"], "1.30*")
+        self.assertEqual(float(rows["n0"]["memory_ns"]) * 1.3,
+                         float(rows["n3"]["memory_ns"]))
+        self.assertEqual({rows[n]["outliers"] for n in rows if n != "n3"},
+                         {"-"})
+        self.assertEqual(r.stdout.splitlines()[-1], "1 of 5 machines "
+                         "outlying (more than 10% above the median, or more "
+                         "than 3 robust deviations from it)")
+
+    def test_in_a_noisy_fleet_only_the_slow_are_behind(self):
+        # Spread wide enough that no machine is three deviations out: the
+        # ones more than 10 % slower are behind, the one 15 % faster is not.
+        factors = [0.85, 0.9, 1.0, 1.1, 1.15, 1.0, 0.9, 1.1, 1.22]
+        for n, factor in enumerate(factors):
+            self.file("n%d.csv" % n, chase_csv(factor))
+        r = run("--fleet", self.dir.name, "--caches", THIS_MACHINE)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertEqual({n: row["outliers"] for n, row in
+                          report_rows(r.stdout).items()
+                          if row["outliers"] != "-"},
+                         {"n4": "memory", "n8": "memory"})
+
+    def test_latency_is_not_set_against_throughput_nor_load(self):
+        for n in range(3):
+            self.file("n%d.csv" % n, chase_csv())
+        self.file("t.json", node_document())
+        self.file("z.csv", read(LOAD_CSV))
+        r = run("--fleet", self.dir.name, "--caches", THIS_MACHINE)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertEqual(r.stderr.splitlines(), [
+            "talvoren-plot: %s: expected a result by working set, found "
+            "latency under load, which a fleet report does not compare"
+            % self.path("z.csv")] + [
+            "talvoren-plot: %s: expected surfaces of the read kernel as the "
+            "fleet's report, found chase, stride 8, random"
+            % self.path("n%d.csv" % n) for n in range(3)])
+        self.assertEqual(list(report_rows(r.stdout)), ["t"])
+
+
+class PoolTest(Scratch):
+    def test_the_pool_reads_as_one_process_does(self):
+        count = 2 * fleet_nodes.POOL_FROM + 3
+        for n in range(count):
+            self.file("n%03d.json" % n, node_document(
+                wobble=0.01 * ((n % 5) - 2),
+                scale_memory=0.7 if n % 37 == 5 else 1.0))
+        paths = fleet.input_files([self.dir.name], [])
+        choice = ("auto", summary.choose_caches("auto", [])[:2])
+        pooled = fleet_nodes.read_nodes(paths, choice, workers=3)
+        alone = fleet_nodes.read_nodes(paths, choice, workers=1)
+        # Compared one by one: a failing comparison of the whole lists
+        # would take minutes to show.
+        self.assertEqual(len(pooled), count)
+        for a, b in zip(pooled, alone):
+            self.assertTrue(a == b, (a, b))
+        r = run("--fleet", self.dir.name)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        slow = {n for n, row in report_rows(r.stdout).items()
+                if row["outliers"] != "-"}
+        self.assertEqual(slow, {"n%03d" % n for n in range(count)
+                                if n % 37 == 5})
+
+    def test_a_machine_is_compared_on_its_groups_caches(self):
+        # Alike machines, two threads on CPUs 2 and 3, whose results record
+        # the L3 shared by both or (the third) one each: the group's levels
+        # are found with the first one's, as one process found them.
+        for n in range(3):
+            doc = two_threads_document()
+            if n == 2:
+                doc["machine"]["caches"][-1]["instances"] = ["0-2", "3-14"]
+            self.file("n%d.json" % n, doc)
+        paths = fleet.input_files([self.dir.name], [])
+        choice = ("auto", ({}, {}))
+        readings = fleet_nodes.read_nodes(paths, choice)
+        self.assertNotEqual(readings[2].series[0].levels,
+                            readings[0].series[0].levels)
+        nodes, _ = fleet.one_kernel(readings, [])
+        fleet.same_caches(nodes, choice)
+        self.assertEqual([n.levels for n in nodes],
+                         [readings[0].series[0].levels] * 3)
+
+
+def two_threads_document():
+    """sweep-threads.json with only its surface of two threads, every
+    figure alike, so that no step shows the levels and the caches' sizes
+    and sharing place them."""
+    doc = json.loads(read(os.path.join(FIXTURES, "sweep-threads.json")))
+    doc["surfaces"] = [s for s in doc["surfaces"] if s["threads"] == 2]
+    doc["cells"] = [dict(c, mb_s=1000.0, pass_figures=[1000.0])
+                    for c in doc["cells"] if c["threads"] == 2]
+    return doc
+
+
+class JsonCellsTest(Scratch):
+    def test_cells_that_are_no_array_of_cells_are_one_line(self):
+        chase = {"kernel": "chase", "threads": 1, "stride": 8,
+                 "order": "random", "size_bytes": 16384,
+                 "ns_per_load": 1.2, "core_cycles_per_load": 4.0}
+        cases = [
+            ("NaN", "expected the document's cells to be an array, found "
+             "NaN"),
+            ("3", "expected the document's cells to be an array, found 3"),
+            ('"x"', "expected the document's cells to be an array, found "
+             "the string 'x'"),
+            ("null", "expected the document's cells to be an array, found "
+             "null"),
+            ("[1]", "expected every item of the document's cells to be an "
+             "object, found 1"),
+            (json.dumps([dict(chase, ns_per_load=None)]), "expected cell 0's "
+             "ns_per_load to be a non-negative number, found null"),
+            (json.dumps([{k: v for k, v in chase.items() if k != "order"}]),
+             "expected cell 0's order to be a string, found none"),
+        ]
+        for cells, message in cases:
+            with self.subTest(cells):
+                path = self.file("c.json", '{"program": {"name": '
+                                 '"talvoren-sweep"}, "cells": %s}' % cells)
+                r = run(path, "--summary")
+                self.assertEqual(self.one_error(r, 2),
+                                 "talvoren-plot: %s: %s" % (path, message))
+
+    def test_latency_csv_lines_not_as_written_are_one_line(self):
+        text = read(CHASE_CSV)
+        head, first = text.splitlines()[:2]
+        cases = [
+            (first[:12], "expected 24 fields, found 3"),
+            (",".join(first.split(",")[:-3]), "expected 24 fields, found 21"),
+            (first.replace(",random,", ",,"), "expected a word in order, "
+             "found nothing"),
+            ("x" + first[1:], "expected a whole number in threads, found "
+             "'x'"),
+        ]
+        for line, message in cases:
+            with self.subTest(message):
+                path = self.file("c.csv", "\n".join([head, line]) + "\n")
+                r = run(path, "--summary")
+                self.assertEqual(self.one_error(r, 2),
+                                 "talvoren-plot: %s:2: %s" % (path, message))
