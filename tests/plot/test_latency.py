@@ -18,6 +18,10 @@ LATENCY = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                        "fixtures", "latency")
 TABLE, CSV, MIXED, LOAD = (os.path.join(LATENCY, name) for name in
                            ("chase.tsv", "chase.csv", "mixed.csv", "load.csv"))
+# Latency under load in rounds: the same points as a table and as CSV, the
+# last falling below the chaser alone beyond both their ranges.
+LOAD_ROUNDS = [os.path.join(LATENCY, name) for name in
+               ("load-rounds.tsv", "load-rounds.csv")]
 CACHES = ["--caches", "L1=32K,L2=512K,L3=32M"]
 
 
@@ -75,6 +79,41 @@ class LatencySummaryTest(unittest.TestCase):
                                 ["4", "1600", "12000", "112.0", "347.2"]])
 
 
+class LoadRoundsTest(Scratch):
+    """Latency under load read in rounds, from every format: each point
+    with the range of its rounds, the points that fall marked."""
+
+    def test_each_point_with_its_range(self):
+        doc = {"load_points": [dict(
+            loaders=p[0], load_delay_cycles=p[1], ns_per_load=p[2],
+            core_cycles_per_load=p[3], load_mb_s=p[4], ns_min=p[5],
+            ns_max=p[6], below_lighter_load=p[7]) for p in (
+                (0, 0, 100.0, 310.0, 0.0, 98.0, 104.0, False),
+                (2, 0, 130.0, 403.0, 28000.0, 125.0, 140.0, False),
+                (2, 1600, 96.0, 297.6, 6000.0, 94.0, 97.0, True))]}
+        want = [["0", "0", "0", "100.0", "310.0", "98.0-104.0", "no"],
+                ["2", "0", "28000", "130.0", "403.0", "125.0-140.0", "no"],
+                ["2", "1600", "6000", "96.0", "297.6", "94.0-97.0", "yes"]]
+        for path in LOAD_ROUNDS + [self.file("rounds.json", doc)]:
+            with self.subTest(os.path.basename(path)):
+                r = run(path, "--summary")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                lines = r.stdout.strip().split("\n")
+                self.assertEqual(lines[1].split(),
+                                 ["loaders", "delay", "MB/s", "ns",
+                                  "cycles", "range", "falls"])
+                self.assertEqual([line.split() for line in lines[2:]], want)
+
+    def test_the_falling_points_marked_in_the_picture(self):
+        for path in LOAD_ROUNDS:
+            with self.subTest(os.path.basename(path)):
+                out = self.path("rounds.svg")
+                r = run(path, "-o", out)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("falls below lighter load beyond its rounds",
+                              svg_texts(out))
+
+
 class LatencyInterruptedTest(Scratch):
     """A chase stopped by a signal is summarised with the warning a
     throughput result gets: its lines hold only the rows measured."""
@@ -125,6 +164,7 @@ class LatencyPictureTest(Scratch):
         self.assertIn("2 loaders", texts)
         self.assertIn("4 loaders", texts)
         self.assertIn("loaders' MB/s", texts)
+        self.assertNotIn("falls below lighter load beyond its rounds", texts)
 
 
 def chase_cell(size, ns, passes=None, modes=None, stride=8):

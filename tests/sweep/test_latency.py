@@ -59,6 +59,35 @@ class UnderLoadTest(unittest.TestCase):
         self.assertEqual(rows[1]["cpus"], str(two_cpus()[1]))
         self.assertEqual({p["chaser_cpu"] for p in rows},
                          {str(two_cpus()[0])})
+        # Three rounds when --repeat does not say, each point in each.
+        self.assertEqual({p["rounds"] for p in rows}, {"3"})
+
+    def test_each_point_reports_the_median_and_range_of_its_rounds(self):
+        cpus = ",".join(map(str, two_cpus()))
+        r = sweep("--load-threads", "1", "--load-delay", "0,3200",
+                  "--sizes", "1m-1m", "--cpus", cpus, "--format", "json",
+                  "--quiet", "--load-kernel", "read", "--repeat", "2",
+                  "--cell-time", "0.2s")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        points = json.loads(r.stdout)["load_points"]
+        self.assertEqual(len(points), 3)
+        for p in points:
+            rounds = p["round_ns_per_load"]
+            self.assertEqual((p["rounds"], len(rounds)), (2, 2))
+            self.assertEqual((p["ns_min"], p["ns_max"]),
+                             (min(rounds), max(rounds)))
+            self.assertAlmostEqual(p["ns_per_load"], sum(rounds) / 2)
+            self.assertAlmostEqual(p["spread"], (max(rounds) - min(rounds))
+                                   / p["ns_per_load"])
+        # The end-of-run line names exactly the points marked as falling.
+        falls = ["1 loader at pause %d" % p["load_delay_cycles"]
+                 for p in points if p["below_lighter_load"]]
+        advice = without_advice(r.stderr)
+        if falls:
+            self.assertIn("falls as the load grows, beyond the spread of its "
+                          "rounds, at " + ", ".join(falls) + ";", r.stderr)
+        else:
+            self.assertEqual(advice, "")
 
     def test_loaders_that_do_not_fit_are_refused_before_measuring(self):
         first, second = two_cpus()

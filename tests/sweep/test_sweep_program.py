@@ -33,7 +33,8 @@ SMALL = ["--sizes", "16k-64k", "--strides", "1,2"]
 # On a shared machine the run may end with its one line of advice.
 ADVICE = re.compile(r"talvoren-sweep: ([^\n]*(unsettled|converge|core "
                     r"clock)[^\n]*"
-                    r"\(--repeat, --max-repeat\)(; )?)?"
+                    r"\(--repeat, --max-repeat\)(; )?"
+                    r"|latency under load falls [^\n]*\(--repeat\))?"
                     r"(the record shows [^\n]*)?\r?\n$")
 
 

@@ -26,6 +26,9 @@ TITLE_RE = re.compile(r"Memory talvoren latency(?:, (sequential))?"
                       r"(?:, ([1-9][0-9]*) threads)? \(ns\)")
 LOAD_TITLE_RE = re.compile(r"Memory talvoren latency under load, (.*) \(ns\)")
 LOAD_HEADER = "loaders\tdelay\tns\tcycles\tMB/s\t"
+# Since the points are read in rounds: the range of their rounds and the
+# mark of a point that falls below one under lighter load.
+LOAD_ROUNDS_HEADER = LOAD_HEADER + "min\tmax\tfalls\t"
 LOAD_CSV_START = "loaders,"
 CHASE = "chase"
 RANDOM = "random"
@@ -141,22 +144,29 @@ def _table_row(line, lineno, name, strides, threads, order):
             for s, f in zip(strides, fields[1:])]
 
 
+def _load_point(loaders, delay, ns, cycles, mb_s, low=None, high=None,
+                falls=False):
+    """One point under load; low and high, the range of its rounds, are
+    None in a file from before the rounds."""
+    return dict(loaders=int(loaders), delay=int(delay), ns=ns, cycles=cycles,
+                mb_s=mb_s, low=low, high=high, falls=falls)
+
+
 def _load_table(text, name):
     lines = [line.rstrip("\r") for line in text.split("\n")]
-    if len(lines) < 3 or lines[2] != LOAD_HEADER:
-        fail(name, 3, "the header %r" % LOAD_HEADER,
-             show(lines[2] if len(lines) > 2 else ""))
+    header = lines[2] if len(lines) > 2 else ""
+    if header not in (LOAD_HEADER, LOAD_ROUNDS_HEADER):
+        fail(name, 3, "the header %r" % LOAD_ROUNDS_HEADER, show(header))
+    heads = header.rstrip("\t").split("\t")
     points = []
     for k, line in enumerate(lines[3:], start=4):
         if not line.strip() or line.startswith("#"):
             continue
         f = line.rstrip("\t").split("\t")
-        if len(f) != 5:
-            fail(name, k, "5 fields", "%d" % len(f))
-        v = [number(name, k, x, h) for x, h in
-             zip(f, ("loaders", "delay", "ns", "cycles", "MB/s"))]
-        points.append(dict(loaders=int(v[0]), delay=int(v[1]), ns=v[2],
-                           cycles=v[3], mb_s=v[4]))
+        if len(f) != len(heads):
+            fail(name, k, "%d fields" % len(heads), "%d" % len(f))
+        v = [number(name, k, x, h) for x, h in zip(f[:7], heads)]
+        points.append(_load_point(*v, falls=len(f) > 7 and f[7] == "yes"))
     result = LatencyResult(name, "load", points=points, clock_line=lines[0])
     title = LOAD_TITLE_RE.fullmatch(lines[1])
     result.setting = title.group(1) if title else ""
@@ -236,14 +246,17 @@ def _csv_load(text, name):
                                stride=int(row["stride"]),
                                order=row.get("order"),
                                load_kernel=row.get("load_kernel")))
-        points.append(dict(
-            loaders=whole(name, k, row["loaders"], "loaders"),
-            delay=whole(name, k, row["load_delay_cycles"],
-                        "load_delay_cycles"),
-            ns=number(name, k, row["ns_per_load"], "ns_per_load"),
-            cycles=number(name, k, row["core_cycles_per_load"],
-                           "core_cycles_per_load"),
-            mb_s=number(name, k, row["load_mb_s"], "load_mb_s")))
+        rounds = row.get("ns_min") is not None
+        points.append(_load_point(
+            whole(name, k, row["loaders"], "loaders"),
+            whole(name, k, row["load_delay_cycles"], "load_delay_cycles"),
+            number(name, k, row["ns_per_load"], "ns_per_load"),
+            number(name, k, row["core_cycles_per_load"],
+                   "core_cycles_per_load"),
+            number(name, k, row["load_mb_s"], "load_mb_s"),
+            number(name, k, row["ns_min"], "ns_min") if rounds else None,
+            number(name, k, row["ns_max"], "ns_max") if rounds else None,
+            row.get("below_lighter_load") == "yes"))
     result = LatencyResult(name, "load", points=points)
     result.setting = load_setting(shared)
     return result
@@ -296,9 +309,14 @@ def _json_point(p, k, name):
         ("ns_per_load", "a non-negative number"),
         ("core_cycles_per_load", "a non-negative number"),
         ("load_mb_s", "a non-negative number"))}
-    return dict(loaders=got["loaders"], delay=got["load_delay_cycles"],
-                ns=got["ns_per_load"], cycles=got["core_cycles_per_load"],
-                mb_s=got["load_mb_s"])
+    # The range of the point's rounds, in a result read in rounds.
+    ranged = {key: member(p, key, "a non-negative number", name, where)
+              for key in ("ns_min", "ns_max") if key in p}
+    return _load_point(got["loaders"], got["load_delay_cycles"],
+                       got["ns_per_load"], got["core_cycles_per_load"],
+                       got["load_mb_s"], ranged.get("ns_min"),
+                       ranged.get("ns_max"),
+                       p.get("below_lighter_load") is True)
 
 
 def _json_figures(values, name, where):
@@ -427,9 +445,20 @@ def latency_summary(results, caches, sharing):
 
 
 def load_summary(result):
-    head = ["loaders", "delay", "MB/s", "ns", "cycles"]
-    body = [["%d" % p["loaders"], "%d" % p["delay"], "%.0f" % p["mb_s"],
-             _fmt(p["ns"]), _fmt(p["cycles"])] for p in result.points]
+    """A line per point; from rounds, with their range and a mark where
+    the curve falls as the load grows beyond it."""
+    rounds = any(p["low"] is not None for p in result.points)
+    head = ["loaders", "delay", "MB/s", "ns", "cycles"] + (
+        ["range", "falls"] if rounds else [])
+    body = []
+    for p in result.points:
+        row = ["%d" % p["loaders"], "%d" % p["delay"], "%.0f" % p["mb_s"],
+               _fmt(p["ns"]), _fmt(p["cycles"])]
+        if rounds:
+            row += ["-" if p["low"] is None else "%s-%s" % (
+                _fmt(p["low"]), _fmt(p["high"])),
+                    "yes" if p["falls"] else "no"]
+        body.append(row)
     return "%s: latency under load\n" % result.name + \
         "\n".join(align(head, body, set())) + "\n"
 
@@ -477,6 +506,19 @@ def _draw_lines(ax, results, caches):
     for mark in sorted(marks):
         ax.plot([], [], **MARK_STYLES[mark])
     ax.legend(fontsize=8, loc="lower right", bbox_to_anchor=(1, 0.05))
+
+
+def _draw_curve(ax, pts, label, style="-o"):
+    """A curve through its points, each with the range of its rounds
+    where the result has them."""
+    x, y = [p["mb_s"] for p in pts], [p["ns"] for p in pts]
+    line, = ax.plot(x, y, style, label=label)
+    ranged = [p for p in pts if p["low"] is not None]
+    if ranged:
+        ax.errorbar([p["mb_s"] for p in ranged], [p["ns"] for p in ranged],
+                    yerr=[[p["ns"] - p["low"] for p in ranged],
+                          [p["high"] - p["ns"] for p in ranged]],
+                    fmt="none", ecolor=line.get_color(), capsize=3)
 
 
 def _line_marks(ax, line, colour):
@@ -539,12 +581,15 @@ def _draw_load(ax, results):
         for n in counts:
             pts = alone + sorted((p for p in r.points if p["loaders"] == n),
                                  key=lambda p: p["mb_s"])
-            ax.plot([p["mb_s"] for p in pts], [p["ns"] for p in pts],
-                    marker="o", label="%d loader%s%s" % (
-                        n, "" if n == 1 else "s", tag))
+            _draw_curve(ax, pts, "%d loader%s%s" % (
+                n, "" if n == 1 else "s", tag))
         if alone and not counts:
-            ax.plot([alone[0]["mb_s"]], [alone[0]["ns"]], "o",
-                    label="no loaders" + tag)
+            _draw_curve(ax, alone[:1], "no loaders" + tag, "o")
+    falls = [p for r in results for p in r.points if p["falls"]]
+    if falls:
+        ax.plot([p["mb_s"] for p in falls], [p["ns"] for p in falls], "o",
+                markersize=12, markerfacecolor="none", color="red",
+                label="falls below lighter load beyond its rounds")
     ax.set_xlabel("loaders' MB/s")
     ax.set_ylabel("ns per load")
     ax.set_ylim(bottom=0)

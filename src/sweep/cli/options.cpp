@@ -154,7 +154,8 @@ void add_pass_options(CLI::App &app, SweepOptions *o) {
     add_parsed(app, "--repeat", unless_empty([o](const std::string &text) {
                    return parse_passes(text, &o->repeat);
                }),
-               "passes over the whole grid (default 1)");
+               "passes over the whole grid (default 1); under load, rounds "
+               "over every point (default 3)");
     // Checked after --repeat, whose value it is held against.
     add_parsed(app, "--max-repeat", unless_empty([o](const std::string &text) {
                    return parse_max_repeat(text, o);
@@ -280,6 +281,9 @@ std::optional<std::string> settle_latency(const CLI::App &app, SweepOptions *o) 
                                          given, o->strides.size()))
         return e;
     if (loaded && !given) o->strides = {load_chase_stride};
+    // Under load --repeat counts rounds over every point; one round would
+    // show no spread, so without it there are three.
+    if (loaded && app.count("--repeat") == 0) o->repeat = default_load_rounds;
     // Under load the chaser's one working set is the largest size (when
     // given); a grid's smallest is its first row chased.
     const std::int64_t chased =

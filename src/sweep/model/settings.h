@@ -30,6 +30,11 @@ inline std::vector<int> default_load_pauses() {
 // a random chain past the caches goes to memory.
 constexpr int load_chase_stride = 8;
 
+// Rounds over every point under load when --repeat does not say: three,
+// the fewest whose median is one of them and whose range shows a spell
+// of the machine that moved one (sweep/model/load_rounds.h).
+constexpr int default_load_rounds = 3;
+
 struct LatencySettings {
     ChaseOrder order = ChaseOrder::random;
     bool order_given = false;

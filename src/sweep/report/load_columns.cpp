@@ -2,6 +2,7 @@
 // latency and the loaders' throughput.
 #include "sweep/report/load_columns.h"
 
+#include "sweep/model/load_rounds.h"
 #include "sweep/report/cell_columns.h"
 
 namespace {
@@ -40,6 +41,13 @@ const Column<Row> columns[] = {
     {"core_mhz", "MHz", [](const Row &r) { return Json(r.point.core_mhz); }, "%.1f"},
     {"pages", "", [](const Row &r) { return Json(pages_name(settings(r).latency.pages)); }, nullptr, Written::csv_only},
     {"huge_page_share", "", [](const Row &r) { return Json(r.record.chaser_huge_share); }, "%.3f"},
+    {"rounds", "", [](const Row &r) { return Json(r.point.readings.size()); }, nullptr},
+    {"round_ns_per_load", "ns", [](const Row &r) { return Json(load_round_figures(r.point, &LoadReading::ns_per_load)); }, nullptr, Written::json_only},
+    {"round_load_mb_s", "MB/s", [](const Row &r) { return Json(load_round_figures(r.point, &LoadReading::load_mb_s)); }, nullptr, Written::json_only},
+    {"ns_min", "ns", [](const Row &r) { return Json(r.point.ns_min); }, "%.2f", Written::everywhere, {"min", "%.1f"}},
+    {"ns_max", "ns", [](const Row &r) { return Json(r.point.ns_max); }, "%.2f", Written::everywhere, {"max", "%.1f"}},
+    {"spread", "", [](const Row &r) { return Json(r.point.spread); }, "%.4f"},
+    {"below_lighter_load", "", [](const Row &r) { return Json(r.point.below_lighter_load); }, nullptr, Written::everywhere, {"falls"}},
 };
 // clang-format on
 

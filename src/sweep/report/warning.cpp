@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "sweep/model/load_rounds.h"
 #include "sweep/text/wording.h"
 #include "sweep/model/enum_names.h"
 #include "sweep/model/statistics.h"
@@ -174,3 +175,12 @@ std::string trust_warning(const std::vector<Surface> &surfaces,
            "quiet the machine, or take more passes (--repeat, --max-repeat)";
 }
 
+
+std::string load_trust_warning(const std::vector<LoadPoint> &points) {
+    std::string where = load_falls_text(points);
+    if (where.empty()) return "";
+    return "latency under load falls as the load grows, beyond the spread of "
+           "its rounds, at " + where +
+           "; the machine moved between rounds: quiet it, or take more "
+           "rounds (--repeat)";
+}

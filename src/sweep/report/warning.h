@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sweep/model/load_point.h"
 #include "sweep/model/surface.h"
 
 // The line to end a run with, or an empty string: how many cells stayed
@@ -15,6 +16,10 @@
 // than one CPU (usable_cpus; 0 for unknown).
 std::string trust_warning(const std::vector<Surface> &surfaces,
                           std::size_t usable_cpus = 0);
+
+// The same for latency under load: the points where the curve falls as
+// the load grows, beyond the spread of their rounds, or an empty string.
+std::string load_trust_warning(const std::vector<LoadPoint> &points);
 
 // The share of the surfaces' CPU time stolen by the hypervisor, over
 // every surface's CPUs while it ran; -1 when unknown.

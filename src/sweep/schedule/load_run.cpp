@@ -7,6 +7,7 @@
 
 #include "kernels/chase_kernel.h"
 #include "measure/measure.h"
+#include "sweep/model/load_rounds.h"
 #include "sweep/load/loaders.h"
 #include "sweep/machine/stop_signals.h"
 #include "sweep/report/progress.h"
@@ -17,57 +18,106 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One point, after every loader has read a block at the pause: the
-// chaser's fastest sample, and the loaders' bytes over the whole of the
-// measurement it was chosen from.
-std::optional<LoadPoint> measure_point(Team &chaser, const Loaders &load,
-                                       const SweepRecord &record, int loaders,
-                                       int pause) {
-    LoadPoint p;
-    p.loaders = loaders;
-    p.pause_cycles = pause;
-    p.core_mhz = measure_core_mhz(record.counter_mhz);
+// One round's reading of a point, after every loader has read a block at
+// the pause: the chaser's fastest sample, and the loaders' bytes over the
+// whole of the measurement it was chosen from. The rounds share
+// --cell-time: a reading samples at most its share once it has its best
+// samples, so three rounds take about the time one point once took.
+std::optional<LoadReading> read_point(Team &chaser, const Loaders &load,
+                                      const SweepRecord &record) {
+    LoadReading r;
+    r.core_mhz = measure_core_mhz(record.counter_mhz);
+    const CellLimit limit{record.settings.cell_time_seconds /
+                              record.settings.repeat,
+                          steady_seconds};
     double bytes = loaders_bytes(load);
     Clock::time_point start = Clock::now();
-    Measurement m = team_measure(chaser);
+    Measurement m = team_measure(chaser, &limit);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (m.cut_short) return std::nullopt;
-    p.load_mb_s = (loaders_bytes(load) - bytes) / seconds / 1e6;
+    r.load_mb_s = (loaders_bytes(load) - bytes) / seconds / 1e6;
     const std::int64_t elems = record.settings.max_size_bytes / elem_bytes;
-    p.loads = chase_loads(elems, record.settings.strides.front(), 1);
-    p.min_cycles = m.min_cycles;
-    p.ns_per_load = ns_per_load(m.min_cycles, p.loads, record.used_mhz);
-    p.cycles_per_load = cycles_of_ns(p.ns_per_load, p.core_mhz);
-    p.samples = m.samples;
-    p.converged = m.converged;
-    return p;
+    r.loads = chase_loads(elems, record.settings.strides.front(), 1);
+    r.min_cycles = m.min_cycles;
+    r.ns_per_load = ns_per_load(m.min_cycles, r.loads, record.used_mhz);
+    r.cycles_per_load = cycles_of_ns(r.ns_per_load, r.core_mhz);
+    r.samples = m.samples;
+    r.converged = m.converged;
+    return r;
 }
 
-void show_progress(const SweepRecord &record, int loaders, int pause,
-                   Clock::time_point start) {
+// The readings taken so far, for the progress line.
+struct LoadProgress {
+    long long done = 0, planned = 0;
+    Clock::time_point start;
+};
+
+void show_progress(LoadProgress *progress, int round, int rounds,
+                   const LoadPoint &p) {
     progress_show(progress_line(
-        static_cast<long long>(record.load_points.size()),
-        static_cast<long long>(record.planned_points),
-        "under load, " + counted(loaders, "loader", "loaders") + ", pause " +
-            std::to_string(pause),
-        std::chrono::duration<double>(Clock::now() - start).count()));
+        progress->done++, progress->planned,
+        "round " + std::to_string(round + 1) + "/" + std::to_string(rounds) +
+            ", under load, " + counted(p.loaders, "loader", "loaders") +
+            ", pause " + std::to_string(p.pause_cycles),
+        std::chrono::duration<double>(Clock::now() - progress->start).count()));
 }
 
-// Every pause with n loaders; false when a stop came.
-bool measure_loaded(Team &chaser, Loaders &load, SweepRecord *record,
-                    const SweepOptions &o, int n, Clock::time_point start) {
-    for (int pause : o.latency.load_pauses) {
-        if (stop_signal_caught()) return false;
-        loaders_set_pause(load, pause);
+// Reads the point with its loaders running (none for the chaser alone)
+// at its pause; false when a stop came.
+bool read_into(Team &chaser, Loaders &load, LoadPoint *p,
+               const SweepRecord &record) {
+    if (p->loaders > 0) {
+        loaders_set_pause(load, p->pause_cycles);
         while (!loaders_all_paced(load) && !stop_signal_caught())
             std::this_thread::yield();
-        show_progress(*record, n, pause, start);
-        std::optional<LoadPoint> p = measure_point(chaser, load, *record, n, pause);
-        if (!p) return false;
-        for (int k = 0; k < n; ++k) p->cpus.push_back(record->load.placement.loaders[k].cpu);
-        record->load_points.push_back(*p);
     }
+    if (stop_signal_caught()) return false;
+    std::optional<LoadReading> r = read_point(chaser, load, record);
+    if (!r) return false;
+    p->readings.push_back(*r);
     return true;
+}
+
+// One round over every point in its order, the loaders of a count started
+// before its first point and stopped after its last. Returns what went
+// wrong (a loader that could not start), or ""; *stopped after a stop.
+std::string load_round(Team &chaser, SweepRecord *record, const SweepOptions &o,
+                       int round, LoadProgress *progress, bool *stopped) {
+    const LoadRunPlan &plan = record->load;
+    std::vector<int> cpus;
+    for (const Pu &pu : plan.placement.loaders) cpus.push_back(pu.cpu);
+    Loaders load;
+    int running = 0;
+    std::string e;
+    for (std::size_t i : load_round_order(plan.counts, o.latency.load_pauses, round)) {
+        LoadPoint &p = record->load_points[i];
+        if (p.loaders != running) {
+            if (running > 0) loaders_stop(load);
+            running = 0;
+            e = loaders_start(load, std::vector<int>(cpus.begin(), cpus.begin() + p.loaders),
+                              o.max_size_bytes, o.latency.pages, *plan.kernel);
+            if (!e.empty()) break;
+            running = p.loaders;
+        }
+        show_progress(progress, round, o.repeat, p);
+        if (!read_into(chaser, load, &p, *record)) {
+            *stopped = true;
+            break;
+        }
+    }
+    if (running > 0) loaders_stop(load);
+    return e;
+}
+
+// The record's points from their rounds: figures, and where they fall;
+// the points never read (a stop came first) left out.
+void settle_load_points(SweepRecord *record) {
+    std::vector<LoadPoint> &points = record->load_points;
+    for (LoadPoint &p : points) summarize_load_point(&p);
+    points.erase(std::remove_if(points.begin(), points.end(),
+                                [](const LoadPoint &p) { return p.readings.empty(); }),
+                 points.end());
+    mark_load_falls(&points);
 }
 
 }  // namespace
@@ -76,9 +126,14 @@ std::string run_load(const Plan &plan, const SweepOptions &options,
                      SweepRecord *record) {
     record->under_load = true;
     record->load = plan.load;
-    record->planned_points = 1 + plan.load.counts.size() * options.latency.load_pauses.size();
+    record->load_points = load_points_planned(plan.load.counts, options.latency.load_pauses);
+    for (LoadPoint &p : record->load_points)
+        for (int k = 0; k < p.loaders; ++k)
+            p.cpus.push_back(plan.load.placement.loaders[k].cpu);
+    record->planned_points = record->load_points.size();
     progress_enable(!options.quiet);
-    const Clock::time_point start = Clock::now();
+    LoadProgress progress{0, static_cast<long long>(record->planned_points) * options.repeat,
+                          Clock::now()};
     Team chaser;
     std::string e = team_start(chaser, {plan.load.placement.chaser.cpu},
                                options.max_size_bytes, options.latency.pages);
@@ -88,22 +143,10 @@ std::string run_load(const Plan &plan, const SweepOptions &options,
     team_set_chain(chaser, options.latency.order, options.latency.seed);
     team_set_cell(chaser, options.max_size_bytes / elem_bytes,
                   options.strides.front(), 1);
-    Loaders load;
-    show_progress(*record, 0, 0, start);
-    std::optional<LoadPoint> alone = measure_point(chaser, load, *record, 0, 0);
-    if (alone) record->load_points.push_back(*alone);
-    std::vector<int> cpus;
-    for (const Pu &pu : plan.load.placement.loaders) cpus.push_back(pu.cpu);
-    for (std::size_t i = 0; alone && e.empty() && i < plan.load.counts.size(); ++i) {
-        const int n = plan.load.counts[i];
-        e = loaders_start(load, std::vector<int>(cpus.begin(), cpus.begin() + n),
-                          options.max_size_bytes, options.latency.pages,
-                          *plan.load.kernel);
-        if (!e.empty()) break;
-        bool complete = measure_loaded(chaser, load, record, options, n, start);
-        loaders_stop(load);
-        if (!complete) break;
-    }
+    bool stopped = false;
+    for (int round = 0; round < options.repeat && e.empty() && !stopped; ++round)
+        e = load_round(chaser, record, options, round, &progress, &stopped);
     team_stop(chaser);
+    settle_load_points(record);
     return e;
 }

@@ -228,7 +228,9 @@ int write_result(SweepRecord *record, int stop_signal) {
     // --strict judges the figures alone; the conditions are for the reader.
     const std::optional<std::set<int>> &cpus = record->settings.cpus;
     std::string warning =
-        trust_warning(record->surfaces, cpus ? cpus->size() : 0);
+        record->under_load
+            ? load_trust_warning(record->load_points)
+            : trust_warning(record->surfaces, cpus ? cpus->size() : 0);
     std::string line = end_of_run_warning(
         warning, conditions_warning(record->surfaces));
     if (line.empty()) return exit_ok;
