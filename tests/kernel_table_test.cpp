@@ -169,6 +169,7 @@ TEST(Kernels, SamplesMoveAMebibyteExceptTheChasesOnePass) {
         for (const Kernel &k : kernel_list())
             for (std::int64_t size : sizes)
                 for (std::int64_t stride : {1, 3, 15, 4096}) {
+                    if (k.pairs) continue;  // no working set
                     std::int64_t elems = size / elem_bytes;
                     int reads = kernel_passes_per_sample(k, elems, stride, least);
                     std::int64_t pass = k.pass_bytes(elems, stride);
@@ -236,7 +237,7 @@ TEST(KernelChoice, ByNameInOrderOnceEachAndAllIsWhatTheCpuRuns) {
 TEST(KernelChoice, ANameThatIsNoKernelOrAFeatureTheCpuLacksIsRefused) {
     const std::string choices =
         "expected read, read-avx2, write-avx2, write-nt, copy-avx2, copy-nt, "
-        "chase or all, or several such as read,read-avx2";
+        "chase, pingpong or all, or several such as read,read-avx2";
     EXPECT_EQ(check_kernel_names("read,nope"),
               "'nope' is not a kernel, " + choices);
     EXPECT_EQ(check_kernel_names("read,"), "'' is not a kernel, " + choices);

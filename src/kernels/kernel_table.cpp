@@ -7,6 +7,7 @@
 
 #include "kernels/avx2_kernels.h"
 #include "kernels/chase_kernel.h"
+#include "kernels/pingpong.h"
 #include "kernels/read_kernel.h"
 
 namespace {
@@ -51,6 +52,11 @@ const Kernel table[] = {
      chase_pass_bytes, true,
      "dependent loads along a chain through the working set, one a slot of "
      "the stride (latency, in ns)"},
+    {"pingpong", Feature::none, Measures::latency, ping_transfer_bytes, nullptr,
+     nullptr, true,
+     "one cache line bounced between two CPUs, every pair of --cpus "
+     "(one-way latency, in ns)",
+     true},
 };
 
 bool (*feature_probe)(Feature) = cpu_feature_present;

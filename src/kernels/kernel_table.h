@@ -36,6 +36,9 @@ struct Kernel {
     // itself (table/driver.cpp), whatever this says.
     bool one_pass;
     const char *summary;  // for --help and the man page
+    // A pair kernel: no working set, but a line bounced between two CPUs,
+    // every pair of --cpus measured; run and pass_bytes are null.
+    bool pairs = false;
 };
 
 // Every kernel, the scalar read first (the default). "all" names every

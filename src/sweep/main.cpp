@@ -5,12 +5,27 @@
 
 #include "sweep/schedule/estimate.h"
 #include "sweep/schedule/load_run.h"
+#include "sweep/schedule/pair_run.h"
 #include "sweep/cli/options.h"
 #include "sweep/schedule/plan.h"
 #include "sweep/report/complaint.h"
 #include "sweep/model/record.h"
 #include "sweep/schedule/run.h"
 #include "sweep/machine/stop_signals.h"
+
+namespace {
+
+// The run the options ask for: a matrix of CPU pairs, latency under load,
+// or surfaces.
+std::string run_chosen(const Plan &plan, const SweepOptions &options,
+                       SweepRecord *record) {
+    if (plan.kernels.front()->pairs) return run_pairs(options, record);
+    if (!options.latency.load_threads.empty())
+        return run_load(plan, options, record);
+    return run_sweep(plan, options, record);
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
     // From the first line: a signal at any time still ends the run whole.
@@ -24,9 +39,7 @@ int main(int argc, char **argv) {
     if (status >= 0) return status;
     if (options.dry_run) return print_plan(plan, options, record.machine);
     start_record(&record, options);
-    std::string problem = options.latency.load_threads.empty()
-                              ? run_sweep(plan, options, &record)
-                              : run_load(plan, options, &record);
+    std::string problem = run_chosen(plan, options, &record);
     if (!problem.empty()) return complain(exit_failure, problem);
     return write_result(&record, stop_signal_caught());
 }

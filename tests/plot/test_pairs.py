@@ -35,16 +35,19 @@ def document(path=TWO_L3["json"]):
 
 
 def relation_table(text):
-    """{relation: {column: value}} of a summary's table of relations, read
-    by its head, whose columns lie two spaces or more apart (two are named
-    ns: the fastest pair's and the slowest's)."""
+    """{relation: {column: value}} of a summary's table of relations."""
+    return table_rows(text, "relation")
+
+
+def table_rows(text, first):
+    """{first column: {column: value}} of the aligned table headed by a
+    line starting with first, its columns two spaces or more apart; a head
+    named twice (ns) is named after the column before it each time."""
     lines = text.splitlines()
-    at = next(i for i, line in enumerate(lines)
-              if line.startswith("relation"))
+    at = next(i for i, line in enumerate(lines) if line.startswith(first))
     head = re.split(" {2,}", lines[at])
-    for name in ("fastest ns", "slowest ns"):
-        if "ns" in head:
-            head[head.index("ns")] = name
+    head = [h if head.count(h) == 1 else "%s %s" % (head[k - 1], h)
+            for k, h in enumerate(head)]
     rows = {}
     for line in lines[at + 1:]:
         fields = re.split(" {2,}", line)
@@ -132,11 +135,12 @@ class SummaryTest(Scratch):
         rows = relation_table(summary(PACKAGES))
         self.assertEqual(list(rows), ["smt", "same-l3", "other-package"])
         self.assertEqual(
-            {r: (v["pairs"], v["median ns"], v["fastest"], v["slowest"],
-                 v["slowest ns"]) for r, v in rows.items()},
-            {"smt": ("4", "19.4", "6-7", "4-5", "20.2"),
-             "same-l3": ("8", "46.2", "1-2", "5-7", "47.2"),
-             "other-package": ("16", "141.2", "0-5", "2-7", "260.2")})
+            {r: (v["pairs"], v["median ns"], v["fastest"], v["fastest ns"],
+                 v["slowest"], v["slowest ns"]) for r, v in rows.items()},
+            {"smt": ("4", "19.4", "6-7", "18.2", "4-5", "20.2"),
+             "same-l3": ("8", "46.2", "1-2", "45.2", "5-7", "47.2"),
+             "other-package": ("16", "141.2", "0-5", "140.2", "2-7",
+                               "260.2")})
         # Core cycles beside ns: 141.2 ns at 2596.1 MHz.
         self.assertEqual(rows["other-package"]["median cycles"], "366.6")
 
@@ -356,6 +360,90 @@ class RefusedTest(Scratch):
                                                  % path), error)
                 self.assertIn(message, error)
                 self.assertEqual(r.stdout, "")
+
+
+class FleetTest(Scratch):
+    def node(self, name, change=lambda p: None, model=None):
+        """The two-L3 matrix as a node of the fleet, change applied to each
+        pair."""
+        doc = document()
+        for p in doc["pairs"]:
+            change(p)
+        if model:
+            doc["machine"]["model"] = model
+        return self.file(name + ".json", doc)
+
+    def scaled(self, relation, factor):
+        def change(p):
+            if p["relation"] == relation:
+                p["ns"] *= factor
+        return change
+
+    def test_same_and_cross_l3_medians_flagged_either_way(self):
+        for k in (1, 2, 3):
+            self.node("node%d" % k)
+        self.node("slow-cross", self.scaled("other-l3", 1.2))
+        self.node("fast-same", self.scaled("same-l3", 0.85))
+        r = run("--fleet", self.dir.name, "--check")
+        self.assertEqual(r.returncode, 3, r.stderr)
+        rows = table_rows(r.stdout, "machine")
+        self.assertEqual({n: (v["same-l3 ratio"], v["cross-l3 ratio"],
+                              v["outliers"]) for n, v in rows.items()},
+                         {"node1": ("1.00", "1.00", "-"),
+                          "node2": ("1.00", "1.00", "-"),
+                          "node3": ("1.00", "1.00", "-"),
+                          "slow-cross": ("1.00", "1.20*", "cross-l3"),
+                          "fast-same": ("0.85*", "1.00", "same-l3")})
+        self.assertEqual(rows["node1"]["same-l3 ns"], "41.4")
+        self.assertEqual(rows["node1"]["cross-l3 ns"], "113.8")
+        self.assertIn("2 of 5 machines outlying", r.stdout)
+
+    def test_peers_alike_pass_the_check_and_are_drawn(self):
+        for k in (1, 2, 3):
+            self.node("node%d" % k, self.scaled("same-l3", 1 + k / 100))
+        out = self.path("fleet.svg")
+        r = run("--fleet", self.dir.name, "--check", "-o", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("0 of 3 machines outlying", r.stdout)
+        texts = svg_texts(out)
+        self.assertIn("same-l3", texts)
+        self.assertIn("cross-l3", texts)
+
+    def test_other_machines_apart_and_moving_cpus_named(self):
+        for k in (1, 2, 3):
+            self.node("node%d" % k)
+        self.node("other", self.scaled("same-l3", 2), model="Other CPU")
+        with open(GUEST["json"]) as f:
+            self.file("guest.json", f.read())
+        r = run("--fleet", self.dir.name)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("group 2: 1 machine, AMD EPYC 9B45 (KVM guest)",
+                      r.stdout)
+        self.assertIn("group 3: 1 machine, Other CPU", r.stdout)
+        rows = table_rows(r.stdout, "machine")
+        self.assertEqual(rows["node1"]["outliers"], "-")
+        three = document()  # CPUs 0 to 2 of the same processor
+        three["pairs"] = [p for p in three["pairs"] if p["cpu_b"] != 3]
+        three["pair_cpus"] = [c for c in three["pair_cpus"]
+                              if c["cpu"] != 3]
+        self.file("three.json", three)
+        r = run("--fleet", self.dir.name)
+        self.assertIn("group 4: 1 machine, AMD EPYC 9B14 two-L3 test",
+                      r.stdout)
+        guest = r.stdout.split("group 2:")[1]
+        self.assertEqual(table_rows(guest, "machine")["guest"]["differs"],
+                         "the CPUs move")
+
+    def test_a_pair_result_among_throughput_is_named(self):
+        lone = self.node("pairs")
+        for k in (1, 2):
+            self.file("t%d.tsv" % k, read(PINNED))
+        r = run("--fleet", self.dir.name)
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stderr, "talvoren-plot: %s: expected surfaces of "
+                         "the read kernel as the fleet's report, found "
+                         "pingpong\n" % lone)
+        self.assertIn("t1", r.stdout)
 
 
 class BenchTest(unittest.TestCase):

@@ -1,6 +1,6 @@
 """docs/record-format.md against what talvoren-sweep writes: every CSV
 column, CSV comment key and JSON key of a throughput, latency and
-load-latency record is named in the document, and every field its tables
+load-latency and core-to-core record is named in the document, and every field its tables
 name is written, so a renamed or added field cannot leave the contract
 behind."""
 
@@ -18,6 +18,7 @@ DOC = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
 GRID = ["--sizes", "16k-32k", "--strides", "1,8", "--quiet"]
 LOAD = ["--load-threads", "1", "--load-delay", "0", "--sizes", "1m-1m",
         "--quiet"]
+PAIRS = ["--kernel", "pingpong", "--quiet"]
 
 
 def sweep(*args):
@@ -88,6 +89,11 @@ class RecordFormatDocumentTest(unittest.TestCase):
                 sweep(*LOAD, "--format", "csv"))
             cls.written["load JSON"] = json_keys(
                 json.loads(sweep(*LOAD, "--format", "json")))
+            two = ",".join(map(str, sorted(os.sched_getaffinity(0))[:2]))
+            cls.written["pair CSV"] = csv_fields(
+                sweep(*PAIRS, "--cpus", two, "--format", "csv"))
+            cls.written["pair JSON"] = json_keys(
+                json.loads(sweep(*PAIRS, "--cpus", two, "--format", "json")))
         cls.quoted, cls.first_column = documented()
 
     def test_every_field_written_is_documented(self):

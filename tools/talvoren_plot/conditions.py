@@ -277,6 +277,8 @@ def differences(records):
         if r["off_cpu"]:
             lines.append(_threads(r["off_cpu"], "off its CPU",
                                   "off their CPUs"))
+        if r.get("cpus_move"):
+            lines.append("the CPUs move")
         if r["off_node"]:
             lines.append(_threads(r["off_node"], "with its pages on another "
                                   "node", "with their pages on other nodes"))

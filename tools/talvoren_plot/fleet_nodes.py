@@ -12,10 +12,11 @@ import statistics
 from types import SimpleNamespace
 from typing import NamedTuple
 
-from . import conditions
+from . import conditions, pair_fleet
 from .errors import PROG, InputError
 from .latency import CHASE, LATENCY_UNIT, is_latency
 from .merge import machine_identity
+from .pair_model import is_pairs
 from .reading import read_result
 from .summary import (caches_of_machine, found_surface_levels, level_median,
                       levels, threads_sharing)
@@ -90,7 +91,19 @@ def _latency_series(result, line, used):
                   found, figures, record)
 
 
+def _pair_series(matrix):
+    """A core-to-core result's one series: its same-L3 and cross-L3
+    medians."""
+    found = pair_fleet.figures(matrix)
+    return Series(pair_fleet.PAIR_SERIES, LATENCY_UNIT,
+                  pair_fleet.grid(matrix),
+                  tuple((name, None, (), None) for name in found), found,
+                  frozen(pair_fleet.record(matrix)))
+
+
 def _series_of(result, used):
+    if is_pairs(result):
+        return (_pair_series(result),)
     if is_latency(result):
         return tuple(_latency_series(result, line, used)
                      for line in result.lines)

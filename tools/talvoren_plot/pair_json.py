@@ -1,6 +1,7 @@
 """Core-to-core results in the sweep's JSON: its pairs, each CPU's place
 in the tree (pair_cpus) and what its findings say of CPUs that move."""
 
+from . import conditions
 from .pair_checks import (NS_SHOWN, RELATIONS_SHOWN, check_cpus,
                           checked_pair, is_cpu, is_ns, member, refuse, shown,
                           warn_missing)
@@ -94,8 +95,7 @@ def parse_pair_json(doc, name):
                     member(doc, name, "the document", "machine",
                            "an object", True),
                     _clock(doc, name), _moving(doc, name))
-    matrix.conditions = member(doc, name, "the document", "conditions",
-                               "an object", True) or {}
+    conditions.read_json(doc, matrix, name)
     matrix.interrupted = bool(member(doc, name, "the document",
                                      "interrupted", "true or false", True))
     check_cpus(matrix)

@@ -292,6 +292,31 @@ std::optional<std::string> settle_latency(const CLI::App &app, SweepOptions *o) 
     return std::nullopt;
 }
 
+// The pair kernel measures every pair of --cpus alone: it has no working
+// set, stride, thread count or pages, and its rounds' figures are times.
+std::optional<std::string> pair_problem(const CLI::App &app,
+                                        const SweepOptions &o) {
+    const std::vector<std::string> names = split(o.kernels_text, ',');
+    const auto pair = std::find_if(names.begin(), names.end(), [](const std::string &n) {
+        const Kernel *k = kernel_named(n);
+        return k && k->pairs;
+    });
+    if (pair == names.end()) return std::nullopt;
+    if (names.size() > 1)
+        return "--kernel: " + *pair + " measures pairs of CPUs alone, "
+               "expected --kernel " + *pair + " without other kernels";
+    for (const char *name : {"--sizes", "--strides", "--threads", "--pages",
+                             "--order", "--seed", "--load-threads",
+                             "--load-kernel", "--load-delay", "--placement",
+                             "--unit", "--cell-time", "--max-repeat",
+                             "--spread", "--strict"})
+        if (app.count(name) > 0)
+            return std::string(name) + ": " + *pair +
+                   " bounces one cache line between two CPUs and has no use "
+                   "for it, expected --kernel " + *pair + " without " + name;
+    return std::nullopt;
+}
+
 // The line for any error of the command line. A value's own complaint
 // says what is expected; for the rest, --help does.
 std::string failure_line(const CLI::App *app, const CLI::Error &e) {
@@ -390,6 +415,7 @@ int parse_sweep_options(int argc, const char *const *argv,
         return print_whole(out.str());
     }
     if (options->max_repeat == 0) options->max_repeat = 3 * options->repeat;
+    if (auto e = pair_problem(app, *options)) return complain(exit_usage, *e);
     if (auto e = settle_latency(app, options)) return complain(exit_usage, *e);
     return options->check_only ? exit_ok : -1;
 }

@@ -11,6 +11,7 @@
 #include "measure/measure.h"
 #include "sweep/model/load_point.h"
 #include "sweep/model/machine.h"
+#include "sweep/model/pair.h"
 #include "sweep/model/settings.h"
 #include "sweep/model/surface.h"
 
@@ -34,6 +35,13 @@ struct SweepRecord {
     std::vector<LoadPoint> load_points;
     std::size_t planned_points = 0;
     double chaser_huge_share = 0;
+    // A core-to-core matrix instead: its CPUs in tree order, every pair
+    // with its rounds, and the findings.
+    bool pair_run = false;
+    std::vector<int> pair_cpus;
+    std::vector<PairCell> pairs;
+    std::size_t planned_pairs = 0;  // pair rounds, measured or not
+    PairFindings pair_findings;
 };
 
 #endif

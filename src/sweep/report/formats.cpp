@@ -9,6 +9,7 @@
 #include "sweep/report/warning.h"
 #include "sweep/report/cell_columns.h"
 #include "sweep/report/latency_formats.h"
+#include "sweep/report/pair_formats.h"
 #include "table/format.h"
 #include "sweep/machine/conditions.h"
 
@@ -129,6 +130,8 @@ void write_csv(std::ostream &out, const SweepRecord &record) {
 }
 
 void write_record(std::ostream &out, const SweepRecord &record) {
+    if (record.pair_run && record.settings.format != Format::json)
+        return write_pair_record(out, record, conditions_comments(record));
     if (record.under_load && record.settings.format != Format::json)
         return write_load_record(out, record);
     switch (record.settings.format) {

@@ -8,6 +8,7 @@
 #include "sweep/report/cell_columns.h"
 #include "sweep/report/formats.h"
 #include "sweep/report/latency_formats.h"
+#include "sweep/report/pair_formats.h"
 #include "sweep/machine/cpu_sets.h"
 #include "sweep/report/complaint.h"
 #include "sweep/report/warning.h"
@@ -170,5 +171,6 @@ void write_json(std::ostream &out, const SweepRecord &record) {
     doc["options"].update(latency_settings_json(o.latency));
     doc["notes"] = latency_notes(record);
     if (record.under_load) doc["load_points"] = load_points_json(record);
+    if (record.pair_run) doc.update(pair_json(record));
     out << doc.dump(1, '\t') << "\n";
 }

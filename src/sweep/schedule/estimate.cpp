@@ -1,6 +1,8 @@
 // The run's estimated time: the pass plan counted out cell by cell, and
 // a read's cost per cache level from this project's machine.
 #include "sweep/schedule/estimate.h"
+#include "sweep/pair/measure_pair.h"
+#include "sweep/pair/schedule.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +22,14 @@
 #include "toolkit/sampler.h"
 
 namespace {
+
+// A pair's round as measured here, on a busy machine (15 CPUs, 525
+// rounds in 7.2 s): two threads started, the round trip calibrated, the
+// core clock, then samples until the best agree or the round's limit.
+constexpr double pair_round_typical_seconds = 0.014;
+// At most: the round's limit, and the rest at its slowest.
+constexpr double pair_round_overhead_seconds = 0.01;
+
 
 // A read's cost on the development machine (one Zen 3 core, README's
 // figures): seconds per cache line fetched from each level, from the
@@ -203,10 +213,46 @@ std::string plan_text(const Plan &plan, const SweepOptions &options,
            " MiB of working sets\n";
 }
 
+RunEstimate estimate_pairs(std::size_t cpus, const SweepOptions &options) {
+    const double pairs = static_cast<double>(cpus * (cpus - 1) / 2);
+    const double rounds = pair_rounds(options.repeat);
+    RunEstimate e;
+    e.cells = static_cast<long long>(pairs);
+    const double round_typical = pairs * pair_round_typical_seconds;
+    const double round_worst =
+        pairs * (pair_round_seconds + pair_round_overhead_seconds);
+    // Under a duration a new round begins until it has passed: at most one
+    // whole round beyond it.
+    e.typical_seconds = std::max(rounds * round_typical,
+                                 options.duration_seconds + round_typical);
+    e.worst_seconds = std::max(rounds * round_worst,
+                               options.duration_seconds + round_worst);
+    if (options.duration_seconds == 0) {
+        e.typical_seconds = rounds * round_typical;
+        e.worst_seconds = rounds * round_worst;
+    }
+    return e;
+}
+
+std::string pair_plan_text(std::size_t cpus, const SweepOptions &options) {
+    const RunEstimate e = estimate_pairs(cpus, options);
+    const std::string rounds =
+        options.duration_seconds > 0
+            ? "whole rounds for " + clock_text(options.duration_seconds) +
+                  ", at least " + std::to_string(pair_rounds(options.repeat))
+            : std::to_string(pair_rounds(options.repeat));
+    return "pairs   " + std::to_string(e.cells) + ": every pair of " +
+           counted(static_cast<long long>(cpus), "CPU", "CPUs") + "\n" +
+           "rounds  " + rounds + ", every pair once a round\n" +
+           "time    " + estimate_text(e) + " (every round to its limit)\n";
+}
+
 int print_plan(const Plan &plan, const SweepOptions &options,
                const MachineInfo &machine) {
-    std::string text = plan_text(plan, options,
-                                 estimate_run(plan, options, machine));
+    std::string text =
+        plan.kernels.front()->pairs
+            ? pair_plan_text(options.cpus->size(), options)
+            : plan_text(plan, options, estimate_run(plan, options, machine));
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return exit_ok;
     return complain(exit_failure, std::string("cannot write standard "

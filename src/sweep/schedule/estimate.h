@@ -64,7 +64,15 @@ std::string estimate_text(const RunEstimate &estimate);
 std::string plan_text(const Plan &plan, const SweepOptions &options,
                       const RunEstimate &estimate);
 
-// Prints plan_text on standard output; the status to end with: 0, or 1
+// What a matrix of cpus CPUs is expected to take: typically, and at most
+// with every pair's round to its limit; under a duration, whole rounds
+// until it has passed.
+RunEstimate estimate_pairs(std::size_t cpus, const SweepOptions &options);
+
+// What --dry-run prints for a matrix: its pairs and rounds, and the time.
+std::string pair_plan_text(std::size_t cpus, const SweepOptions &options);
+
+// Prints plan_text (or pair_plan_text) on standard output; the status to end with: 0, or 1
 // after one line when it cannot be written.
 int print_plan(const Plan &plan, const SweepOptions &options,
                const MachineInfo &machine);

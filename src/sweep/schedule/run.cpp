@@ -14,6 +14,7 @@
 #include "sweep/machine/conditions.h"
 #include "sweep/schedule/estimate.h"
 #include "sweep/report/formats.h"
+#include "sweep/report/pair_formats.h"
 #include "sweep/text/wording.h"
 #include "sweep/report/output.h"
 #include "sweep/report/progress.h"
@@ -225,6 +226,11 @@ int write_result(SweepRecord *record, int stop_signal) {
     release_stop_signals();
     if (!e.empty()) return complain(exit_failure, e);
     if (record->interrupted) return exit_signal_base + stop_signal;
+    if (record->pair_run) {
+        std::string moved = pairs_moved_line(*record);
+        if (!moved.empty()) complain(exit_ok, moved);
+        return exit_ok;
+    }
     // --strict judges the figures alone; the conditions are for the reader.
     const std::optional<std::set<int>> &cpus = record->settings.cpus;
     std::string warning =

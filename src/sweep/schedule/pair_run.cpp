@@ -1,0 +1,109 @@
+// The matrix's rounds: the pairs of each round in the schedule's order,
+// the progress line, the stop between pairs.
+#include "sweep/schedule/pair_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include "sweep/machine/stop_signals.h"
+#include "sweep/model/exit_status.h"
+#include "sweep/text/wording.h"
+#include "sweep/pair/findings.h"
+#include "sweep/pair/measure_pair.h"
+#include "sweep/pair/relation.h"
+#include "sweep/pair/schedule.h"
+#include "sweep/report/progress.h"
+#include "sweep/schedule/estimate.h"
+#include "sweep/schedule/rounds.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool stop_caught() { return stop_signal_caught() != 0; }
+
+// Every pair's cell, in the order of (cpu_a, cpu_b), with its relation.
+std::vector<PairCell> pair_cells(const MachineInfo &machine,
+                                 const std::vector<int> &cpus) {
+    std::map<int, Pu> by_cpu;
+    for (const Pu &pu : machine.pus) by_cpu[pu.cpu] = pu;
+    std::vector<CpuPair> pairs = pair_schedule(cpus, 0);
+    std::sort(pairs.begin(), pairs.end());
+    std::vector<PairCell> cells;
+    for (const CpuPair &p : pairs) {
+        PairCell cell;
+        cell.cpus = p;
+        cell.relation = relation_of(by_cpu[p.first], by_cpu[p.second]);
+        cells.push_back(cell);
+    }
+    return cells;
+}
+
+void show_progress(const SweepRecord &record, long long done, CpuPair p,
+                   const std::string &phase, Clock::time_point start) {
+    progress_show(progress_line(
+        done, static_cast<long long>(record.planned_pairs),
+        phase + " CPUs " + std::to_string(p.first) + "," + std::to_string(p.second),
+        seconds_since(start)));
+}
+
+// One round over every pair; false when a stop came or a CPU refused.
+bool measure_round(const SweepOptions &o, SweepRecord *record, int round,
+                   Clock::time_point start, std::string *problem) {
+    const PairClock clock{record->counter_mhz, record->used_mhz, stop_caught};
+    std::map<CpuPair, PairCell *> cell_of;
+    for (PairCell &c : record->pairs) cell_of[c.cpus] = &c;
+    long long done = static_cast<long long>(round) * record->pairs.size();
+    for (const CpuPair &p : pair_schedule(record->pair_cpus, round)) {
+        if (stop_caught()) return false;
+        show_progress(*record, done++, p,
+                      round_phase(round, pair_rounds(o.repeat), o.duration_seconds),
+                      start);
+        PairCell *cell = cell_of[p];
+        std::optional<PairPass> pass =
+            measure_pair(p, clock, &cell->round_trips_per_sample, problem);
+        if (!pass) return false;
+        cell->passes.push_back(*pass);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<int> cpus_in_tree_order(const MachineInfo &machine,
+                                    const std::set<int> &cpus) {
+    std::vector<int> order;
+    for (const Pu &pu : machine.pus)
+        if (cpus.count(pu.cpu)) order.push_back(pu.cpu);
+    return order;
+}
+
+std::string run_pairs(const SweepOptions &options, SweepRecord *record) {
+    record->pair_run = true;
+    record->pair_cpus = cpus_in_tree_order(record->machine, *options.cpus);
+    record->pairs = pair_cells(record->machine, record->pair_cpus);
+    const int rounds = pair_rounds(options.repeat);
+    record->planned_pairs = record->pairs.size() * rounds;
+    progress_enable(!options.quiet);
+    progress_note(std::string(sweep_program) + ": estimated " +
+                  estimate_text(estimate_pairs(record->pair_cpus.size(), options)));
+    const Clock::time_point start = Clock::now();
+    std::string problem;
+    for (int round = 0;
+         round_wanted(round, rounds, options.duration_seconds, seconds_since(start));
+         ++round) {
+        if (round >= rounds)
+            record->planned_pairs = record->pairs.size() * (round + 1);
+        if (!measure_round(options, record, round, start, &problem)) break;
+    }
+    progress_erase();
+    record->measured_seconds = seconds_since(start);
+    for (PairCell &c : record->pairs) summarize_pair(&c);
+    record->pair_findings = find_pairs(record->pairs);
+    return problem;
+}
