@@ -33,12 +33,13 @@ enum class Moves { reads, stores, copies };
 struct Expected {
     const char *name;
     Moves moves;
+    bool non_temporal = false;  // its stores go past the caches
 };
 
 const Expected kernels[] = {
     {"read", Moves::reads},        {"read-avx2", Moves::reads},
-    {"write-avx2", Moves::stores}, {"write-nt", Moves::stores},
-    {"copy-avx2", Moves::copies},  {"copy-nt", Moves::copies},
+    {"write-avx2", Moves::stores}, {"write-nt", Moves::stores, true},
+    {"copy-avx2", Moves::copies},  {"copy-nt", Moves::copies, true},
 };
 
 // Working sets of 8 to 122 slots (an even number, for the copies' halves)
@@ -154,8 +155,13 @@ TEST(Kernels, EveryKernelTestedAndTheScalarReadFirst) {
     for (const Kernel &k : kernel_list())
         if (k.measures == Measures::throughput) moving.push_back(&k);
     ASSERT_EQ(moving.size(), std::size(kernels));
-    for (std::size_t i = 0; i < std::size(kernels); ++i)
+    // A kernel whose stores go past the caches says so: the sweep starts
+    // its cells with the working sets out of the caches.
+    for (std::size_t i = 0; i < std::size(kernels); ++i) {
         EXPECT_STREQ(moving[i]->name, kernels[i].name);
+        EXPECT_EQ(moving[i]->non_temporal, kernels[i].non_temporal)
+            << kernels[i].name;
+    }
     EXPECT_EQ(&default_kernel(), kernel_named("read"));
     EXPECT_EQ(default_kernel().access_bytes, elem_bytes);
 }

@@ -9,6 +9,7 @@
 #ifndef TALVOREN_ARCH_ARCH_H
 #define TALVOREN_ARCH_ARCH_H
 
+#include <cstddef>
 #include <cstdint>
 
 // An instruction set a kernel may need beyond its architecture's base
@@ -75,5 +76,10 @@ bool cpu_feature_present(Feature feature);
 
 // The hypervisor the processor reports.
 CpuHypervisor cpu_hypervisor();
+
+// Writes back and evicts every cache line of the bytes at start from every
+// cache of the system, and returns once all of them are out. Out of line:
+// it lies outside every timed interval.
+void cache_lines_evict(const void *start, std::size_t bytes);
 
 #endif

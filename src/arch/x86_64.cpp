@@ -1,7 +1,9 @@
-// x86-64's out-of-line part of arch/arch.h: what CPUID reports.
+// x86-64's out-of-line part of arch/arch.h: what CPUID reports, and
+// lines evicted from the caches.
 #include "arch/arch.h"
 
 #include <cpuid.h>
+#include <x86intrin.h>
 
 #include <cstring>
 
@@ -9,6 +11,7 @@ namespace {
 
 constexpr unsigned hypervisor_bit = 1u << 31;  // CPUID leaf 1, ECX
 constexpr unsigned hypervisor_leaf = 0x40000000;
+constexpr std::size_t line_bytes = 64;  // every x86-64 processor's
 
 }  // namespace
 
@@ -36,4 +39,15 @@ CpuHypervisor cpu_hypervisor() {
     std::memcpy(h.vendor + 4, &c, 4);
     std::memcpy(h.vendor + 8, &d, 4);
     return h;
+}
+
+// CLFLUSH is in every x86-64 processor (SSE2); MFENCE orders the flushes
+// before it, so every line is out when it completes.
+void cache_lines_evict(const void *start, std::size_t bytes) {
+    // From the line that holds the first byte to the one that holds the last.
+    const auto first = reinterpret_cast<std::uintptr_t>(start);
+    for (std::uintptr_t at = first & ~(line_bytes - 1); at < first + bytes;
+         at += line_bytes)
+        _mm_clflush(reinterpret_cast<const void *>(at));
+    _mm_mfence();
 }

@@ -39,6 +39,9 @@ struct Kernel {
     // A pair kernel: no working set, but a line bounced between two CPUs,
     // every pair of --cpus measured; run and pass_bytes are null.
     bool pairs = false;
+    // Its stores go past the caches (non-temporal): a cell starts with its
+    // working set out of them (sweep/schedule/run.cpp).
+    bool non_temporal = false;
 };
 
 // Every kernel, the scalar read first (the default). "all" names every

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "arch/arch.h"
 #include "kernels/chase_kernel.h"
 #include "measure/measure.h"
 #include "sweep/machine/conditions.h"
@@ -42,6 +43,21 @@ struct CellRules {
     std::int64_t sample_min_bytes = kernel_sample_min_bytes;
 };
 
+// A non-temporal store to a line still in a cache stays there: copy-nt at
+// 32k read 53 bytes a core cycle after the 64k cell had left its lines in
+// the L1, 24 after a cell of its own size, and a plain loop of its
+// accesses 22 after its lines were evicted, 53 after its destination was
+// read and 56-85 after the 64k copy (bench/nt_line_state). So such a
+// kernel's cell starts with every thread's working set out of the caches,
+// whatever ran before; its untimed call then leaves them as its samples do.
+void start_uncached(const Team &team, const Kernel &kernel, int threads,
+                    std::int64_t size_bytes) {
+    if (!kernel.non_temporal) return;
+    for (int t = 0; t < threads; ++t)
+        cache_lines_evict(team_working_set(team, t),
+                          static_cast<std::size_t>(size_bytes));
+}
+
 // One cell on the current team: passes over one thread's working set
 // timed around the call, the shared window for more, with every load and
 // store of every thread credited; nothing when a stop cut it short. The
@@ -60,6 +76,7 @@ std::optional<Pass> measure_team_cell(Team &team, const Kernel &kernel,
                                                   rules.sample_min_bytes);
     team_set_kernel(team, &kernel);
     team_set_cell(team, elems, stride, passes);
+    start_uncached(team, kernel, threads, size_bytes);
     // The scalar read on one thread is timed alone (team/solo.cpp).
     const bool solo = threads == 1 && &kernel == &default_kernel();
     SoloCell cell = solo_cell(team, elems, stride, passes);
