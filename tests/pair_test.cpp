@@ -215,6 +215,7 @@ SweepRecord pair_record(Format format) {
                pair_at({2, 5}, {57, 58, 56, 227, 229})};
     r.planned_pairs = 15;
     r.pair_findings = find_pairs(r.pairs);
+    r.pair_ticks = {5, 100};
     return r;
 }
 
@@ -264,6 +265,8 @@ TEST(PairFormats, CsvAndJsonCarryEveryPairByColumnName) {
     EXPECT_EQ(doc["pair_findings"]["two_speeds"][0], nlohmann::json({2, 5}));
     EXPECT_TRUE(doc["pair_findings"]["cpus_move"].get<bool>());
     EXPECT_TRUE(doc["surfaces"].empty());
+    // The pair run's stolen time, as a surface's.
+    EXPECT_DOUBLE_EQ(doc["conditions"]["steal_share"].get<double>(), 0.05);
 }
 
 TEST(PairRun, EveryPairOfTwoCpusMeasuredInRounds) {

@@ -42,6 +42,7 @@ struct SweepRecord {
     std::vector<PairCell> pairs;
     std::size_t planned_pairs = 0;  // pair rounds, measured or not
     PairFindings pair_findings;
+    CpuTicks pair_ticks;  // of its CPUs over the run; total 0: unknown
 };
 
 #endif

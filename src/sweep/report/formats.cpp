@@ -70,7 +70,7 @@ std::string conditions_comments(const SweepRecord &record) {
         "# hypervisor_vendor: " + text_or_null(c.hypervisor_vendor) + "\n" +
         "# transparent_hugepages: " + c.transparent_hugepages + "\n" +
         "# steal_share: " +
-        number_or_null(run_steal_share(record.surfaces), "%.4f") + "\n" +
+        number_or_null(run_steal_share(record), "%.4f") + "\n" +
         "# mitigations: " + text_or_null(c.mitigations) + "\n" +
         "# counter_step_cycles: " +
         printed("%.0f", record.counter.step_cycles) + "\n" +

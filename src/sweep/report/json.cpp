@@ -62,7 +62,7 @@ json conditions_json(const SweepRecord &record) {
             {"hypervisor", c.hypervisor},
             {"hypervisor_vendor", known(c.hypervisor_vendor)},
             {"transparent_hugepages", c.transparent_hugepages},
-            {"steal_share", known(run_steal_share(record.surfaces))},
+            {"steal_share", known(run_steal_share(record))},
             {"mitigations", known(c.mitigations)},
             {"counter_step_cycles", record.counter.step_cycles},
             {"counter_pair_cycles", record.counter.pair_cycles}};

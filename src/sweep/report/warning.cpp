@@ -123,6 +123,11 @@ double run_steal_share(const std::vector<Surface> &surfaces) {
     return steal_share(all);
 }
 
+double run_steal_share(const SweepRecord &record) {
+    if (record.pair_run) return steal_share(record.pair_ticks);
+    return run_steal_share(record.surfaces);
+}
+
 std::string conditions_warning(const std::vector<Surface> &surfaces) {
     std::vector<std::string> parts;
     for (const std::string &part :

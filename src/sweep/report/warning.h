@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sweep/model/load_point.h"
+#include "sweep/model/record.h"
 #include "sweep/model/surface.h"
 
 // The line to end a run with, or an empty string: how many cells stayed
@@ -24,6 +25,10 @@ std::string load_trust_warning(const std::vector<LoadPoint> &points);
 // The share of the surfaces' CPU time stolen by the hypervisor, over
 // every surface's CPUs while it ran; -1 when unknown.
 double run_steal_share(const std::vector<Surface> &surfaces);
+
+// The same for a whole record: its surfaces' CPUs, or a pair run's CPUs
+// over the run.
+double run_steal_share(const SweepRecord &record);
 
 // What the record shows of the run's conditions that the figures suffer
 // from, or an empty string: stolen time above 1 % (judged as printed, to a

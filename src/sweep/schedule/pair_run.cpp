@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 
+#include "sweep/machine/conditions.h"
 #include "sweep/machine/stop_signals.h"
 #include "sweep/model/exit_status.h"
 #include "sweep/text/wording.h"
@@ -93,6 +94,7 @@ std::string run_pairs(const SweepOptions &options, SweepRecord *record) {
     progress_note(std::string(sweep_program) + ": estimated " +
                   estimate_text(estimate_pairs(record->pair_cpus.size(), options)));
     const Clock::time_point start = Clock::now();
+    const std::map<int, CpuTicks> ticks = cpu_ticks(system_root);
     std::string problem;
     for (int round = 0;
          round_wanted(round, rounds, options.duration_seconds, seconds_since(start));
@@ -102,6 +104,7 @@ std::string run_pairs(const SweepOptions &options, SweepRecord *record) {
         if (!measure_round(options, record, round, start, &problem)) break;
     }
     progress_erase();
+    record->pair_ticks = ticks_between(ticks, cpu_ticks(system_root), record->pair_cpus);
     record->measured_seconds = seconds_since(start);
     for (PairCell &c : record->pairs) summarize_pair(&c);
     record->pair_findings = find_pairs(record->pairs);
