@@ -9,7 +9,10 @@ and a time such as 15s, 60s or 5m (talvoren-sweep --sizes 16k-4m
 passes, the same for other figures of a cell's passes (the fastest, a
 trimmed mean) beside the median the sweep reports, and what was
 re-measured, settled and found two-valued; how far the core clock moved,
-and each kind's run time. SAVE_DIR, when given, keeps every output.
+and each kind's run time. For the sweep's kinds, the same difference per
+core cycle beside the one in MB/s, and each pair's two core clocks (the
+median of its cells'), since the host moves the clock between runs.
+SAVE_DIR, when given, keeps every output.
 
 Usage: bench/repeatability.py [PAIRS] [CPU] [BUILD_DIR] [KINDS] [SAVE_DIR]"""
 
@@ -125,6 +128,21 @@ def agreement(d):
         len(d))
 
 
+def cycle_lines(outputs):
+    """The pairs' difference per core cycle, and each pair's two core
+    clocks: where the clock moved, MB/s differ and bytes per cycle need
+    not."""
+    runs = [json_cells(text) for text in outputs]
+    d = figure_differences([[c["bytes_per_cycle"] for c in cells]
+                            for cells in runs])
+    clocks = [statistics.median(c["core_mhz"] for c in cells)
+              for cells in runs]
+    pairs = ["%.0f and %.0f" % (clocks[p], clocks[p + 1])
+             for p in range(0, len(clocks) - 1, 2)]
+    return ["  %-20s %s" % ("per core cycle", agreement(d)),
+            "  core clock of each pair (MHz): %s" % "; ".join(pairs)]
+
+
 def passes_lines(kind, outputs):
     """For a kind with passes: other figures of the passes against the
     reported one, what was re-measured, settled and two-valued, and how
@@ -158,6 +176,8 @@ def main():
         print("%-10s %s; run %.1f s" % (
             kind, agreement(differences(outputs, kind)),
             statistics.median(s for s, _ in runs[kind])))
+        if kind != "talvoren":
+            print("\n".join(cycle_lines(outputs)))
         if kind != "talvoren" and kind not in ("sweep", "sweep4m"):
             print("\n".join(passes_lines(kind, outputs)))
 

@@ -2,7 +2,9 @@
 reads: run-to-run differences over the cache-resident rows, working-set
 sizes as the sweep's --sizes writes them."""
 
+import json
 import os
+import statistics
 import sys
 import unittest
 
@@ -38,6 +40,25 @@ class RepeatabilityTest(unittest.TestCase):
         self.assertEqual(len(d), 2 * cells)
         for value in d:
             self.assertAlmostEqual(value, 2 / 3)
+
+    def test_per_core_cycle_beside_mb_s_and_the_clocks(self):
+        # B's clock 15 % lower, its MB/s too, its bytes per cycle alike.
+        def run_of(mhz, factor):
+            return json.dumps({"cells": [dict(
+                size_bytes=4 * MIB >> i, stride=s, core_mhz=mhz,
+                mb_s=1000.0 * factor, bytes_per_cycle=2.0 + i)
+                for i in range(len(repeatability.CACHE_ROWS))
+                for s in (1, 8)]})
+        a, b = run_of(4000.0, 1.0), run_of(3400.0, 0.85)
+        cycle, clocks = repeatability.cycle_lines([a, b, a, a])
+        self.assertEqual(cycle.split()[:5],
+                         ["per", "core", "cycle", "median", "0.0"])
+        self.assertEqual(clocks, "  core clock of each pair (MHz): 4000 "
+                         "and 3400; 4000 and 4000")
+        mb = repeatability.figure_differences(
+            [[c["mb_s"] for c in repeatability.json_cells(t)]
+             for t in (a, b)])
+        self.assertAlmostEqual(statistics.median(mb), 0.15 / 0.925)
 
     def test_the_cache_rows_are_4m_to_16k(self):
         rows = repeatability.CACHE_ROWS

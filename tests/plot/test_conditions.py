@@ -3,8 +3,11 @@
 older results, used for the L3's sharing, and named in the fleet report
 where a machine's differ from its group's."""
 
+import csv
+import io
 import json
 import os
+import statistics
 import sys
 import tempfile
 import unittest
@@ -184,6 +187,27 @@ class FleetTest(unittest.TestCase):
                                  {"n1": "-", "n2": "-", "n3": "-",
                                   "odd": expected, "unknown": "-"})
 
+    def test_a_core_clock_apart_is_named_and_told_apart_per_cycle(self):
+        cases = [("the same per cycle", clocked(0.85, 0.85, 1.0), EXPLAINED),
+                 ("fewer bytes per cycle", clocked(0.85, 0.7, 0.82),
+                  NOT_EXPLAINED)]
+        for what, change, explained in cases:
+            with self.subTest(what):
+                for f in os.listdir(self.dir.name):
+                    os.remove(os.path.join(self.dir.name, f))
+                for name in ("n1", "n2", "n3"):
+                    self.node(name)
+                self.node("odd", change)
+                found = self.differs()
+                self.assertEqual({found[n] for n in ("n1", "n2", "n3")},
+                                 {"-"})
+                self.assertRegex(found["odd"], "^core clock %.0f MHz "
+                                 r"\(median %.0f MHz\); (L[1-3]|memory) per "
+                                 "core cycle "
+                                 % (0.85 * fixture_mhz(), fixture_mhz()))
+                self.assertTrue(found["odd"].endswith(explained),
+                                found["odd"])
+
     def test_alike_machines_have_no_column_and_a_tie_no_majority(self):
         for name in ("n1", "n2"):
             self.node(name)
@@ -199,6 +223,106 @@ class FleetTest(unittest.TestCase):
         self.node("n5", lambda d: d["conditions"].update(governor="b"))
         r = run("--fleet", self.dir.name)
         self.assertNotIn("differs", r.stdout)
+
+
+def clocked(mhz_factor, mb_factor, cycle_factor):
+    """A change that moves every cell's core clock, MB/s and bytes per
+    cycle by the factors given."""
+    def change(doc):
+        for c in doc["cells"]:
+            c["core_mhz"] *= mhz_factor
+            c["mb_s"] *= mb_factor
+            c["bytes_per_cycle"] *= cycle_factor
+            c["pass_figures"] = [c["mb_s"]]
+    return change
+
+
+def fixture_mhz():
+    return statistics.median(c["core_mhz"] for c in document()["cells"])
+
+
+EXPLAINED = "the core clock explains the difference"
+NOT_EXPLAINED = ("the core clock does not explain the difference; per core "
+                 "cycle the figures differ too")
+# (what, change to B, the lines the comparison adds after the names)
+COMPARED = [
+    ("alike", None, []),
+    ("a slower clock, the same per cycle", clocked(0.85, 0.85, 1.0),
+     ["differs: core clock %.0f MHz in A, %.0f MHz in B (B -15.0 %%)"
+      % (fixture_mhz(), 0.85 * fixture_mhz()),
+      "B / A per cell (median): 0.850 in MB/s, 1.000 per core cycle: "
+      + EXPLAINED]),
+    ("a slower clock and fewer bytes per cycle", clocked(0.85, 0.7, 0.82),
+     ["differs: core clock %.0f MHz in A, %.0f MHz in B (B -15.0 %%)"
+      % (fixture_mhz(), 0.85 * fixture_mhz()),
+      "B / A per cell (median): 0.700 in MB/s, 0.820 per core cycle: "
+      + NOT_EXPLAINED]),
+    ("a clock 1.5 % apart", clocked(1.015, 1.015, 1.0), []),
+    ("the conditions", lambda d: (
+        d["conditions"].update(governor="powersave", steal_share=0.05),
+        d["surfaces"][0].update(hugepage_share=0.0, placement_rule="compact"),
+        d["surfaces"][0]["threads_found"][0].update(found_cpu=3)),
+     ["differs: stolen time 0.0 % in A, 5.0 % in B",
+      "differs: placement spread in A, compact in B",
+      "differs: threads found on CPUs 8 in A, 3 in B",
+      "differs: threads off their CPUs 0 in A, 1 in B",
+      "differs: huge-page share 90 % in A, 0 % in B",
+      "differs: governor performance in A, powersave in B"]),
+]
+
+
+class CompareTest(unittest.TestCase):
+    def test_the_conditions_and_clocks_that_differ_are_named(self):
+        with tempfile.TemporaryDirectory() as d:
+            a = document()
+            a["conditions"].update(governor="performance", steal_share=0.0)
+            a["surfaces"][0]["hugepage_share"] = 0.9
+            first = write(os.path.join(d, "a.json"), json.dumps(a))
+            for what, change, lines in COMPARED:
+                with self.subTest(what):
+                    b = json.loads(json.dumps(a))
+                    if change:
+                        change(b)
+                    second = write(os.path.join(d, "b.json"), json.dumps(b))
+                    r = run(first, second, "--summary")
+                    self.assertEqual((r.returncode, r.stderr), (0, ""))
+                    said = r.stdout.splitlines()
+                    self.assertEqual(said[:2], ["A: " + first,
+                                                "B: " + second])
+                    self.assertEqual(said[2:2 + len(lines)], lines)
+                    self.assertTrue(said[2 + len(lines)].startswith(
+                        "level "))
+
+    def test_csv_records_the_clock_too(self):
+        rows = list(csv.reader(io.StringIO(read(CSV_RESULT))))
+        at = {key: n for n, key in enumerate(rows[0])}
+        for row in rows[1:]:
+            if not row[0].startswith("#"):
+                for key in ("core_mhz", "mb_s", "pass_figures"):
+                    row[at[key]] = "%.1f" % (0.85 * float(row[at[key]]))
+        text = io.StringIO()
+        csv.writer(text, lineterminator="\n").writerows(rows)
+        with tempfile.TemporaryDirectory() as d:
+            r = run(CSV_RESULT, write(os.path.join(d, "b.csv"),
+                                      text.getvalue()), "--summary")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        said = r.stdout.splitlines()
+        self.assertRegex(said[2], r"^differs: core clock [0-9]+ MHz in A, "
+                         r"[0-9]+ MHz in B \(B -15\.0 %\)$")
+        self.assertRegex(said[3], r"^B / A per cell \(median\): 0\.850 in "
+                         r"MB/s, 1\.000 per core cycle: " + EXPLAINED)
+
+    def test_a_result_that_records_no_clock_is_never_different(self):
+        with tempfile.TemporaryDirectory() as d:
+            b = document()
+            clocked(0.85, 0.85, 1.0)(b)
+            for c in b["cells"]:
+                del c["core_mhz"]
+            r = run(JSON_RESULT, write(os.path.join(d, "b.json"),
+                                       json.dumps(b)), "--summary")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertNotIn("core clock", r.stdout)
+            self.assertNotIn("per core cycle", r.stdout)
 
 
 if __name__ == "__main__":

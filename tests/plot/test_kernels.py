@@ -237,26 +237,31 @@ def refused_csv_cases():
 
 
 class SummaryTest(Scratch):
-    def test_a_column_per_kernel_and_thread_count(self):
+    def test_a_block_per_kernel_a_column_per_thread_count(self):
         want = expected_cells()
-        heads = ["s1 1 thread", "s1 read-avx2 1 thread", "s1 2 threads",
-                 "s1 read-avx2 2 threads"]
+        heads = {"read": ["s1 1 thread", "s1 2 threads"],
+                 "read-avx2": ["s1 read-avx2 1 thread",
+                               "s1 read-avx2 2 threads"]}
         for path in (KERNELS_TSV, KERNELS_CSV, KERNELS_JSON):
             with self.subTest(path):
                 r = run(path, "--summary", "--caches", CACHES)
                 self.assertEqual((r.returncode, r.stderr), (0, ""))
-                lines = r.stdout.splitlines()
-                self.assertEqual(columns(lines[0]),
-                                 ["level", "cache", "effective", "rows"]
-                                 + heads)
-                l1, l2 = columns(lines[1]), columns(lines[2])
-                self.assertEqual(l1[:4], ["L1", "32K", "-", "16k"])
-                self.assertEqual(l2[:4], ["L2", "512K", "-", "64k-32k"])
-                for k, key in enumerate(THREAD_MAJOR):
-                    cells = want[key]
-                    self.assertEqual(float(l1[4 + k]), cells[(16384, 1)])
-                    self.assertEqual(float(l2[4 + k]), statistics.median(
-                        [cells[(65536, 1)], cells[(32768, 1)]]))
+                blocks = [b.splitlines() for b in r.stdout.split("\n\n")]
+                self.assertEqual([b[0] for b in blocks],
+                                 ["kernel read", "kernel read-avx2"])
+                for (kernel, head), lines in zip(heads.items(), blocks):
+                    self.assertEqual(columns(lines[1]),
+                                     ["level", "cache", "effective", "rows"]
+                                     + head)
+                    l1, l2 = columns(lines[2]), columns(lines[3])
+                    self.assertEqual(l1[:4], ["L1", "32K", "-", "16k"])
+                    self.assertEqual(l2[:4], ["L2", "512K", "-", "64k-32k"])
+                    for k, threads in enumerate((1, 2)):
+                        cells = want[(kernel, threads)]
+                        self.assertEqual(float(l1[4 + k]),
+                                         cells[(16384, 1)])
+                        self.assertEqual(float(l2[4 + k]), statistics.median(
+                            [cells[(65536, 1)], cells[(32768, 1)]]))
 
     def test_one_surface_of_another_kernel_names_it(self):
         one = self.file("one.tsv", read(KERNELS_TSV).split("\n\n")[1])

@@ -1,7 +1,7 @@
 """talvoren-plot's throughput pictures laid out: colour bars that cover
 every cell, footnotes and legends that overprint nothing, and a picture of
 several kernels that uses its canvas and gives each kernel its own curves
-and levels."""
+and levels, as the summary does."""
 
 import unittest
 
@@ -10,7 +10,7 @@ matplotlib.use("Agg")
 from matplotlib.text import Text  # noqa: E402
 
 import test_plot  # noqa: E402,F401  (puts the package on the path)
-from talvoren_plot import draw, model  # noqa: E402
+from talvoren_plot import draw, model, summary  # noqa: E402
 from talvoren_plot.table import KIB, MIB  # noqa: E402
 
 CACHES = {1: 48 * KIB, 2: 1 * MIB, 3: 32 * MIB}
@@ -18,6 +18,10 @@ SIZES = [64 * MIB >> i for i in range(13)]  # 64m down to 16k
 STRIDES = [1, 2, 8]
 NOTE = "cache sizes: as given"
 CURVES_TITLE = "stride 1 and stride 8"
+# What sets two compared results apart, under their heat map.
+DIFFERS = ["differs: core clock 3855 MHz in A, 3258 MHz in B (B -15.5 %)",
+           "B / A per cell (median): 0.859 in MB/s, 0.987 per core cycle: "
+           "the core clock explains the difference"]
 
 
 def stepped(kernel, l1_end, l2_end, speeds=(300.0, 200.0, 100.0, 50.0)):
@@ -64,7 +68,8 @@ def curves_axes(figure):
 
 def is_footnote(text):
     words = text.get_text()
-    return words.startswith(("cache sizes:", "not measured:")) or \
+    return words.startswith(("cache sizes:", "not measured:", "differs:",
+                             "B / A per cell (median)")) or \
         "no step in the figures" in words
 
 
@@ -97,7 +102,7 @@ class CurvesLayoutTest(unittest.TestCase):
         for what, inputs in cases:
             with self.subTest(what):
                 figure, renderer = drawn(draw.build_figure(
-                    inputs, CACHES, {}, NOTE))
+                    inputs, CACHES, {}, NOTE, "", DIFFERS))
                 self.check_footnotes(figure, renderer)
                 self.check_legends(figure, renderer)
                 draw._plt()[1].close(figure)
@@ -160,6 +165,24 @@ class KernelsPictureTest(unittest.TestCase):
             self.assertTrue(ax.get_position().y0 < middle <
                             ax.get_position().y1)
         draw._plt()[1].close(figure)
+
+
+class KernelsSummaryTest(unittest.TestCase):
+    def test_each_kernel_summarised_with_its_own_levels(self):
+        alone = [stepped("read", 32 * KIB, 512 * KIB),
+                 stepped("read-avx2", 32 * KIB, 1 * MIB)]
+        together = summary.summary_text([result("all.json", *alone)],
+                                        CACHES)
+        blocks = together.rstrip("\n").split("\n\n")
+        self.assertEqual(len(blocks), len(alone))
+        for block, surface in zip(blocks, alone):
+            head, rest = block.split("\n", 1)
+            self.assertEqual(head, "kernel " + surface.kernel)
+            self.assertEqual(rest + "\n", summary.summary_text(
+                [result("one.json", surface)], CACHES))
+        l2_rows = [[line.split()[3] for line in block.splitlines()
+                    if line.startswith("L2 ")] for block in blocks]
+        self.assertEqual(l2_rows, [["512k-64k"], ["1024k-64k"]])
 
 
 if __name__ == "__main__":

@@ -6,6 +6,9 @@ from .errors import PROG, InputError
 from .model import Surface
 from .table import kernel_text
 
+# What a cell may record beside its figure, kept on its surface.
+RECORDED = ("mb_s", "per_cycle", "core_mhz")
+
 
 def modes_of(figures, shares):
     """[(figure, share)] of two speeds, or None unless there are two."""
@@ -18,6 +21,12 @@ def _cell_modes(grid, rows, strides):
     return {(i, j): grid[(s, st)]["modes"]
             for i, s in enumerate(rows) for j, st in enumerate(strides)
             if grid[(s, st)].get("modes")}
+
+
+def _recorded(grid, rows, strides, key):
+    """[[the cells' key]] of the grid, or None where any cell lacks it."""
+    found = [[grid[(s, st)].get(key) for st in strides] for s in rows]
+    return None if any(v is None for row in found for v in row) else found
 
 
 def _grids(cells):
@@ -60,6 +69,8 @@ def surfaces_from_cells(cells, name, placements, unit, widths):
                                 passes, placements.get((kernel, threads)),
                                 kernel, widths.get((kernel, threads))))
         surfaces[-1].modes = _cell_modes(grid, rows, strides)
+        for key in RECORDED:
+            setattr(surfaces[-1], key, _recorded(grid, rows, strides, key))
     if not surfaces:
         raise InputError("%s: %s: expected measured cells, found none"
                          % (PROG, name))

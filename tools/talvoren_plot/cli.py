@@ -8,7 +8,7 @@ import sys
 from . import draw, fleet, latency, pair_cli
 from .pair_model import is_pairs
 from .output import EXIT_WRITE, WriteError, say, write_file, write_stdout
-from .compare import compare
+from .compare import clock_lines, compare
 from .errors import EXIT_INPUT, PROG, InputError
 from .merge import merge
 from .model import interrupted_mark
@@ -191,15 +191,17 @@ def _plot(args, output):
     if any(latency.is_latency(r) for r in inputs):
         return _plot_latency(args, inputs, output)
     results, left_out = _combined(inputs, args.merge)
+    differs = clock_lines(results) if len(results) == 2 else []
     caches, sharing, note = choose_caches(args.caches, results)
     if args.merge:
         _write_merge(results[0], output)
         return 0
     if args.summary:
-        write_stdout(summary_text(results, caches, sharing, left_out))
+        write_stdout(summary_text(results, caches, sharing, left_out,
+                                  differs))
     if output is not None:
         write_file(output, draw.render(results, caches, sharing, note,
-                                       output, left_out))
+                                       output, left_out, differs))
     return 0
 
 

@@ -1,10 +1,16 @@
 """Two results set side by side: their surfaces of the same kernel and
 thread count, on the cells both have, and what was left out."""
 
+import statistics
+
+from . import conditions
+from .cells import RECORDED
 from .errors import PROG, InputError
 from .merge import check_same_kernels, check_same_unit
 from .model import Result, Surface, surface_key
 from .table import row_label, stride_label, surface_text
+
+DIFFERS = "differs: "  # before each recorded condition that differs
 
 
 def _subgrid(surface, sizes, strides, access_bytes):
@@ -14,10 +20,15 @@ def _subgrid(surface, sizes, strides, access_bytes):
     def pick(grid):
         return [[grid[i][j] for j in cols] for i in rows]
 
-    return Surface(surface.threads, list(sizes), list(strides),
-                   pick(surface.values), surface.unit,
-                   pick(surface.passes) if surface.passes else None,
-                   surface.cpus, surface.kernel, access_bytes)
+    picked = Surface(surface.threads, list(sizes), list(strides),
+                     pick(surface.values), surface.unit,
+                     pick(surface.passes) if surface.passes else None,
+                     surface.cpus, surface.kernel, access_bytes)
+    for key in RECORDED:
+        grid = getattr(surface, key)
+        setattr(picked, key, pick(grid) if grid else None)
+    picked.conditions, picked.found = surface.conditions, surface.found
+    return picked
 
 
 def _left_out(tag, surface, sizes, strides):
@@ -68,6 +79,44 @@ def compare(a, b):
         width = sa.access_bytes or sb.access_bytes
         picked.append((_subgrid(sa, sizes, strides, width),
                        _subgrid(sb, sizes, strides, width)))
-    pair = [Result(r.name, [p[k] for p in picked], r.clock_line, r.machine,
-                   r.kind) for k, r in enumerate((a, b))]
-    return pair, "; ".join(left)
+    return [_result_of(r, [p[k] for p in picked])
+            for k, r in enumerate((a, b))], "; ".join(left)
+
+
+def _result_of(result, surfaces):
+    """The result with only the surfaces given, its conditions kept."""
+    picked = Result(result.name, surfaces, result.clock_line, result.machine,
+                    result.kind)
+    picked.conditions = result.conditions
+    return picked
+
+
+def _cell_ratios(pair, key):
+    """B / A of every pair of cells both record key for, over the pair's
+    surfaces."""
+    ratios = []
+    for sa, sb in zip(pair[0].surfaces, pair[1].surfaces):
+        ga, gb = getattr(sa, key), getattr(sb, key)
+        if ga and gb:
+            ratios += [y / x for ra, rb in zip(ga, gb)
+                       for x, y in zip(ra, rb) if x > 0]
+    return ratios
+
+
+def clock_lines(pair):
+    """What sets two compared results apart: the recorded conditions that
+    differ, and where their core clocks are more than CLOCK_GAP apart the
+    median B / A per cell in MB/s and per core cycle, with which of the
+    two explains the difference; [] where nothing recorded differs."""
+    lines = [DIFFERS + line for line in conditions.pair_differences(*pair)]
+    clocks = [conditions.core_mhz(r) for r in pair]
+    if None in clocks or not conditions.clocks_apart(*clocks):
+        return lines
+    by_mb, by_cycle = (_cell_ratios(pair, key)
+                       for key in ("mb_s", "per_cycle"))
+    if not by_mb or not by_cycle:
+        return lines + ["per core cycle: not recorded in both"]
+    mb, cycle = statistics.median(by_mb), statistics.median(by_cycle)
+    return lines + ["B / A per cell (median): %.3f in MB/s, %.3f per core "
+                    "cycle: %s" % (mb, cycle,
+                                   conditions.clock_explains(mb, cycle))]

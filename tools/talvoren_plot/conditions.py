@@ -5,6 +5,7 @@ result that records none is unknown, never different; a text recorded as
 null is a fact (no cpufreq, the kernel's default mitigations), kept as
 None, and differs from a machine's that has one."""
 
+import math
 import statistics
 
 from .errors import PROG, InputError
@@ -21,6 +22,13 @@ STEAL_LIMIT = 0.01
 # Shares of working sets backed by huge pages further apart than this
 # change the page walks past the L2 enough to show in the figures.
 HUGEPAGE_GAP = 0.25
+# Core clocks further apart than this move MB/s by more than a quiet
+# machine's run-to-run scatter, so figures are compared per core cycle
+# too.
+CLOCK_GAP = 0.02
+# The core clock explains a difference in MB/s where per core cycle the
+# figures differ by at most this share of it (in the log).
+CLOCK_SHARE = 0.5
 # The categories a fleet's machines are compared in, as the report names
 # them.
 COMPARED = (("governor", "governor"), ("cpufreq_driver", "cpufreq driver"),
@@ -227,10 +235,78 @@ def machine_record(result):
         record["hugepage_share"] = statistics.median(shares)
     if _steal(result) is not None:
         record["steal_share"] = _steal(result)
+    if core_mhz(result) is not None:
+        record["core_mhz"] = core_mhz(result)
     found = [t for s in result.surfaces for t in (s.found or [])]
     record["off_cpu"] = _off(found, "cpu", "found_cpu")
     record["off_node"] = _off(found, "cpu_node", "memory_node")
     return record
+
+
+def core_mhz(result):
+    """The median core clock of the result's cells, or None where it
+    records none."""
+    clocks = [v for s in result.surfaces for row in (s.core_mhz or [])
+              for v in row]
+    return statistics.median(clocks) if clocks else None
+
+
+def clocks_apart(a_mhz, b_mhz):
+    return abs(b_mhz / a_mhz - 1) > CLOCK_GAP
+
+
+def _run_record(result):
+    """machine_record with the placement rules and the CPUs the threads
+    were found on, as far as recorded."""
+    record = machine_record(result)
+    rules = [s.conditions.get("placement_rule") for s in result.surfaces]
+    if None not in rules:
+        record["placement_rule"] = ", ".join(dict.fromkeys(rules))
+    cpus = [found_cpus(s.found) for s in result.surfaces]
+    if None not in cpus:
+        record["found_cpus"] = "; ".join(",".join(str(c) for c in found)
+                                         for found in cpus)
+    return record
+
+
+def _clock_text(a, b):
+    return "%.0f MHz in A, %.0f MHz in B (B %+.1f %%)" % (
+        a, b, 100 * (b / a - 1))
+
+
+# What two results are compared in: (key, what, the pair as text, whether
+# the two values are apart).
+PAIR_COMPARED = (
+    ("core_mhz", "core clock", _clock_text, clocks_apart),
+    ("steal_share", "stolen time",
+     lambda a, b: "%s in A, %s in B" % (_percent(a, 1), _percent(b, 1)),
+     lambda a, b: a != b and max(a, b) > STEAL_LIMIT),
+    ("placement_rule", "placement", None, None),
+    ("found_cpus", "threads found on CPUs", None, None),
+    ("off_cpu", "threads off their CPUs", None, None),
+    ("off_node", "threads with their pages on another node", None, None),
+    ("hugepage_share", "huge-page share",
+     lambda a, b: "%s in A, %s in B" % (_percent(a), _percent(b)),
+     lambda a, b: abs(a - b) > HUGEPAGE_GAP)) + tuple(
+        (key, label, None, None) for key, label in COMPARED)
+
+
+def pair_differences(a, b):
+    """A line per recorded condition that differs between results a and b;
+    one that either does not record is unknown, never different."""
+    ra, rb = _run_record(a), _run_record(b)
+    lines = []
+    for key, label, text, apart in PAIR_COMPARED:
+        if key not in ra or key not in rb:
+            continue
+        x, y = ra[key], rb[key]
+        if (apart or (lambda p, q: p != q))(x, y):
+            lines.append("%s %s" % (label, (text or _both)(x, y)))
+    return lines
+
+
+def _both(a, b):
+    return "%s in A, %s in B" % (a, b)
 
 
 def majority(values):
@@ -253,12 +329,36 @@ def _threads(count, one, many):
         "%d threads %s" % (count, many)
 
 
+def median_clock(records):
+    """The median core clock of the records that have one, or None."""
+    clocks = [r["core_mhz"] for r in records if "core_mhz" in r]
+    return statistics.median(clocks) if clocks else None
+
+
+def clock_explains(mb_ratio, cycle_ratio):
+    """Which of the core clock and the figures per core cycle a ratio in
+    MB/s follows, given the same ratio per core cycle."""
+    gap_mb, gap_cycle = abs(math.log(mb_ratio)), abs(math.log(cycle_ratio))
+    if gap_mb <= math.log1p(CLOCK_GAP):
+        return "MB/s agree; the figures did not follow the core clock"
+    if gap_cycle <= gap_mb * CLOCK_SHARE:
+        return "the core clock explains the difference"
+    return "the core clock does not explain the difference; per core " \
+        "cycle the figures differ too"
+
+
 def differences(records):
     """For each machine's record, what sets it apart: a category with
     another value than the majority's, huge pages backing a share far
-    from the median's, stolen time past STEAL_LIMIT, threads found off
-    their CPU or with their pages on another node than their CPU's."""
+    from the median's, a core clock more than CLOCK_GAP from the median's,
+    stolen time past STEAL_LIMIT, threads found off their CPU or with
+    their pages on another node than their CPU's."""
     found = [[] for _ in records]
+    middle_mhz = median_clock(records)
+    for r, lines in zip(records, found):
+        if "core_mhz" in r and clocks_apart(middle_mhz, r["core_mhz"]):
+            lines.append("core clock %.0f MHz (median %.0f MHz)"
+                         % (r["core_mhz"], middle_mhz))
     for key, label in COMPARED:
         most = majority([r[key] for r in records if key in r])
         for r, lines in zip(records, found):

@@ -44,6 +44,7 @@ ROW_GAP = 0.3
 # A cache's name over any level's box that reaches its line.
 LABEL_ZORDER = 4
 KERNEL_ROW_INCHES = 7
+PAIR_ROW_INCHES = 13.5  # a surface and its curves over a heat map
 # Below the lowest panels' working sets, label and footnotes, and above the
 # highest panels' titles and legend.
 BOTTOM_INCHES = 1.2
@@ -157,7 +158,7 @@ def _level_marks(ax, first, caches, sharing, highest):
                        ", effective %s" % row_label(effective)
                        if effective else ""), rotation=90, va="top",
                     ha="right", fontsize=9, color="dimgrey",
-                    zorder=LABEL_ZORDER)
+                    zorder=LABEL_ZORDER, clip_on=True)  # past the rows
         median = level_median(first, indices, 1)
         if median is not None:
             # Midway along the plateau on the log axis, just above it.
@@ -421,14 +422,16 @@ def _passes_title(top):
                                     else "%d to %d" % (counts[0], counts[-1]))
 
 
-def _compared_figure(plt, results, caches, sharing, note, left_out):
+def _compared_figure(plt, results, caches, sharing, note, apart):
     """Per thread count both results have: A's surface, the curves of A and
     B, and below them B / A per cell."""
     pairs = list(zip(results[0].surfaces, results[1].surfaces))
-    fig = plt.figure(figsize=(16, 13.5 * len(pairs)))
+    fig = plt.figure(figsize=(16, PAIR_ROW_INCHES * len(pairs)))
     grid = fig.add_gridspec(2 * len(pairs), 2, width_ratios=[1.15, 1],
                             height_ratios=[1, 1.05] * len(pairs), left=0.05,
-                            right=0.97, bottom=0.05 / len(pairs),
+                            right=0.97,
+                            bottom=BOTTOM_INCHES / PAIR_ROW_INCHES /
+                            len(pairs),
                             top=1 - 0.05 / len(pairs), wspace=0.12,
                             hspace=ROW_GAP)
     first = results[0]
@@ -437,11 +440,11 @@ def _compared_figure(plt, results, caches, sharing, note, left_out):
         draw_curves(fig, grid[2 * k, 1], [a, b], [" (A)", " (B)"], caches,
                     sharing, note, surface_text(a.kernel, a.threads)
                     if len(pairs) > 1 else "")
-        _ratio_panel(fig, grid[2 * k + 1, :], results, (a, b), left_out)
+        _ratio_panel(fig, grid[2 * k + 1, :], results, (a, b), apart)
     return fig
 
 
-def _one_figure(plt, results, caches, sharing, note, left_out):
+def _one_figure(plt, results, caches, sharing, note, apart):
     """One surface and its curves; under them the ratio of a second result
     per cell, or the spread of the passes."""
     first = results[0]
@@ -449,11 +452,12 @@ def _one_figure(plt, results, caches, sharing, note, left_out):
     compared = len(results) == 2
     spreads = None if compared else surface.spreads()
     below = compared or spreads is not None
-    fig = plt.figure(figsize=(16, 13.5 if below else 7))
+    fig = plt.figure(figsize=(16, PAIR_ROW_INCHES if below else 7))
     grid = fig.add_gridspec(2 if below else 1, 2, width_ratios=[1.15, 1],
                             height_ratios=[1, 1.05] if below else [1],
                             left=0.05, right=0.97,
-                            bottom=0.05 if below else 0.17,
+                            bottom=BOTTOM_INCHES / PAIR_ROW_INCHES
+                            if below else 0.17,
                             top=0.95 if below else 0.92,
                             wspace=0.12, hspace=ROW_GAP)
     title = "%s%s\n%s" % (first.title(), kernel_text(surface.kernel),
@@ -465,7 +469,7 @@ def _one_figure(plt, results, caches, sharing, note, left_out):
     draw_curves(fig, grid[0, 1], surfaces,
                 [" (A)", " (B)"] if compared else [""], caches, sharing, note)
     if compared:
-        _ratio_panel(fig, grid[1, :], results, surfaces, left_out)
+        _ratio_panel(fig, grid[1, :], results, surfaces, apart)
     elif spreads is not None:
         ax = draw_heatmap(
             fig, grid[1, :], spreads, surface,
@@ -476,36 +480,41 @@ def _one_figure(plt, results, caches, sharing, note, left_out):
     return fig
 
 
-def _ratio_panel(fig, slot, results, pair, left_out):
+def _ratio_panel(fig, slot, results, pair, apart):
+    """B / A per cell, what the comparison left out in its title and what
+    else sets the results apart under it."""
     a, b = pair
-    draw_heatmap(fig, slot, ratio_matrix(a, b), a,
-                 "B / A per cell   (A: %s, B: %s)%s"
-                 % (os.path.basename(results[0].name),
-                    os.path.basename(results[1].name),
-                    "\nleft out: " + left_out if left_out else ""),
-                 "B / A", True)
+    left_out, differs = apart
+    ax = draw_heatmap(fig, slot, ratio_matrix(a, b), a,
+                      "B / A per cell   (A: %s, B: %s)%s"
+                      % (os.path.basename(results[0].name),
+                         os.path.basename(results[1].name),
+                         "\nleft out: " + left_out if left_out else ""),
+                      "B / A", True)
+    footnotes(ax, [(line, "black") for line in differs])
 
 
-def build_figure(results, caches, sharing, note, left_out=""):
+def build_figure(results, caches, sharing, note, left_out="", differs=()):
     """The figure of the results: one result, two compared on the cells
-    both have (left_out says what they do not share), several surfaces
-    with their curves and scaling, or a median of runs with its
-    spread."""
+    both have (left_out says what they do not share, differs what else
+    sets them apart), several surfaces with their curves and scaling, or a
+    median of runs with its spread."""
     _, plt = _plt()
     first = results[0]
     if len(first.surfaces) > 1 and len(results) != 2:
         return _teams_figure(plt, first, caches, sharing, note)
+    apart = (left_out, differs)
     if len(first.surfaces) > 1:
-        return _compared_figure(plt, results, caches, sharing, note,
-                                left_out)
-    return _one_figure(plt, results, caches, sharing, note, left_out)
+        return _compared_figure(plt, results, caches, sharing, note, apart)
+    return _one_figure(plt, results, caches, sharing, note, apart)
 
 
-def render(results, caches, sharing, note, output, left_out=""):
+def render(results, caches, sharing, note, output, left_out="",
+           differs=()):
     """The picture of the results (see build_figure) in the format of
     output's extension."""
-    return picture(build_figure(results, caches, sharing, note, left_out),
-                   output)
+    return picture(build_figure(results, caches, sharing, note, left_out,
+                                differs), output)
 
 
 def _fleet_cells(fig, ax, shown, levels, latency):

@@ -9,14 +9,14 @@ import statistics
 
 from . import draw
 from . import conditions
-from .fleet_nodes import frozen, read_nodes, reread
+from .fleet_nodes import CYCLE_FIGURES, frozen, read_nodes, reread
 from .latency import LATENCY_UNIT, NS_FORMAT
 from .output import say, write_file, write_stdout
 from .errors import EXIT_INPUT, PROG
 from .model import UNIT_LABELS, figure_text
 from .summary import align, caches_text, choose_caches, format_size
 from .kernels import READ_KERNEL
-from .table import row_label
+from .table import MB_UNIT, row_label
 
 RESULT_SUFFIXES = (".json", ".csv", ".tsv", ".txt")
 MAD_TO_SIGMA = 1.4826  # a normal distribution's deviation per MAD
@@ -263,7 +263,9 @@ def _effective(nodes):
 def _apart(nodes):
     """Per node, what sets it apart from the rest of its group: its
     conditions, and effective sizes other than most nodes'."""
-    found = conditions.differences([n.record for n in nodes])
+    records = [n.record for n in nodes]
+    found = conditions.differences(records)
+    _per_cycle_lines(nodes, records, found)
     most = _effective(nodes)
     for n, lines in zip(nodes, found):
         for name, _, _, effective in n.levels:
@@ -272,6 +274,27 @@ def _apart(nodes):
                              % (name, row_label(effective),
                                 row_label(most[name])))
     return found
+
+
+def _per_cycle_lines(nodes, records, found):
+    """For each node whose core clock is apart from the median's, its
+    worst level per core cycle beside in MB/s, and which of the two
+    explains it."""
+    middle_mhz = conditions.median_clock(records)
+    per = [dict(r.get(CYCLE_FIGURES, ())) for r in records]
+    for n, r, mine, lines in zip(nodes, records, per, found):
+        if "core_mhz" not in r or not n.ratios or n.unit != MB_UNIT or \
+                not conditions.clocks_apart(middle_mhz, r["core_mhz"]):
+            continue
+        worst = min(n.ratios, key=n.ratios.get)
+        others = [p[worst] for p in per if worst in p]
+        if worst not in mine or not others:
+            continue
+        cycle = mine[worst] / statistics.median(others)
+        lines.append("%s per core cycle %.2f of the median, %.2f in MB/s: "
+                     "%s" % (worst, cycle, n.ratios[worst],
+                             conditions.clock_explains(n.ratios[worst],
+                                                       cycle)))
 
 
 def _levels_line(nodes):

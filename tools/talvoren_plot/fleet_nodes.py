@@ -28,6 +28,8 @@ POOL_FROM = 64
 # keeps all workers busy to the end, enough that the hand-overs cost
 # little beside reading (about 2 ms a result).
 CHUNK = 32
+# The record's key for its levels per core cycle (not a condition).
+CYCLE_FIGURES = "cycle_figures"
 
 
 class Series(NamedTuple):
@@ -72,8 +74,21 @@ def _throughput_series(result, kernel, used):
             figures[name] = value
     record = conditions.machine_record(SimpleNamespace(
         conditions=result.conditions, surfaces=surfaces))
+    cycles = _cycle_figures(first, found)
+    if cycles:
+        record[CYCLE_FIGURES] = cycles
     return Series(kernel, first.unit, first.grid(), found, figures,
                   frozen(record))
+
+
+def _cycle_figures(surface, found):
+    """{level: median stride-1 bytes per core cycle} where the surface
+    records them, for telling a core clock's part in a difference."""
+    if not surface.per_cycle or 1 not in surface.strides:
+        return {}
+    j = surface.strides.index(1)
+    return {name: statistics.median(surface.per_cycle[i][j] for i in rows)
+            for name, _, rows, _ in found if rows}
 
 
 def _latency_series(result, line, used):

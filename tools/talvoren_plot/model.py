@@ -43,6 +43,10 @@ class Surface:
         # {(row, column): [(figure, share) of each speed]} of the cells the
         # sweep found reading at two speeds.
         self.modes = {}
+        # Each cell's figure in MB/s and per core cycle, and its core clock
+        # in MHz, where the result records them (CSV and JSON do); None
+        # where any cell lacks one.
+        self.mb_s = self.per_cycle = self.core_mhz = None
 
     def column(self, stride):
         j = self.strides.index(stride)

@@ -42,6 +42,10 @@ def _csv_cell(row, column, name, lineno):
         cell["bytes_per_cycle"] = number(name, lineno,
                                          row[column["bytes_per_cycle"]],
                                          "bytes_per_cycle")
+        cell["per_cycle"] = cell["bytes_per_cycle"]
+    if "core_mhz" in column:
+        mhz = number(name, lineno, row[column["core_mhz"]], "core_mhz")
+        cell["core_mhz"] = mhz if mhz > 0 else None  # 0: not measured
     _csv_passes(cell, row, column, name, lineno)
     try:
         cell["cpus"] = sorted(cpu_list(row[column["cpus"]]))

@@ -71,6 +71,13 @@ def _json_cell(c, k, name, unit):
     cell["at"] = ("%s: %s" % (name, where), where)
     key = "bytes_per_cycle" if unit == CYCLE_UNIT else "mb_s"
     cell["figure"] = member(c, key, "a non-negative number", name, where)
+    cell["mb_s"] = member(c, "mb_s", "a non-negative number", name, where,
+                          True)
+    cell["per_cycle"] = member(c, "bytes_per_cycle", "a non-negative number",
+                               name, where, True)
+    # 0 where the sweep did not measure the clock.
+    cell["core_mhz"] = member(c, "core_mhz", "a non-negative number", name,
+                              where, True) or None
     cell["passes"] = items(c, "pass_figures", "a non-negative number",
                            name, where)
     modes = items(c, "modes", "an object", name, where)

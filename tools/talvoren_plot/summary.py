@@ -21,6 +21,7 @@ FIRST_SHARED_LEVEL = 3  # without better knowledge, L3 and up are shared
 L3_LEVEL = 3  # the level whose instance the sweep records for each thread
 SYS_CACHE_KINDS = ("Data", "Unified")  # what a read of memory goes through
 LEVEL_HEAD = ["level", "cache", "effective", "rows"]
+KERNEL_HEAD = "kernel "  # before the name heading each kernel's levels
 RULE_NOTE = ("%s: no step in the figures, so placed by size (a working set "
              "belongs to the smallest cache larger than itself)")
 
@@ -254,22 +255,24 @@ def rule_note(groups):
     return [RULE_NOTE % ", ".join(ruled)] if ruled else []
 
 
-def summary_text(results, caches, sharing=None, left_out=""):
+def summary_text(results, caches, sharing=None, left_out="", differs=()):
     """The per-level summary: one result (one column per thread count when
     it has several, and the median spread when it has passes), or two
-    results side by side with their ratio and what was left out of the
-    comparison."""
+    results side by side with their ratio, what was left out of the
+    comparison and the lines on what differs between them."""
     if len(results) == 2:
-        return _compare_text(results, caches, sharing, left_out)
+        return _compare_text(results, caches, sharing, left_out, differs)
     return _result_text(results[0], caches, sharing)
 
 
-def _compare_text(results, caches, sharing, left_out):
-    """A's and B's names, what was left out, and a block per thread count
-    both have (headed by the count where there are several)."""
+def _compare_text(results, caches, sharing, left_out, differs):
+    """A's and B's names, what was left out, what differs, and a block per
+    thread count both have (headed by the count where there are
+    several)."""
     names = ["A: %s" % results[0].name, "B: %s" % results[1].name]
     if left_out:
         names.append("left out: %s" % left_out)
+    names += list(differs)
     pairs = list(zip(results[0].surfaces, results[1].surfaces))
     blocks = []
     for first, second in pairs:
@@ -300,12 +303,24 @@ def _pair_lines(first, second, caches, sharing):
 
 
 def _result_text(result, caches, sharing):
-    """One result's levels: a column per thread count where it has several,
-    else one per summary stride, and the median spread where it has
-    passes."""
-    first = result.surfaces[0]
-    columns = (_thread_columns(result.surfaces, caches, sharing)
-               if len(result.surfaces) > 1 else _stride_columns(first))
+    """One result's levels; of several kernels, a block per kernel headed
+    by its name, each with the levels its own figures show."""
+    kernels = result.kernels()
+    if len(kernels) == 1:
+        return _levels_text(result.surfaces, caches, sharing) + "\n"
+    return "\n".join("%s%s\n%s\n" % (
+        KERNEL_HEAD, kernel,
+        _levels_text([t for t in result.surfaces if t.kernel == kernel],
+                     caches, sharing)) for kernel in kernels)
+
+
+def _levels_text(surfaces, caches, sharing):
+    """One kernel's levels, as its first surface's figures show them: a
+    column per thread count where it has several, else one per summary
+    stride, and the median spread where it has passes."""
+    first = surfaces[0]
+    columns = (_thread_columns(surfaces, caches, sharing)
+               if len(surfaces) > 1 else _stride_columns(first))
     if first.spreads() is not None:
         columns.append(("spread", lambda k, indices:
                         _percent(level_spread(first, indices))))
@@ -315,8 +330,7 @@ def _result_text(result, caches, sharing):
             for k, group in enumerate(groups)]
     head = LEVEL_HEAD + [h for h, _ in columns]
     return "\n".join(align(head, body, range(len(LEVEL_HEAD))) +
-                     rule_note(groups) +
-                     _two_speed_lines(result.surfaces)) + "\n"
+                      rule_note(groups) + _two_speed_lines(surfaces))
 
 
 def _two_speed_lines(surfaces):
