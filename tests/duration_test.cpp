@@ -201,15 +201,59 @@ TEST(Estimate, AModelledCellKeepsItsLimitAndTheBestCount) {
     // and three samples of two reads each, of the 1001 reads at worst.
     const double tiny =
         modelled_cell_seconds(CellModel{&machine, 1, 1e-6, true}, gib, 8);
-    EXPECT_NEAR(tiny / whole, (1.0 + 2 * fcyc2_best_count) /
-                                  (1.0 + 2 * fcyc2_max_samples), 1e-6);
+    EXPECT_NEAR((tiny - core_clock_reading_seconds) /
+                    (whole - core_clock_reading_seconds),
+                (1.0 + 2 * fcyc2_best_count) / (1.0 + 2 * fcyc2_max_samples),
+                1e-6);
     // Memory is slower per line than any cache, and a larger working set
-    // of the same level takes longer.
+    // of the same level takes longer once a sample is one pass over it.
     CellModel typical{&machine, 1, 4, false};
     EXPECT_GT(modelled_cell_seconds(typical, 64 << 20, 8) / (64 << 20),
               modelled_cell_seconds(typical, 16 << 20, 8) / (16 << 20));
-    EXPECT_GT(modelled_cell_seconds(typical, 256 << 10, 1),
-              modelled_cell_seconds(typical, 128 << 10, 1));
+    EXPECT_GT(modelled_cell_seconds(typical, 8 << 20, 1),
+              modelled_cell_seconds(typical, 4 << 20, 1));
+}
+
+// "At most" is rounded up: a run of 20.2 s under a bound of 20.3 s never
+// reads as having taken longer than its bound.
+TEST(Estimate, AtMostIsPrintedRoundedUp) {
+    EXPECT_EQ(estimate_text({1, 20.2, 20.3, 0}), "about 0:20, at most 0:21");
+    EXPECT_EQ(estimate_text({1, 59.6, 60.0, 0}), "about 1:00, at most 1:00");
+}
+
+// Each kernel is costed by its own figures: a chase by its loads at the
+// level's latency, a wide or non-temporal kernel by its own bandwidth,
+// not all as the scalar read.
+TEST(Estimate, EachKernelIsCostedByItsOwnFigures) {
+    MachineInfo machine;
+    machine.caches = {{1, "data", 48 << 10, {{0}}},
+                      {2, "unified", 1 << 20, {{0}}},
+                      {3, "unified", 32 << 20, {{0, 1, 2, 3}}}};
+    const auto seconds = [&machine](const char *kernel, std::int64_t size,
+                                    int stride) {
+        const CellModel m{&machine, 1, 4, false, kernel_named(kernel)};
+        return modelled_cell_seconds(m, size, stride);
+    };
+    struct {
+        const char *slower;
+        const char *faster;
+        std::int64_t size;
+        int stride;
+        double at_least;  // times slower
+    } cases[] = {
+        // 2^16 loads of 200 ns against a pass of 8-byte loads.
+        {"chase", "read", 256 << 20, 8, 2},
+        // Random loads in L3 wait 15 ns each; reads stream.
+        {"chase", "read", 4 << 20, 8, 10},
+        // A 256-bit read moves a mebibyte in a third of the scalar time.
+        {"read", "read-avx2", 16 << 10, 1, 2},
+        // Non-temporal stores go to memory whatever the working set.
+        {"write-nt", "write-avx2", 16 << 10, 1, 3},
+    };
+    for (const auto &c : cases)
+        EXPECT_GT(seconds(c.slower, c.size, c.stride),
+                  c.at_least * seconds(c.faster, c.size, c.stride))
+            << c.slower << " " << c.faster << " " << c.size << " s" << c.stride;
 }
 
 // Counter cycles of a read credited 4 KiB at 2445 MHz, as the L1-sized

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kernels/chase.h"
 #include "kernels/read_kernel.h"
 #include "sweep/text/wording.h"
 #include "sweep/report/complaint.h"
@@ -30,29 +31,71 @@ constexpr double pair_round_typical_seconds = 0.014;
 // At most: the round's limit, and the rest at its slowest.
 constexpr double pair_round_overhead_seconds = 0.01;
 
-
-// A read's cost on the development machine (one Zen 3 core, README's
-// figures): seconds per cache line fetched from each level, from the
-// stride-8 figures where each load is a line (L1, L2, L3, memory, in
-// order), and per load where every load hits the L1, from stride 1.
-constexpr double line_seconds_by_level[] = {0.25e-9, 0.65e-9, 0.84e-9,
-                                            4.2e-9};
+// What one kernel costs per thread on this project's machine (the Zen 5
+// guest, figures of a default sweep of each kernel, README's machine), by
+// level (L1, L2, L3, memory): ns per access where accesses go as fast as
+// the kernel issues them (stride 1: the level's bandwidth over the access
+// width), and ns per access where every access is a cache line of its own
+// (the large strides, whose lines the level delivers one by one). A cell
+// costs the larger of the two for its accesses and lines.
+struct KernelCost {
+    const char *name;
+    double access_ns[4], line_ns[4];
+};
 constexpr int levels_modelled = 4;
-constexpr double load_seconds = 0.17e-9;
-// Samples a cell takes by level, the means of a default sweep here in a
-// busy hour: a few in the private caches, where the fastest reads repeat
-// exactly, and hundreds in memory, where many cells run to the limit.
-constexpr int typical_samples_by_level[] = {8, 8, 40, 200};
+constexpr KernelCost kernel_costs[] = {
+    {"read", {0.114, 0.12, 0.13, 0.25}, {0.118, 0.38, 0.61, 1.38}},
+    {"read-avx2", {0.143, 0.145, 0.30, 0.68}, {0.143, 0.50, 0.78, 1.88}},
+    {"write-avx2", {0.14, 0.175, 0.30, 0.76}, {0.29, 0.52, 0.70, 1.82}},
+    {"write-nt", {0.76, 0.76, 0.76, 0.76}, {2.67, 2.67, 2.67, 2.67}},
+    {"copy-avx2", {0.11, 0.15, 0.31, 0.55}, {0.16, 0.63, 0.84, 1.55}},
+    {"copy-nt", {0.32, 0.36, 0.36, 0.46}, {2.96, 1.43, 1.45, 1.45}},
+};
+// A kernel not in the table (a wider one) is costed as the 256-bit read:
+// no kernel here is slower than its loads.
+constexpr const char *fallback_cost = "read-avx2";
+
+// A chase's ns per load by level here (16k, 256k, 2m and past 16m at s8).
+// Past the TLB's reach, a quarter of the L3 here (16m: 153 ns against 15
+// at 4m; 8m read 16 or 147 ns from run to run), a random load waits for a
+// page walk from memory as a load past the L3 does.
+constexpr double chase_load_ns[] = {1.1, 4.0, 15.0, 200.0};
+constexpr std::int64_t chase_tlb_reach_bytes = std::int64_t{8} << 20;
+
+// Samples a cell takes by level, typically: the means of default sweeps of
+// every kernel here, a few in L1, where the fastest reads repeat exactly,
+// tens in L2 and L3 and a hundred in memory, where the fastest samples
+// agree late.
+constexpr int typical_samples_by_level[] = {5, 30, 40, 150};
+// Samples of 4 ms and longer of one thread agree sooner: 6 to 70 a cell
+// on average here, against 100 to 170 for samples of 0.25 to 2 ms in
+// memory; a team's windows of 4 ms and more still took 100 to 200.
+constexpr double long_sample_seconds = 4e-3;
+constexpr int long_samples = 40;
+// The samples beyond the fastest take longer than it, by this much on
+// average by level (the time of sweeps of every kernel over their samples
+// at their fastest: 1.5 to 1.9 times where the caches' cells are most of
+// the time, 1.05 to 1.3 where memory's are).
+constexpr double typical_sample_over_fastest[] = {1.7, 1.7, 1.7, 1.25};
 // The cost of a sample beyond its reads: the counter, its bookkeeping.
 constexpr double sample_overhead_seconds = 0.2e-6;
 // Threads whose reads from memory go at once before they queue for it.
 constexpr int memory_parallel_threads = 4;
 // A team's first write of its working sets, page faults and all.
 constexpr double first_touch_bytes_per_second = 2e9;
+// What a run takes before its first cell and after its last: the
+// counter's rate over a tenth of a second, the machine's topology, the
+// conditions, the record written (0.14 s for one cell here), with room.
+constexpr double run_setup_seconds = 0.3;
+// "At most" allows a machine this many times slower than this one, on top
+// of every cell taking its most samples and passes.
+constexpr double worst_slowdown = 2.0;
 
 // The cache level a working set of size_bytes per thread reads from: the
 // first data cache larger than it (than all the threads' sets, for a
-// shared cache), past the last cache the memory.
+// shared cache, or as large: a set the size of the L3 read from it here
+// as often as from memory, by what the machine's other tenants held),
+// past the last cache the memory.
 int level_of(const MachineInfo &machine, int threads, std::int64_t size_bytes) {
     std::vector<const CacheInfo *> caches;
     for (const CacheInfo &c : machine.caches)
@@ -65,36 +108,62 @@ int level_of(const MachineInfo &machine, int threads, std::int64_t size_bytes) {
         bool shared = !caches[k]->instances.empty() &&
                       caches[k]->instances.front().size() > 1;
         std::int64_t need = shared ? size_bytes * threads : size_bytes;
-        if (need < caches[k]->size_bytes)
+        if (need < caches[k]->size_bytes ||
+            (shared && need == caches[k]->size_bytes))
             return std::min<int>(static_cast<int>(k), levels_modelled - 2);
     }
     return levels_modelled - 1;
 }
 
-// A sample's passes over the working set: one for a thread alone, a
-// team's window pieces otherwise (sweep/window.h).
-double passes_per_sample(double pass_bytes, int threads) {
-    const WindowLayout l =
-        window_layout(threads, static_cast<std::int64_t>(pass_bytes), 1);
-    return static_cast<double>(l.pieces * l.passes) /
-           static_cast<double>(l.parts);
+const KernelCost &cost_of(const Kernel &kernel) {
+    for (const KernelCost &c : kernel_costs)
+        if (std::string(c.name) == kernel.name) return c;
+    for (const KernelCost &c : kernel_costs)
+        if (std::string(c.name) == fallback_cost) return c;
+    return kernel_costs[0];
 }
 
-double read_seconds(const CellModel &model, int level,
-                    std::int64_t size_bytes, int stride) {
+// One chase sample: its loads at the level's latency.
+double chase_sample_seconds(int level, std::int64_t size_bytes, int stride) {
+    if (level == levels_modelled - 2 && size_bytes > chase_tlb_reach_bytes)
+        level = levels_modelled - 1;
+    const double loads = static_cast<double>(
+        chase_loads_per_sample(chain_slots(size_bytes, stride)));
+    return loads * chase_load_ns[level] * 1e-9;
+}
+
+// One sample of one thread of a throughput kernel: its accesses (the
+// bytes it is credited over the access width) at the kernel's rate, or
+// the lines they touch at the level's, whichever takes longer.
+double throughput_sample_seconds(const CellModel &model, int level,
+                                 std::int64_t size_bytes, int stride) {
+    const Kernel &k = *model.kernel;
     const std::int64_t elems = size_bytes / elem_bytes;
-    const double loads = static_cast<double>(kernel_loads(elems, stride));
-    const int elems_per_line = cache_line_bytes / elem_bytes;
-    const double lines =
-        stride >= elems_per_line ? loads
-                                 : static_cast<double>(size_bytes) /
-                                       cache_line_bytes;
-    double line_s = line_seconds_by_level[level];
+    const int reads =
+        kernel_passes_per_sample(k, elems, stride, model.sample_min_bytes);
+    const double bytes =
+        team_credited_bytes(k, model.threads, reads, size_bytes, stride) /
+        model.threads;
+    const double accesses = bytes / k.access_bytes;
+    const double apart = static_cast<double>(stride) * k.access_bytes;
+    const double lines = accesses * std::min(1.0, apart / cache_line_bytes);
+    const KernelCost &c = cost_of(k);
+    double line_ns = c.line_ns[level];
     if (level == levels_modelled - 1)
-        line_s *= std::max(1.0, static_cast<double>(model.threads) /
-                                    memory_parallel_threads);
-    return passes_per_sample(loads * elem_bytes, model.threads) *
-           std::max(lines * line_s, loads * load_seconds);
+        line_ns *= std::max(1.0, static_cast<double>(model.threads) /
+                                     memory_parallel_threads);
+    return std::max(accesses * c.access_ns[level], lines * line_ns) * 1e-9;
+}
+
+double sample_seconds(const CellModel &model, std::int64_t size_bytes,
+                      int stride) {
+    const int level = level_of(*model.machine, model.threads, size_bytes);
+    const double s =
+        model.kernel->measures == Measures::latency
+            ? chase_sample_seconds(level, size_bytes, stride)
+            : throughput_sample_seconds(model, level, size_bytes, stride);
+    return s * (model.worst ? worst_slowdown
+                            : typical_sample_over_fastest[level]);
 }
 
 }  // namespace
@@ -129,15 +198,17 @@ double surface_seconds(const std::vector<std::int64_t> &sizes,
 double modelled_cell_seconds(const CellModel &model, std::int64_t size_bytes,
                              int stride) {
     const int level = level_of(*model.machine, model.threads, size_bytes);
-    const double read = read_seconds(model, level, size_bytes, stride);
+    const double read = sample_seconds(model, size_bytes, stride);
     const double sample = 2 * read + sample_overhead_seconds;
-    const int most =
-        model.worst ? fcyc2_max_samples : typical_samples_by_level[level];
+    int most = model.worst ? fcyc2_max_samples : typical_samples_by_level[level];
+    if (!model.worst && model.threads == 1 && read >= long_sample_seconds)
+        most = std::min(most, long_samples);
     // The limit is looked at after each sample, so the one under way ends.
     double sampling = most * sample;
     if (model.cell_time_seconds > 0)
         sampling = std::min(sampling, model.cell_time_seconds + sample);
-    return read + std::max(sampling, fcyc2_best_count * sample);
+    return core_clock_reading_seconds + read +
+           std::max(sampling, fcyc2_best_count * sample);
 }
 
 double modelled_team_start_seconds(std::int64_t bytes_per_thread) {
@@ -146,14 +217,16 @@ double modelled_team_start_seconds(std::int64_t bytes_per_thread) {
 }
 
 RunEstimate estimate_run(const Plan &plan, const SweepOptions &options,
-                         const MachineInfo &machine) {
+                         const MachineInfo &machine,
+                         std::int64_t sample_min_bytes) {
     RunEstimate e;
-    // Every kernel's surfaces are costed as the scalar read's: the model
-    // knows one read per cache level, and a wider kernel is not slower.
+    e.typical_seconds = e.worst_seconds = run_setup_seconds;
+    // Each kernel's surfaces are costed by its own figures per level.
     const std::size_t surfaces = plan.kernels.size() * plan.counts.size();
     const PassPlan passes = pass_plan(options, surfaces);
     for (std::size_t i = 0; i < surfaces; ++i) {
         const int threads = plan.counts[i % plan.counts.size()];
+        const Kernel *kernel = plan.kernels[i / plan.counts.size()];
         e.cells += static_cast<long long>(plan.sizes.size() *
                                           options.strides.size());
         e.memory_bytes = std::max(
@@ -162,7 +235,7 @@ RunEstimate estimate_run(const Plan &plan, const SweepOptions &options,
         const double start = modelled_team_start_seconds(options.max_size_bytes);
         for (bool worst : {false, true}) {
             const CellModel model{&machine, threads, options.cell_time_seconds,
-                                  worst};
+                                  worst, kernel, sample_min_bytes};
             const CellSeconds cost = [&model](std::int64_t size, int stride) {
                 return modelled_cell_seconds(model, size, stride);
             };
@@ -175,8 +248,9 @@ RunEstimate estimate_run(const Plan &plan, const SweepOptions &options,
 }
 
 std::string estimate_text(const RunEstimate &estimate) {
+    // An upper bound is printed rounded up, so it never reads below it.
     return "about " + clock_text(estimate.typical_seconds) + ", at most " +
-           clock_text(estimate.worst_seconds);
+           clock_text(std::ceil(estimate.worst_seconds));
 }
 
 std::string plan_text(const Plan &plan, const SweepOptions &options,
@@ -249,10 +323,15 @@ std::string pair_plan_text(std::size_t cpus, const SweepOptions &options) {
 
 int print_plan(const Plan &plan, const SweepOptions &options,
                const MachineInfo &machine) {
+    // The counter's resolution takes a few milliseconds: the plan's
+    // samples are then the run's.
+    const std::int64_t least =
+        sample_min_bytes(resolution_cycles(measure_counter_resolution()));
     std::string text =
         plan.kernels.front()->pairs
             ? pair_plan_text(options.cpus->size(), options)
-            : plan_text(plan, options, estimate_run(plan, options, machine));
+            : plan_text(plan, options,
+                        estimate_run(plan, options, machine, least));
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return exit_ok;
     return complain(exit_failure, std::string("cannot write standard "

@@ -26,20 +26,30 @@ double surface_seconds(const std::vector<std::int64_t> &sizes,
                        const std::vector<int> &strides, const PassPlan &plan,
                        const CellSeconds &cell_seconds, bool remeasured);
 
-// The model of one measurement: one untimed read, then samples of a
-// warm-up and a timed read each, typically a few, at worst until the time
+// The model of one measurement: one untimed sample, then samples of a
+// warm-up and a timed one each, typically a few, at worst until the time
 // limit (or fcyc2's sample limit, whichever comes first), but never fewer
-// than the best count. A read costs what its cache level's lines and its
-// loads cost on this project's machine; shared levels are shared by the
-// threads.
+// than the best count, and the core clock read after it. A sample of a
+// throughput kernel costs what its accesses and their lines cost that
+// kernel at its cache level on this project's machine (shared levels
+// shared by the threads); a chase's sample its loads at the level's
+// latency.
 struct CellModel {
     const MachineInfo *machine = nullptr;
     int threads = 1;
     double cell_time_seconds = 0;
-    bool worst = false;  // every cell to its limit, not the typical count
+    // Every cell to its limit, at half this machine's speed, not the
+    // typical count.
+    bool worst = false;
+    const Kernel *kernel = &default_kernel();
+    std::int64_t sample_min_bytes = kernel_sample_min_bytes;
 };
 double modelled_cell_seconds(const CellModel &model, std::int64_t size_bytes,
                              int stride);
+
+// The core clock read after every cell (measure_core_mhz): a chain of
+// 20 000 additions sampled until its fastest three agree, 0.037 ms here.
+constexpr double core_clock_reading_seconds = 0.05e-3;
 
 // Seconds a team takes to start: every thread first writes its working
 // set of bytes_per_thread.
@@ -54,7 +64,8 @@ struct RunEstimate {
     double memory_bytes = 0;
 };
 RunEstimate estimate_run(const Plan &plan, const SweepOptions &options,
-                         const MachineInfo &machine);
+                         const MachineInfo &machine,
+                         std::int64_t sample_min_bytes = kernel_sample_min_bytes);
 
 // "about 1:10, at most 46:40".
 std::string estimate_text(const RunEstimate &estimate);

@@ -211,7 +211,9 @@ std::string run_sweep(const Plan &plan, const SweepOptions &options,
     Progress run{0, 0, std::chrono::steady_clock::now()};
     progress_enable(!options.quiet);
     progress_note(std::string(sweep_program) + ": estimated " +
-                  estimate_text(estimate_run(plan, options, record->machine)));
+                  estimate_text(estimate_run(
+                      plan, options, record->machine,
+                      sample_min_bytes(resolution_cycles(record->counter)))));
     for (std::size_t i = 0; i < surfaces && !stop_signal_caught(); ++i) {
         int n = plan.counts[i % plan.counts.size()];
         Surface surface = make_surface(n, plan.sizes, options.strides);
