@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "arch/arch.h"
-#include "kernels/avx2_kernels.h"
+#include "kernels/kernel_table.h"
 #include "measure/measure.h"
 #include "talvoren/clock.h"
 
@@ -27,6 +27,10 @@ constexpr std::int64_t elem = sizeof(std::int64_t);
 constexpr int passes_per_sample = 32;  // 1 MiB, as the sweep's samples
 constexpr int samples = 300;
 constexpr int default_rounds = 5;
+
+// The sweep's own kernels, looked up once, outside every timed call.
+const KernelRun read_avx2 = kernel_named("read-avx2")->run;
+const KernelRun copy_nt = kernel_named("copy-nt")->run;
 
 void evict(std::int64_t *p) { cache_lines_evict(p, buffer_bytes); }
 void read_destination(std::int64_t *p) {

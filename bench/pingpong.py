@@ -6,8 +6,9 @@ and the quartiles' between, at least five), then each pair is measured
 RUNS times by both programs taking turns, pinned to its two CPUs, and the
 medians are set side by side with their ratio. Then two matrices of CPUS
 back to back: how far each pair's figures lie apart (the median and the
-worst tenth of the pairs), each matrix's time, and what its record says of
-CPUs that move and of stolen time.
+worst tenth of the pairs), the pairs that moved between them, each
+matrix's time, and what its record says of CPUs that move and of stolen
+time.
 
 Usage: bench/pingpong.py [RUNS] [CPUS] [BUILD_DIR]"""
 
@@ -18,7 +19,7 @@ import statistics
 import benchlib
 
 from talvoren_plot import pair_summary
-from talvoren_plot.pair_findings import relations
+from talvoren_plot.pair_findings import FAR_FACTOR, relations
 from talvoren_plot.pair_model import is_pairs, pair_text
 
 LEAST_PAIRS = 5
@@ -85,6 +86,16 @@ def disagreements(first, second):
             for k, p in first.pairs.items() if k in second.pairs]
 
 
+def moved_between(first, second):
+    """[(pair text, A ns, B ns)] of the pairs FAR_FACTOR or more apart
+    between the matrices: a host that moved the CPUs between them, which
+    neither record can show."""
+    return [(pair_text(p), p.ns, second.pairs[k].ns)
+            for k, p in sorted(first.pairs.items()) if k in second.pairs
+            and max(second.pairs[k].ns / p.ns,
+                    p.ns / second.pairs[k].ns) >= FAR_FACTOR]
+
+
 def worst_tenth(values):
     """The difference a tenth of the pairs reach or pass."""
     ranked = sorted(values, reverse=True)
@@ -130,6 +141,10 @@ def main():
     d = disagreements(first, second)
     print("A against B per pair: median %.1f %%, worst tenth %.1f %%"
           % (100 * statistics.median(d), 100 * worst_tenth(d)))
+    moved = moved_between(first, second)
+    print("pairs %gx or more apart between A and B: %s" % (
+        FAR_FACTOR, ", ".join("%s %.1f / %.1f ns" % m for m in moved)
+        or "none"))
 
 
 if __name__ == "__main__":

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -18,9 +20,9 @@
 
 #include <unistd.h>
 
-#include "kernels/avx2_kernels.h"
 #include "kernels/kernel_table.h"
 #include "kernels/read_kernel.h"
+#include "sweep/cli/kernel_list.h"
 #include "sweep/report/formats.h"
 #include "sweep/schedule/plan.h"
 #include "sweep/team/team.h"
@@ -28,7 +30,7 @@
 
 namespace {
 
-enum class Moves { reads, stores, copies };
+enum class Moves { reads, stores, copies, triads };
 
 struct Expected {
     const char *name;
@@ -37,16 +39,31 @@ struct Expected {
 };
 
 const Expected kernels[] = {
-    {"read", Moves::reads},        {"read-avx2", Moves::reads},
-    {"write-avx2", Moves::stores}, {"write-nt", Moves::stores, true},
-    {"copy-avx2", Moves::copies},  {"copy-nt", Moves::copies, true},
+    {"read", Moves::reads},
+    {"triad", Moves::triads},
+    {"read-avx2", Moves::reads},
+    {"write-avx2", Moves::stores},
+    {"write-nt", Moves::stores, true},
+    {"copy-avx2", Moves::copies},
+    {"copy-nt", Moves::copies, true},
+    {"triad-avx2", Moves::triads},
 };
+
+// The widest access any kernel makes, and its elements: the memory of a
+// test is aligned to it.
+constexpr int widest_bytes = 64;
+constexpr int widest_elems = widest_bytes / elem_bytes;
+
+// Streams each kind of kernel touches, equal shares of the working set.
+int streams_of(Moves moves) {
+    return moves == Moves::copies ? 2 : moves == Moves::triads ? 3 : 1;
+}
 
 // Working sets of 8 to 122 slots (an even number, for the copies' halves)
 // at strides that leave no tail, a tail of every length, and fewer
 // accesses than one unrolled step, and where a step's last access would
 // be the one past the end (30 and 120 slots, 15 and 60 a half); two
-// passes, so sums carry across them.
+// passes, so sums carry across them. A slot is one access of the kernel.
 const std::int64_t slot_counts[] = {8, 24, 30, 100, 120, 122};
 const std::int64_t strides[] = {1, 2, 3, 5, 7, 8, 9, 15, 200};
 constexpr int passes = 2;
@@ -54,68 +71,88 @@ constexpr std::int64_t guard_elems = 64;  // poisoned, past the working set
 
 // Element i's own value: scattered, so a sum over any other set of
 // elements differs; below 2^40, so the scalar kernel's signed sums of a
-// working set this small never overflow.
-std::int64_t value_of(std::int64_t i) {
-    return static_cast<std::int64_t>(
-        (static_cast<std::uint64_t>(i + 1) * 0x9e3779b97f4a7c15ull) >> 24);
+// working set this small never overflow. For a triad, a number with a
+// quarter: b + 3 c of two is exact, and differs from every element's own.
+std::int64_t value_of(std::int64_t i, Moves moves) {
+    const std::uint64_t scattered =
+        (static_cast<std::uint64_t>(i + 1) * 0x9e3779b97f4a7c15ull) >> 24;
+    if (moves != Moves::triads) return static_cast<std::int64_t>(scattered);
+    return std::bit_cast<std::int64_t>(static_cast<double>(scattered % 4096) +
+                                       0.25);
 }
 
 // The elements a kernel touches in one pass over elems at stride, by a
 // plain loop: the scalar read's four a step and then every element after
-// the last step, or every stride-th 32-byte slot (of the first half, for
-// a copy, whose stores go to the same slots of the second half).
+// the last step, or every stride-th slot of the first stream (a copy's
+// and a triad's other streams are the same slots of the next shares).
 std::vector<std::int64_t> touched(const Kernel &k, std::int64_t elems,
                                   std::int64_t stride, Moves moves) {
     std::vector<std::int64_t> at;
-    if (k.access_bytes == elem_bytes) {
+    if (k.table_read) {
         std::int64_t i = 0;
         for (; i + 4 * stride < elems; i += 4 * stride)
             for (int j = 0; j < 4; ++j) at.push_back(i + j * stride);
         for (; i < elems; ++i) at.push_back(i);
         return at;
     }
-    std::int64_t slots = elems / slot_elems;
-    if (moves == Moves::copies) slots /= 2;
+    const std::int64_t slot_elems = k.access_bytes / elem_bytes;
+    const std::int64_t slots = elems / slot_elems / streams_of(moves);
     for (std::int64_t s = 0; s < slots; s += stride)
-        for (int e = 0; e < slot_elems; ++e) at.push_back(s * slot_elems + e);
+        for (std::int64_t e = 0; e < slot_elems; ++e)
+            at.push_back(s * slot_elems + e);
     return at;
 }
 
-struct alignas(slot_bytes) Aligned {
-    std::int64_t v[slot_elems];
+// Elements of a test's slot: one access of the kernel, but at least 32
+// bytes, so the scalar kernels see working sets as large as the others.
+std::int64_t test_slot_elems(const Kernel &k) {
+    return std::max(k.access_bytes, 32) / elem_bytes;
+}
+
+struct alignas(widest_bytes) Aligned {
+    std::int64_t v[widest_elems];
 };
 
 // The working set and its guard, filled with every element's own value.
-std::vector<Aligned> filled(std::int64_t elems) {
-    std::vector<Aligned> mem((elems + guard_elems) / slot_elems);
+std::vector<Aligned> filled(std::int64_t elems, Moves moves) {
+    std::vector<Aligned> mem((elems + guard_elems + widest_elems - 1) /
+                             widest_elems);
     for (std::int64_t i = 0; i < elems + guard_elems; ++i)
-        mem[i / slot_elems].v[i % slot_elems] = value_of(i);
+        mem[i / widest_elems].v[i % widest_elems] = value_of(i, moves);
     return mem;
 }
 
 std::int64_t &at(std::vector<Aligned> &mem, std::int64_t i) {
-    return mem[i / slot_elems].v[i % slot_elems];
+    return mem[i / widest_elems].v[i % widest_elems];
 }
 
-// What element i holds after the kernel, by the reference loop.
+double as_double(std::int64_t bits) { return std::bit_cast<double>(bits); }
+
+// What element i holds after the kernel, by the reference loop; share is
+// the elements of one stream's share of the working set.
 std::int64_t expected_value(Moves moves, const std::set<std::int64_t> &hit,
-                            std::int64_t elems, std::int64_t i) {
+                            std::int64_t share, std::int64_t i) {
     if (moves == Moves::stores && hit.count(i)) return stored_element;
-    if (moves == Moves::copies && i >= elems / 2 && i < elems &&
-        hit.count(i - elems / 2))
-        return value_of(i - elems / 2);
-    return value_of(i);
+    if (moves == Moves::copies && i >= share && i < 2 * share &&
+        hit.count(i - share))
+        return value_of(i - share, moves);
+    if (moves == Moves::triads && hit.count(i))
+        return std::bit_cast<std::int64_t>(
+            as_double(value_of(share + i, moves)) +
+            3.0 * as_double(value_of(2 * share + i, moves)));
+    return value_of(i, moves);
 }
 
 void check_kernel(const Expected &e, std::int64_t elems, std::int64_t stride) {
     const Kernel &k = *kernel_named(e.name);
     std::vector<std::int64_t> hit = touched(k, elems, stride, e.moves);
-    std::vector<Aligned> mem = filled(elems);
+    std::vector<Aligned> mem = filled(elems, e.moves);
     std::uint32_t result =
         static_cast<std::uint32_t>(k.run(mem[0].v, elems, stride, passes));
 
     std::uint64_t sum = 0;
-    for (std::int64_t i : hit) sum += static_cast<std::uint64_t>(value_of(i));
+    for (std::int64_t i : hit)
+        sum += static_cast<std::uint64_t>(value_of(i, e.moves));
     const std::uint32_t accesses =
         static_cast<std::uint32_t>(hit.size() * elem_bytes / k.access_bytes);
     if (e.moves == Moves::reads)
@@ -124,14 +161,17 @@ void check_kernel(const Expected &e, std::int64_t elems, std::int64_t stride) {
         EXPECT_EQ(result, accesses * passes);
 
     const std::set<std::int64_t> hits(hit.begin(), hit.end());
+    const std::int64_t slot_elems = k.access_bytes / elem_bytes;
+    const std::int64_t share =
+        elems / slot_elems / streams_of(e.moves) * slot_elems;
     int wrong = 0;
     for (std::int64_t i = 0; i < elems + guard_elems; ++i)
-        wrong += at(mem, i) != expected_value(e.moves, hits, elems, i);
+        wrong += at(mem, i) != expected_value(e.moves, hits, share, i);
     EXPECT_EQ(wrong, 0) << "elements not as the reference loop leaves them";
 
     const std::int64_t moved = static_cast<std::int64_t>(hit.size()) *
-                               elem_bytes * (e.moves == Moves::copies ? 2 : 1);
-    EXPECT_EQ(k.pass_bytes(elems, stride), moved);
+                               elem_bytes * streams_of(e.moves);
+    EXPECT_EQ(pass_bytes(k, elems, stride), moved);
 }
 
 TEST(Kernels, TouchExactlyTheStridesElementsAndAreCreditedWhatTheyMove) {
@@ -144,7 +184,7 @@ TEST(Kernels, TouchExactlyTheStridesElementsAndAreCreditedWhatTheyMove) {
                 SCOPED_TRACE(std::string(e.name) + ", " +
                              std::to_string(slots) + " slots at stride " +
                              std::to_string(stride));
-                check_kernel(e, slots * slot_elems, stride);
+                check_kernel(e, slots * test_slot_elems(*k), stride);
             }
     }
 }
@@ -159,7 +199,7 @@ TEST(Kernels, EveryKernelTestedAndTheScalarReadFirst) {
     // its cells with the working sets out of the caches.
     for (std::size_t i = 0; i < std::size(kernels); ++i) {
         EXPECT_STREQ(moving[i]->name, kernels[i].name);
-        EXPECT_EQ(moving[i]->non_temporal, kernels[i].non_temporal)
+        EXPECT_EQ(stores_non_temporal(*moving[i]), kernels[i].non_temporal)
             << kernels[i].name;
     }
     EXPECT_EQ(&default_kernel(), kernel_named("read"));
@@ -178,7 +218,7 @@ TEST(Kernels, SamplesMoveAMebibyteExceptTheChasesOnePass) {
                     if (k.pairs) continue;  // no working set
                     std::int64_t elems = size / elem_bytes;
                     int reads = kernel_passes_per_sample(k, elems, stride, least);
-                    std::int64_t pass = k.pass_bytes(elems, stride);
+                    std::int64_t pass = pass_bytes(k, elems, stride);
                     SCOPED_TRACE(std::string(k.name) + " " +
                                  std::to_string(size) + " s" +
                                  std::to_string(stride));
@@ -202,11 +242,48 @@ TEST(Kernels, ACoarseCounterLengthensEverySample) {
     } cases[] = {
         {1, kernel_sample_min_bytes},
         {27, kernel_sample_min_bytes},
-        {1000, 12800000},  // 100 000 cycles at 128 bytes a cycle
+        {1000, 25600000},  // 100 000 cycles at 256 bytes a cycle
     };
     for (const auto &c : cases)
         EXPECT_EQ(sample_min_bytes(c.resolution_cycles), c.least_bytes)
             << c.resolution_cycles;
+}
+
+// The triad's own check, as the sweep makes it after every cell: a
+// prepared working set the kernel ran over holds, with every element of a
+// at the stride stored; one it never ran over holds with none stored; a
+// wrong element anywhere, in a, past the stride or in b, fails it.
+TEST(Kernels, TheTriadsCheckHoldsForItsResultAndNothingElse) {
+    for (const char *name : {"triad", "triad-avx2"}) {
+        const Kernel &k = *kernel_named(name);
+        if (!cpu_has(k.feature)) continue;
+        for (std::int64_t stride : {1, 3}) {
+            SCOPED_TRACE(std::string(name) + " at stride " +
+                         std::to_string(stride));
+            const std::int64_t elems = 3 * 64 * (k.access_bytes / elem_bytes);
+            std::vector<Aligned> mem(elems / widest_elems + 1);
+            std::int64_t *base = mem[0].v, stored = 0;
+            k.prepare(base, elems);
+            ASSERT_TRUE(k.result_holds(base, elems, stride, k.access_bytes,
+                                       &stored));
+            EXPECT_EQ(stored, 0);
+            k.run(base, elems, stride, 1);
+            ASSERT_TRUE(k.result_holds(base, elems, stride, k.access_bytes,
+                                       &stored));
+            EXPECT_EQ(stored, (64 + stride - 1) / stride *
+                                  (k.access_bytes / elem_bytes));
+            const std::int64_t third = elems / 3;
+            for (std::int64_t wrong : {std::int64_t{0}, third - 1, third,
+                                       elems - 1}) {
+                std::vector<Aligned> bad = mem;
+                at(bad, wrong) ^= 1;
+                stored = 0;
+                EXPECT_FALSE(k.result_holds(bad[0].v, elems, stride,
+                                            k.access_bytes, &stored))
+                    << "element " << wrong << " changed";
+            }
+        }
+    }
 }
 
 // The feature seam: a CPU without AVX2, and CPUID's own answer again.
@@ -232,18 +309,73 @@ TEST(KernelChoice, ByNameInOrderOnceEachAndAllIsWhatTheCpuRuns) {
               (std::vector<std::string>{"copy-nt", "read", "read-avx2"}));
     ASSERT_EQ(resolve_kernels("write-nt,all", &out), std::nullopt);
     EXPECT_EQ(names_of(out),
-              (std::vector<std::string>{"write-nt", "read", "read-avx2",
-                                        "write-avx2", "copy-avx2",
-                                        "copy-nt"}));
+              (std::vector<std::string>{"write-nt", "read", "triad",
+                                        "read-avx2", "write-avx2",
+                                        "copy-avx2", "copy-nt",
+                                        "triad-avx2"}));
     NoAvx2 seam;
     ASSERT_EQ(resolve_kernels("all", &out), std::nullopt);
-    EXPECT_EQ(names_of(out), std::vector<std::string>{"read"});
+    EXPECT_EQ(names_of(out), (std::vector<std::string>{"read", "triad"}));
+}
+
+// The loaders' default follows the features: the widest plain read the
+// CPU has, never a store, copy or triad however wide.
+TEST(KernelChoice, TheWidestReadIsTheWidestTheCpuRuns) {
+    EXPECT_TRUE(is_read(widest_read_kernel()));
+    for (const Kernel &k : kernel_list()) {
+        if (cpu_has(k.feature) && is_read(k)) {
+            EXPECT_GE(widest_read_kernel().access_bytes, k.access_bytes)
+                << k.name;
+        }
+    }
+    if (cpu_has(Feature::avx2)) {
+        EXPECT_GE(widest_read_kernel().access_bytes, 32);
+    }
+    NoAvx2 seam;
+    EXPECT_EQ(&widest_read_kernel(), &default_kernel());
+}
+
+// --list-kernels: every kernel once, in the table's order, with what its
+// descriptor says and what this CPU has.
+TEST(KernelChoice, TheListingShowsEveryKernelsDescriptor) {
+    auto doc = nlohmann::json::parse(kernel_listing(Format::json));
+    const auto &listed = doc["kernels"];
+    ASSERT_EQ(listed.size(), kernel_list().size());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const Kernel &k = kernel_list()[i];
+        EXPECT_EQ(listed[i]["name"], k.name);
+        EXPECT_EQ(listed[i]["feature"], feature_name(k.feature));
+        EXPECT_EQ(listed[i]["available"], cpu_has(k.feature));
+        EXPECT_EQ(listed[i]["access_bytes"], k.access_bytes);
+        EXPECT_EQ(listed[i]["moves"].size(),
+                  static_cast<std::size_t>(stream_count(k)));
+    }
+    const auto by_name = [&](const std::string &name) {
+        for (const auto &k : listed)
+            if (k["name"] == name) return k;
+        return nlohmann::json();
+    };
+    EXPECT_EQ(by_name("copy-nt")["moves"],
+              (std::vector<std::string>{"load", "nt-store"}));
+    EXPECT_EQ(by_name("triad")["moves"],
+              (std::vector<std::string>{"store", "load", "load"}));
+    EXPECT_EQ(by_name("chase")["figure"], "latency");
+    EXPECT_EQ(by_name("read-avx2")["feature"], "AVX2");
+    NoAvx2 seam;
+    doc = nlohmann::json::parse(kernel_listing(Format::json));
+    for (const auto &k : doc["kernels"])
+        EXPECT_EQ(k["available"], k["feature"] == "") << k["name"];
+    std::istringstream csv(kernel_listing(Format::csv));
+    std::string header;
+    std::getline(csv, header);
+    EXPECT_EQ(header, "name,feature,available,access_bytes,moves,figure,summary");
 }
 
 TEST(KernelChoice, ANameThatIsNoKernelOrAFeatureTheCpuLacksIsRefused) {
     const std::string choices =
-        "expected read, read-avx2, write-avx2, write-nt, copy-avx2, copy-nt, "
-        "chase, pingpong or all, or several such as read,read-avx2";
+        "expected read, triad, read-avx2, write-avx2, write-nt, copy-avx2, "
+        "copy-nt, triad-avx2, chase, pingpong or all, or several such as "
+        "read,read-avx2";
     EXPECT_EQ(check_kernel_names("read,nope"),
               "'nope' is not a kernel, " + choices);
     EXPECT_EQ(check_kernel_names("read,"), "'' is not a kernel, " + choices);
@@ -255,6 +387,9 @@ TEST(KernelChoice, ANameThatIsNoKernelOrAFeatureTheCpuLacksIsRefused) {
               "copy-nt needs AVX2, which this CPU does not have, expected a "
               "kernel it can run, such as read");
     EXPECT_TRUE(out.empty());
+    EXPECT_EQ(missing_feature_text(*kernel_named("triad-avx2")),
+              "triad-avx2 needs AVX2, which this CPU does not have, expected "
+              "a kernel it can run, such as read");
 }
 
 // Before the machine is even loaded: one line, status 2, no output file.
@@ -285,6 +420,7 @@ TEST(KernelTeam, RunsTheKernelSetForItAndCreditsItsBytes) {
     if (!cpu_has(Feature::avx2)) GTEST_SKIP() << "needs AVX2";
     ASSERT_EQ(topology_load(nullptr), "");
     const std::int64_t size = 16384, elems = size / elem_bytes;
+    constexpr std::int64_t slot_bytes = 32, slot_elems = 4;  // 256 bits
     Team team;
     ASSERT_EQ(team_start(team, {*topology_allowed_cpus().begin()}, size), "");
     team_set_cell(team, elems, 3, 2);
@@ -307,6 +443,35 @@ TEST(KernelTeam, RunsTheKernelSetForItAndCreditsItsBytes) {
     EXPECT_DOUBLE_EQ(
         team_credited_bytes(*kernel_named("copy-avx2"), 3, 5, size, 200),
         3.0 * 64 * 2048 * 2 * 2 * slot_bytes);
+    // The triad as STREAM credits it: 24 bytes an element of a, here 682
+    // elements a third (2048 elements, the last two in no third).
+    EXPECT_DOUBLE_EQ(team_credited_bytes(*kernel_named("triad"), 1, 5, size, 1),
+                     5.0 * 682 * 24);
+}
+
+// A team of two, each thread its own working set in the window's parts:
+// prepared, run, the triad's result holds on both; a wrong element in
+// either fails it.
+TEST(KernelTeam, TheTriadsResultIsCheckedOnEveryThreadsParts) {
+    ASSERT_EQ(topology_load(nullptr), "");
+    const auto allowed = topology_allowed_cpus();
+    std::vector<int> cpus(allowed.begin(), allowed.end());
+    if (cpus.size() < 2) GTEST_SKIP() << "needs two CPUs";
+    const std::int64_t size = 1 << 20, elems = size / elem_bytes;
+    Team team;
+    ASSERT_EQ(team_start(team, {cpus[0], cpus[1]}, size), "");
+    team_set_kernel(team, kernel_named("triad"));
+    team_set_cell(team, elems, 1, 1);
+    team_prepare_cell(team);
+    EXPECT_FALSE(team_result_holds(team)) << "nothing stored yet";
+    for (int i = 0; i < 4; ++i) team_sample(team);
+    EXPECT_TRUE(team_result_holds(team));
+    auto *set = const_cast<std::int64_t *>(team_working_set(team, 1));
+    set[elems / 2] ^= 1;
+    EXPECT_FALSE(team_result_holds(team));
+    set[elems / 2] ^= 1;
+    team_set_kernel(team, &default_kernel());
+    team_stop(team);
 }
 
 Surface measured_surface(const char *kernel, int threads) {

@@ -233,7 +233,8 @@ TEST(LatencyOptions, WhatDoesNotFitIsOneLineAndStatusTwo) {
          "once, expected --load-threads without --dry-run"},
         {{"--load-threads", "2", "--load-kernel", "chase"},
          "--load-kernel: 'chase' is not a bandwidth kernel, expected one of "
-         "read, read-avx2, write-avx2, write-nt, copy-avx2 or copy-nt"},
+         "read, triad, read-avx2, write-avx2, write-nt, copy-avx2, copy-nt "
+         "or triad-avx2"},
     };
     for (const auto &c : cases) {
         Parsed p = parse(c.args);

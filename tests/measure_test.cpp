@@ -232,21 +232,23 @@ TEST(CounterResolution, TheLeastStepItShowsAndWhatAPairOfReadingsCosts) {
     const CounterResolution r = measure_counter_resolution();
     ASSERT_GT(r.step_cycles, 0);
     ASSERT_GE(r.pair_cycles, 0);
-    std::vector<double> pairs;
-    double least_step = 1e300;
+    std::vector<double> pairs, steps;
     for (int k = 0; k < 20000; ++k) {
         unsigned hi0, lo0, hi1, lo1;
         access_counter(&hi0, &lo0);
         access_counter(&hi1, &lo1);
         double d = counter_diff_cycles(hi0, lo0, hi1, lo1);
         pairs.push_back(d);
-        if (d > 0) least_step = std::min(least_step, d);
+        if (d > 0) steps.push_back(d);
     }
     std::sort(pairs.begin(), pairs.end());
+    std::sort(steps.begin(), steps.end());
     // A step found among a thousand readings is one that many more show
-    // again, within a few cycles of their own least.
-    if (least_step < 1e300) {
-        EXPECT_LE(r.step_cycles, least_step + 4);
+    // again: within a few cycles of what one in a thousand of theirs shows
+    // (the very least of 20000 is an outlier now and then: 5 cycles once,
+    // under load in a KVM guest, where the thousand all showed 26).
+    if (!steps.empty()) {
+        EXPECT_LE(r.step_cycles, steps[steps.size() / 1000] + 4);
     }
     EXPECT_LE(r.pair_cycles, pairs[pairs.size() * 9 / 10] + 4);
     EXPECT_DOUBLE_EQ(resolution_cycles({3, 40}), 40);

@@ -72,7 +72,7 @@ std::uint32_t pieces_sum(const WindowLayout &l, std::int64_t elems,
 // The layout of the scalar read's cell, one pass a sample for one thread.
 WindowLayout read_layout(int threads, std::int64_t size, int stride) {
     return window_layout(
-        threads, default_kernel().pass_bytes(size / elem_bytes, stride), 1);
+        threads, pass_bytes(default_kernel(), size / elem_bytes, stride), 1);
 }
 
 double read_piece_bytes(const WindowLayout &l, std::int64_t size, int stride) {
@@ -149,7 +149,7 @@ TEST(TeamOfTwo, RunsEveryKernelInItsPieces) {
         team_set_kernel(team, &default_kernel());
         team_stop(team);
 
-        WindowLayout l = window_layout(2, k.pass_bytes(elems, stride), 1);
+        WindowLayout l = window_layout(2, pass_bytes(k, elems, stride), 1);
         for (std::int64_t i = 0; i < elems; ++i) copy[i] = i;
         std::uint32_t piece = static_cast<std::uint32_t>(
             k.run(copy, elems, stride, l.passes));

@@ -1,64 +1,32 @@
-// The kernel table and the choice of kernels: by name from the command
-// line, and by what the CPU reports it can run.
+// The kernel table, gathered from every instruction set's rows, and the
+// choice of kernels: by name from the command line, and by what the CPU
+// reports it can run.
 #include "kernels/kernel_table.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "kernels/avx2_kernels.h"
-#include "kernels/chase_kernel.h"
-#include "kernels/pingpong.h"
-#include "kernels/read_kernel.h"
+#include "kernels/kernel_sets.h"
 
 namespace {
 
 constexpr const char *all_kernels = "all";
 
-// The scalar kernel as the table runs it, pass after pass. The sum only
-// shows that every pass was made (the tests check it); wrapping it modulo
-// 2^32 loses nothing, where an int would overflow after two passes of
-// 512 KiB at stride 1, and a caller may drop it, because read_kernel is
-// noipa: its loads are made whether the sum is used or not.
-int read_passes(std::int64_t *base, std::int64_t elems, std::int64_t stride,
-                int reads) {
-    std::uint32_t sum = 0;
-    for (int r = 0; r < reads; ++r)
-        sum += static_cast<std::uint32_t>(read_kernel(base, elems, stride));
-    return static_cast<int>(sum);
+// Every set's rows, the throughput kernels first, each set's in its order;
+// built once, on first use, from rows that are constants.
+std::vector<Kernel> gathered() {
+    std::vector<Kernel> table;
+    for (Measures measures : {Measures::throughput, Measures::latency})
+        for (auto rows : kernel_sets)
+            for (const Kernel &k : rows())
+                if (k.measures == measures) table.push_back(k);
+    return table;
 }
 
-std::int64_t scalar_pass_bytes(std::int64_t elems, std::int64_t stride) {
-    return kernel_loads(elems, stride) * elem_bytes;
+const std::vector<Kernel> &table() {
+    static const std::vector<Kernel> kernels = gathered();
+    return kernels;
 }
-
-const Kernel table[] = {
-    {"read", Feature::none, Measures::throughput, elem_bytes, read_passes,
-     scalar_pass_bytes, false,
-     "scalar 8-byte loads, four a step into four sums (talvoren's kernel)"},
-    {"read-avx2", Feature::avx2, Measures::throughput, slot_bytes, read_avx2,
-     slot_pass_bytes, false, "256-bit loads into eight sums"},
-    {"write-avx2", Feature::avx2, Measures::throughput, slot_bytes, write_avx2,
-     slot_pass_bytes, false, "256-bit stores"},
-    {"write-nt", Feature::avx2, Measures::throughput, slot_bytes, write_nt,
-     slot_pass_bytes, false,
-     "256-bit non-temporal stores, fenced after a pass over few lines", false,
-     true},
-    {"copy-avx2", Feature::avx2, Measures::throughput, slot_bytes, copy_avx2,
-     copy_pass_bytes, false,
-     "256-bit loads from one half of the working set, stores to the other"},
-    {"copy-nt", Feature::avx2, Measures::throughput, slot_bytes, copy_nt,
-     copy_pass_bytes, false,
-     "as copy-avx2 with non-temporal stores, fenced as write-nt", false, true},
-    {"chase", Feature::none, Measures::latency, elem_bytes, chase_passes,
-     chase_pass_bytes, true,
-     "dependent loads along a chain through the working set, one a slot of "
-     "the stride (latency, in ns)"},
-    {"pingpong", Feature::none, Measures::latency, ping_transfer_bytes, nullptr,
-     nullptr, true,
-     "one cache line bounced between two CPUs, every pair of --cpus "
-     "(one-way latency, in ns)",
-     true},
-};
 
 bool (*feature_probe)(Feature) = cpu_feature_present;
 
@@ -76,7 +44,7 @@ std::vector<std::string> names_in(const std::string &text) {
 // "read, read-avx2, ... or all".
 std::string kernel_choices() {
     std::string text;
-    for (const Kernel &k : table) text += std::string(k.name) + ", ";
+    for (const Kernel &k : table()) text += std::string(k.name) + ", ";
     return text.substr(0, text.size() - 2) + " or " + all_kernels;
 }
 
@@ -87,27 +55,36 @@ void add_once(const Kernel *kernel, std::vector<const Kernel *> *out) {
 
 }  // namespace
 
-std::span<const Kernel> kernel_list() { return table; }
+std::span<const Kernel> kernel_list() { return table(); }
 
-const Kernel &default_kernel() { return table[0]; }
+const Kernel &default_kernel() { return table()[0]; }
+
+const Kernel &widest_read_kernel() {
+    const Kernel *widest = &default_kernel();
+    for (const Kernel &k : table())
+        if (is_read(k) && cpu_has(k.feature) &&
+            k.access_bytes > widest->access_bytes)
+            widest = &k;
+    return *widest;
+}
 
 const Kernel *kernel_named(const std::string &name) {
-    for (const Kernel &k : table)
+    for (const Kernel &k : table())
         if (name == k.name) return &k;
     return nullptr;
 }
 
 bool cpu_has(Feature feature) { return feature_probe(feature); }
 
+void set_feature_probe(bool (*probe)(Feature)) {
+    feature_probe = probe ? probe : cpu_feature_present;
+}
+
 std::string missing_feature_text(const Kernel &kernel) {
     return std::string(kernel.name) + " needs " +
            feature_name(kernel.feature) +
            ", which this CPU does not have, expected a kernel it can run, "
-           "such as read";
-}
-
-void set_feature_probe(bool (*probe)(Feature)) {
-    feature_probe = probe ? probe : cpu_feature_present;
+           "such as " + default_kernel().name;
 }
 
 std::optional<std::string> check_kernel_names(const std::string &text) {
@@ -124,7 +101,7 @@ std::optional<std::string> resolve_kernels(const std::string &text,
     std::vector<const Kernel *> chosen;
     for (const std::string &name : names_in(text)) {
         if (name == all_kernels) {
-            for (const Kernel &k : table)
+            for (const Kernel &k : table())
                 if (cpu_has(k.feature) && k.measures == Measures::throughput)
                     add_once(&k, &chosen);
             continue;
@@ -145,18 +122,9 @@ std::int64_t sample_min_bytes(double resolution_cycles) {
 }
 
 int kernel_passes_per_sample(const Kernel &kernel, std::int64_t elems,
-                            std::int64_t stride, std::int64_t min_bytes) {
+                             std::int64_t stride, std::int64_t min_bytes) {
     if (kernel.one_pass) return 1;
-    std::int64_t pass = kernel.pass_bytes(elems, stride);
+    std::int64_t pass = pass_bytes(kernel, elems, stride);
     if (pass <= 0) return 1;
     return static_cast<int>((min_bytes + pass - 1) / pass);
-}
-
-std::int64_t slot_pass_bytes(std::int64_t elems, std::int64_t stride) {
-    std::int64_t slots = elems / slot_elems;
-    return (slots + stride - 1) / stride * slot_bytes;
-}
-
-std::int64_t copy_pass_bytes(std::int64_t elems, std::int64_t stride) {
-    return 2 * slot_pass_bytes(elems / 2, stride);
 }

@@ -1,6 +1,5 @@
-// The kernels the sweep can run: their names, the instruction set each
-// needs, the width of one access, the bytes each credits, and the choice
-// of kernels by name and by what this CPU has.
+// The kernels the sweep can run, gathered from every instruction set's
+// rows, and the choice of kernels by name and by what this CPU has.
 #ifndef TALVOREN_KERNELS_KERNEL_TABLE_H
 #define TALVOREN_KERNELS_KERNEL_TABLE_H
 
@@ -10,44 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "arch/arch.h"
+#include "kernels/kernel.h"
 
-// What a kernel's figure is: bytes moved per time, or the time of one
-// dependent access (a latency), credited with its loads.
-enum class Measures { throughput, latency };
-
-// Runs over the elems 64-bit elements of base at stride (in accesses),
-// passes times over; returns a check of the work done (see each kernel).
-using KernelRun = int (*)(std::int64_t *base, std::int64_t elems,
-                          std::int64_t stride, int passes);
-
-struct Kernel {
-    const char *name;
-    Feature feature;
-    Measures measures;
-    int access_bytes;  // one access: what a stride counts in
-    KernelRun run;
-    // Bytes one pass over a working set of elems elements at stride loads
-    // and stores.
-    std::int64_t (*pass_bytes)(std::int64_t elems, std::int64_t stride);
-    // One pass per sample (a chase, whose sample is long in loads of its
-    // own), or as many as keep the counter's step and cost under 1 % of
-    // it (kernel_passes_per_sample). talvoren's table times its one pass
-    // itself (table/driver.cpp), whatever this says.
-    bool one_pass;
-    const char *summary;  // for --help and the man page
-    // A pair kernel: no working set, but a line bounced between two CPUs,
-    // every pair of --cpus measured; run and pass_bytes are null.
-    bool pairs = false;
-    // Its stores go past the caches (non-temporal): a cell starts with its
-    // working set out of them (sweep/schedule/run.cpp).
-    bool non_temporal = false;
-};
-
-// Every kernel, the scalar read first (the default). "all" names every
-// throughput kernel; a latency kernel only by its name.
+// Every kernel, the scalar read first (the default), then every set's
+// throughput kernels in the build's order, then the latency kernels.
+// "all" names every throughput kernel; a latency kernel only by its name.
 std::span<const Kernel> kernel_list();
 const Kernel &default_kernel();
+
+// The widest plain read this CPU runs (the loaders' default).
+const Kernel &widest_read_kernel();
 
 // The kernel of that name, or nothing.
 const Kernel *kernel_named(const std::string &name);
@@ -74,18 +45,17 @@ std::optional<std::string> resolve_kernels(const std::string &text,
                                            std::vector<const Kernel *> *out);
 
 // The least a sample of a kernel that is not one_pass moves, per thread.
-// At the fastest any kernel moves data, two 32-byte loads a core cycle,
-// 1 MiB takes 16384 core cycles: still over 8000 counter cycles with the
+// At the fastest any kernel moves data, two 64-byte loads a core cycle,
+// 1 MiB takes 8192 core cycles: still over 4000 counter cycles with the
 // core at twice the counter's rate, against about 27 for the counter's
 // step and own pair of reads (bench/timing_bench), so the counter costs a
-// sample well under 1 % at every size and stride. Counted in bytes moved,
-// not in working sets read, since a stride of 15 moves a fifteenth as
-// much.
+// sample under 1 % at every size and stride. Counted in bytes moved, not
+// in working sets read, since a stride of 15 moves a fifteenth as much.
 constexpr std::int64_t kernel_sample_min_bytes = std::int64_t{1} << 20;
 
-// The most bytes a kernel moves in one counter cycle: two 32-byte loads a
+// The most bytes a kernel moves in one counter cycle: two 64-byte loads a
 // core cycle with the core at twice the counter's rate.
-constexpr double fastest_bytes_per_counter_cycle = 128;
+constexpr double fastest_bytes_per_counter_cycle = 256;
 
 // The least share of a sample the counter's resolution may be.
 constexpr double counter_share_of_sample = 0.01;
@@ -98,12 +68,7 @@ std::int64_t sample_min_bytes(double resolution_cycles);
 // Passes over the working set in one sample: one for a one_pass kernel;
 // otherwise enough that a sample moves at least min_bytes.
 int kernel_passes_per_sample(const Kernel &kernel, std::int64_t elems,
-                            std::int64_t stride,
-                            std::int64_t min_bytes = kernel_sample_min_bytes);
-
-// Bytes the 256-bit kernels touch in one pass: every stride-th slot of the
-// working set, or of each half of it for a copy (loaded and stored).
-std::int64_t slot_pass_bytes(std::int64_t elems, std::int64_t stride);
-std::int64_t copy_pass_bytes(std::int64_t elems, std::int64_t stride);
+                             std::int64_t stride,
+                             std::int64_t min_bytes = kernel_sample_min_bytes);
 
 #endif

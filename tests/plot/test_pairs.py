@@ -14,7 +14,8 @@ import unittest
 from test_plot import FIXTURES, HERE, PINNED, read, run
 from test_results import Scratch, svg_texts
 
-from talvoren_plot import pair_draw, reading
+from talvoren_plot import pair_draw, pair_findings, reading
+from talvoren_plot.pair_model import Moving
 from talvoren_plot.pair_places import places_from_relations
 
 sys.path.insert(0, os.path.join(HERE, os.pardir, os.pardir, "bench"))
@@ -27,6 +28,9 @@ TWO_L3 = {kind: os.path.join(PAIRS, "two-l3." + kind)
 GUEST = {kind: os.path.join(PAIRS, "guest." + kind)
          for kind in ("json", "csv", "tsv")}
 PACKAGES = os.path.join(PAIRS, "two-packages.json")
+# As talvoren-sweep --kernel pingpong wrote it on this machine, all 15
+# CPUs (25 December 2026, 12:36 UTC).
+MEASURED = os.path.join(PAIRS, "measured-15.json")
 
 
 def document(path=TWO_L3["json"]):
@@ -128,6 +132,61 @@ class ReadingTest(unittest.TestCase):
                 self.assertEqual(m.warnings, [
                     "talvoren-plot: x.json: warning: %s; plotting what is "
                     "there" % warning])
+
+
+def record_findings(path):
+    """The pair_findings the sweep wrote, in the plot's terms."""
+    f = document(path)["pair_findings"]
+    return ([(r["relation"], r["median_ns"], r["fastest"]["ns"],
+              r["slowest"]["ns"]) for r in f["relations"]],
+            sorted(map(tuple, f["far_from_relation"])),
+            sorted(map(tuple, f["two_speeds"])),
+            sorted(map(tuple, f["unlike_topology"])), f["far_from_ns"],
+            f["contradictions"])
+
+
+def plot_findings(path):
+    """The same, as the plot finds them from the pairs alone."""
+    m = reading.read_result(path)
+    figures = pair_findings.relations(m)
+    m.moving = Moving()  # nothing stated: found from the pairs
+    return ([(r.relation, r.median_ns, r.fastest().ns, r.slowest().ns)
+             for r in figures],
+            sorted((p.cpu_a, p.cpu_b) for p, _ in
+                   pair_findings.far_pairs(figures)),
+            sorted((p.cpu_a, p.cpu_b) for p in m.pairs.values()
+                   if p.two_speeds),
+            sorted((p.cpu_a, p.cpu_b)
+                   for p in pair_findings.unlike_topology(m)),
+            pair_findings.two_groups_split([p.ns for p in m.pairs.values()]),
+            pair_findings.moving(m).contradictions)
+
+
+class FindingsTest(unittest.TestCase):
+    def test_the_plot_finds_what_the_sweep_recorded(self):
+        for path in (MEASURED, GUEST["json"], TWO_L3["json"], PACKAGES):
+            with self.subTest(os.path.basename(path)):
+                self.assertEqual(plot_findings(path), record_findings(path))
+
+    def test_two_groups_by_the_sweeps_two_speed_rule(self):
+        cases = [([50.0] * 9 + [200.0] * 2, 200.0),  # a tenth is two
+                 ([50.0] * 10 + [200.0], None),  # one far pair is no group
+                 ([50.0] * 4 + [200.0], None),  # however few the pairs
+                 ([50.0] * 4 + [58.0] * 4, None),  # 16 % apart: too close
+                 ([50.0] * 4 + [80.0] * 4, 80.0),
+                 # the lower group as wide as the gap: no two groups
+                 ([30.0, 40.0, 50.0, 60.0, 90.0, 91.0], None),
+                 ([55.0, 56.0], None)]
+        for values, split in cases:
+            with self.subTest(values=values):
+                self.assertEqual(pair_findings.two_groups_split(values),
+                                 split)
+
+    def test_this_machine_measured_moves_its_cpus(self):
+        self.assertEqual(line_of(summary(MEASURED), "the CPUs"),
+                         "the CPUs move: 5 of 105 pairs read at two speeds "
+                         "and no triple contradicts another; the matrix is "
+                         "no topology")
 
 
 class SummaryTest(Scratch):
@@ -478,6 +537,10 @@ class BenchTest(unittest.TestCase):
         # A tenth of 105 is 11 pairs: five at 20 %, five at 19 %, then 18.
         self.assertAlmostEqual(pingpong.worst_tenth(d), 0.18)
         self.assertAlmostEqual(pingpong.worst_tenth([0.5]), 0.5)
+        b.pairs[(1, 6)].ns = a.pairs[(1, 6)].ns * 1.5
+        b.pairs[(2, 9)].ns = a.pairs[(2, 9)].ns / 1.6
+        self.assertEqual([m[0] for m in pingpong.moved_between(a, b)],
+                         ["1-6", "2-9"])
 
 
 if __name__ == "__main__":

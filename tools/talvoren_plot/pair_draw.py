@@ -17,6 +17,8 @@ PACKAGE_LINE = dict(color="black", linewidth=3)
 L3_LINE = dict(color="black", linewidth=1.2, linestyle="--")
 TWO_SPEEDS = dict(fill=False, hatch="xx", edgecolor="tab:red",
                   linewidth=0)
+# The legend's swatch: the same hatch, framed so it reads as a cell.
+TWO_SPEEDS_KEY = dict(TWO_SPEEDS, linewidth=1)
 DARK_SHARE = 0.45  # of the colour scale, below which a cell's text is white
 MAP_INCHES = 0.5  # per CPU, within bounds
 LEAST_INCHES, MOST_INCHES = 6.0, 14.0
@@ -72,7 +74,7 @@ def _marks(ax, matrix, n):
                                     (L3_LINE, "L3 boundary"))
                if id(style) in styles]
     if two:
-        handles.append(patches.Patch(label="two speeds", **TWO_SPEEDS))
+        handles.append(patches.Patch(label="two speeds", **TWO_SPEEDS_KEY))
     if handles:
         ax.legend(handles=handles, loc="upper left", bbox_to_anchor=(0, -0.08),
                   ncol=3, fontsize=8, frameon=False)

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "kernels/kernel_table.h"
+#include "sweep/cli/kernel_list.h"
 #include "sweep/cli/latency_options.h"
 #include "sweep/cli/lists.h"
 #include "sweep/cli/time_text.h"
@@ -192,6 +193,10 @@ void add_report_options(CLI::App &app, SweepOptions *o) {
                  "exit with status 3 when cells stay unsettled or do not "
                  "converge, or the core clock moved");
     app.add_flag("--quiet", o->quiet, "no progress line");
+    app.add_flag("--list-kernels", o->list_kernels,
+                 "list the kernels (name, the CPU feature each needs, "
+                 "whether this CPU has it, access width, what it moves, "
+                 "figure) in --format table, csv or json, and exit");
     app.add_flag("--check-options", o->check_only,
                  "check the command line alone and exit, with status 0 and "
                  "nothing printed, or 2 and one line");
@@ -245,7 +250,7 @@ void add_latency_options(CLI::App &app, SweepOptions *o) {
     add_parsed(app, "--load-kernel", [l](const std::string &t) {
                    return parse_load_kernel(t, l);
                },
-               "the loaders' kernel (default the fastest read this CPU has)");
+               "the loaders' kernel (default the widest read this CPU runs)");
     add_parsed(app, "--load-delay", [l](const std::string &t) {
                    return parse_load_pauses(t, l);
                },
@@ -414,6 +419,7 @@ int parse_sweep_options(int argc, const char *const *argv,
         if (app.exit(e, out, std::cerr) != 0) return exit_usage;
         return print_whole(out.str());
     }
+    if (options->list_kernels) return print_whole(kernel_listing(options->format));
     if (options->max_repeat == 0) options->max_repeat = 3 * options->repeat;
     if (auto e = pair_problem(app, *options)) return complain(exit_usage, *e);
     if (auto e = settle_latency(app, options)) return complain(exit_usage, *e);

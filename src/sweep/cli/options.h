@@ -24,6 +24,7 @@ struct SweepOptions : Settings {
     bool quiet = false;
     bool check_only = false;  // --check-options: parse, then end
     bool dry_run = false;     // --dry-run: print the plan, then end
+    bool list_kernels = false;  // --list-kernels: list them, then end
 };
 
 // Each parser returns what is wrong with text, and what is expected, or

@@ -43,14 +43,9 @@ std::optional<std::string> place_load(const std::vector<Pu> &pus,
     return std::nullopt;
 }
 
-const Kernel &fastest_read_kernel() {
-    const Kernel *wide = kernel_named("read-avx2");
-    return wide && cpu_has(wide->feature) ? *wide : default_kernel();
-}
-
 std::optional<std::string> choose_load_kernel(const std::string &name,
                                               const Kernel **out) {
-    const Kernel *k = name.empty() ? &fastest_read_kernel() : kernel_named(name);
+    const Kernel *k = name.empty() ? &widest_read_kernel() : kernel_named(name);
     if (!cpu_has(k->feature)) return "--load-kernel: " + missing_feature_text(*k);
     *out = k;
     return std::nullopt;

@@ -33,10 +33,7 @@ std::optional<std::string> place_load(const std::vector<Pu> &pus,
                                       const std::set<int> &cpus, int loaders,
                                       LoadPlacement *out);
 
-// The loaders' kernel when none is named: the fastest read this CPU runs.
-const Kernel &fastest_read_kernel();
-
-// The loaders' kernel of that name (the fastest read when empty) into
+// The loaders' kernel of that name (widest_read_kernel when empty) into
 // *out, or what is wrong: a kernel this CPU cannot run.
 std::optional<std::string> choose_load_kernel(const std::string &name,
                                               const Kernel **out);

@@ -51,6 +51,7 @@ void set_up(const LoadersState &s, Loader &me) {
         return;
     }
     for (std::int64_t i = 0; i < s.bytes / elem_bytes; ++i) me.memory[i] = i;
+    if (s.kernel->prepare) s.kernel->prepare(me.memory, s.bytes / elem_bytes);
 }
 
 void run_loader(LoadersState &s, Loader &me) {
@@ -59,7 +60,7 @@ void run_loader(LoadersState &s, Loader &me) {
     if (!me.memory) return;
     const std::int64_t block = load_block_bytes(s.bytes) / elem_bytes,
                        blocks = s.bytes / elem_bytes / block;
-    const double credited = static_cast<double>(s.kernel->pass_bytes(block, 1));
+    const double credited = static_cast<double>(pass_bytes(*s.kernel, block, 1));
     for (std::int64_t b = 0; !s.quit.load(std::memory_order_relaxed);
          b = b + 1 < blocks ? b + 1 : 0) {
         std::uint64_t generation =

@@ -45,7 +45,7 @@ struct LatencySettings {
     // cores; the chaser alone is always measured first.
     std::vector<int> load_threads;
     std::string load_threads_text;
-    std::string load_kernel;  // empty: the fastest read this CPU has
+    std::string load_kernel;  // empty: the widest read this CPU runs
     std::vector<int> load_pauses = default_load_pauses();
     bool load_pauses_given = false;
 };

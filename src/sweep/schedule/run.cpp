@@ -52,37 +52,17 @@ struct CellRules {
 // whatever ran before; its untimed call then leaves them as its samples do.
 void start_uncached(const Team &team, const Kernel &kernel, int threads,
                     std::int64_t size_bytes) {
-    if (!kernel.non_temporal) return;
+    if (!stores_non_temporal(kernel)) return;
     for (int t = 0; t < threads; ++t)
         cache_lines_evict(team_working_set(team, t),
                           static_cast<std::size_t>(size_bytes));
 }
 
-// One cell on the current team: passes over one thread's working set
-// timed around the call, the shared window for more, with every load and
-// store of every thread credited; nothing when a stop cut it short. The
-// untimed call before sampling runs the cell's own kernel, so a store
-// kernel's first sample finds its lines as its later ones do.
-std::optional<Pass> measure_team_cell(Team &team, const Kernel &kernel,
-                                      int threads, const CellRules &rules,
-                                      std::int64_t size_bytes, int stride) {
-    std::int64_t elems = size_bytes / elem_bytes;
-    const bool latency = kernel.measures == Measures::latency;
-    const double rate_mhz = rules.rate_mhz;
-    // A chase's sample, 2^16 dependent loads at the least, is long beside
-    // the team's release already.
-    int passes = latency ? 1
-                        : kernel_passes_per_sample(kernel, elems, stride,
-                                                  rules.sample_min_bytes);
-    team_set_kernel(team, &kernel);
-    team_set_cell(team, elems, stride, passes);
-    start_uncached(team, kernel, threads, size_bytes);
-    // The scalar read on one thread is timed alone (team/solo.cpp).
-    const bool solo = threads == 1 && &kernel == &default_kernel();
-    SoloCell cell = solo_cell(team, elems, stride, passes);
-    Measurement m = solo ? solo_measure(cell, &rules.limit)
-                         : team_measure(team, &rules.limit);
-    if (m.cut_short) return std::nullopt;
+// The pass a cell's measurement makes: its bytes credited, and a latency
+// kernel's time per load.
+Pass credited_pass(const Kernel &kernel, const Measurement &m, int threads,
+                   int passes, double rate_mhz, std::int64_t size_bytes,
+                   int stride) {
     Pass p;
     p.min_cycles = m.min_cycles;
     p.credited_bytes =
@@ -90,11 +70,49 @@ std::optional<Pass> measure_team_cell(Team &team, const Kernel &kernel,
     p.mb_s = credited_mb_s(p.credited_bytes, m.min_cycles, rate_mhz);
     p.samples = m.samples;
     p.converged = m.converged;
-    if (latency) {
-        p.loads = chase_loads(elems, stride, passes);
+    if (kernel.measures == Measures::latency) {
+        p.loads = chase_loads(size_bytes / elem_bytes, stride, passes);
         p.ns_per_load = ns_per_load(m.min_cycles, p.loads, rate_mhz);
     }
     return p;
+}
+
+// One cell on the current team: passes over one thread's working set
+// timed around the call, the shared window for more, with every load and
+// store of every thread credited; nothing when a stop cut it short, or
+// (with *problem said) when the kernel's result does not hold after it.
+// The untimed call before sampling runs the cell's own kernel, so a store
+// kernel's first sample finds its lines as its later ones do.
+std::optional<Pass> measure_team_cell(Team &team, const Kernel &kernel,
+                                      int threads, const CellRules &rules,
+                                      std::int64_t size_bytes, int stride,
+                                      std::string *problem) {
+    std::int64_t elems = size_bytes / elem_bytes;
+    // A chase's sample, 2^16 dependent loads at the least, is long beside
+    // the team's release already: the chase is one_pass.
+    int passes = kernel_passes_per_sample(kernel, elems, stride,
+                                          rules.sample_min_bytes);
+    team_set_kernel(team, &kernel);
+    team_set_cell(team, elems, stride, passes);
+    team_prepare_cell(team);
+    start_uncached(team, kernel, threads, size_bytes);
+    // The scalar read on one thread is timed alone (team/solo.cpp).
+    const bool solo = threads == 1 && &kernel == &default_kernel();
+    SoloCell cell = solo_cell(team, elems, stride, passes);
+    Measurement m = solo ? solo_measure(cell, &rules.limit)
+                         : team_measure(team, &rules.limit);
+    if (m.cut_short) return std::nullopt;
+    // Once per cell, as STREAM validates its arrays: a figure of a kernel
+    // that did not do its work is no figure.
+    if (!team_result_holds(team)) {
+        *problem = std::string(kernel.name) + " at " +
+                   cell_label(size_bytes, stride) +
+                   ": its result is not what it computes, expected every "
+                   "element it stored to hold it; nothing written";
+        return std::nullopt;
+    }
+    return credited_pass(kernel, m, threads, passes, rules.rate_mhz,
+                         size_bytes, stride);
 }
 
 // "2 threads", after the kernel unless it is the default: "read-avx2, 2
@@ -110,14 +128,15 @@ std::string surface_label(const Kernel &kernel, int n) {
 // in *surface_done how many measurements this surface has made.
 SweepHooks team_hooks(Team &team, const Kernel &kernel, int n,
                       const SweepRecord &record, const Progress &run,
-                      long long *surface_done) {
+                      long long *surface_done, std::string *problem) {
     SweepHooks hooks;
     const double used_mhz = record.used_mhz, counter_mhz = record.counter_mhz;
     const CellRules rules{
         used_mhz, {record.settings.cell_time_seconds, steady_seconds},
         sample_min_bytes(resolution_cycles(record.counter))};
-    hooks.measure = [&team, &kernel, n, rules](std::int64_t size, int stride) {
-        return measure_team_cell(team, kernel, n, rules, size, stride);
+    hooks.measure = [&team, &kernel, n, rules, problem](std::int64_t size,
+                                                        int stride) {
+        return measure_team_cell(team, kernel, n, rules, size, stride, problem);
     };
     hooks.now_seconds = steady_seconds;
     hooks.core_mhz = [counter_mhz] { return measure_core_mhz(counter_mhz); };
@@ -161,7 +180,7 @@ void note_conditions(Surface *surface, const MachineInfo &machine,
 
 // One surface: its team started, the grid loop over it, the team stopped;
 // *complete says whether it ran to its end. Returns what went wrong (a team
-// that could not start), or "".
+// that could not start, a kernel whose result did not hold), or "".
 std::string measure_surface(Surface *surface, const SweepOptions &options,
                             const PassPlan &passes, const SweepRecord &record,
                             Progress *run, bool *complete) {
@@ -174,16 +193,17 @@ std::string measure_surface(Surface *surface, const SweepOptions &options,
     team_set_chain(team, options.latency.order, options.latency.seed);
     surface->huge_shares = team_huge_shares(team);
     long long surface_done = 0;
+    std::string problem;
     std::map<int, CpuTicks> ticks = cpu_ticks(system_root);
     *complete = run_surface(surface, passes,
                             team_hooks(team, *surface->kernel, surface->threads,
-                                       record, *run, &surface_done));
+                                       record, *run, &surface_done, &problem));
     run->done_before += surface_done;
     std::vector<int> memory_nodes = team_memory_nodes(team);
     team_stop(team);
     note_conditions(surface, record.machine, ticks, team_found_cpus(team),
                     memory_nodes);
-    return "";
+    return problem;
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ void lay_out_cell(TeamState &s) {
     TeamCell &c = s.cell;
     c.layout = window_layout(
         windowed_threads(*c.kernel, static_cast<int>(s.cpus.size())),
-        c.kernel->pass_bytes(c.elems, c.stride), c.passes);
+        pass_bytes(*c.kernel, c.elems, c.stride), c.passes);
     c.part_elems = c.elems / c.layout.parts;
     for (Lane &lane : s.lanes) {
         lane.marks.assign(static_cast<std::size_t>(c.layout.pieces) + 1, 0);
@@ -340,6 +340,32 @@ void team_set_chain(Team &team, ChaseOrder order, std::uint64_t seed) {
     lay_out_cell(*team.state);
 }
 
+void team_prepare_cell(Team &team) {
+    const TeamState &s = *team.state;
+    const TeamCell &c = s.cell;
+    if (!c.kernel->prepare) return;
+    for (std::int64_t *set : s.working_sets)
+        for (std::int64_t part = 0; part < c.layout.parts; ++part)
+            c.kernel->prepare(set + part * c.part_elems, c.part_elems);
+}
+
+// Every thread's parts hold the result, and the team stored some: a
+// thread whose CPU was taken away for whole windows may have stored
+// nothing, and its window credits it nothing.
+bool team_result_holds(const Team &team) {
+    const TeamState &s = *team.state;
+    const TeamCell &c = s.cell;
+    if (!c.kernel->result_holds) return true;
+    std::int64_t stored = 0;
+    for (const std::int64_t *set : s.working_sets)
+        for (std::int64_t part = 0; part < c.layout.parts; ++part)
+            if (!c.kernel->result_holds(set + part * c.part_elems, c.part_elems,
+                                        c.stride, c.kernel->access_bytes,
+                                        &stored))
+                return false;
+    return stored > 0;
+}
+
 int team_sample(Team &team) {
     TeamState &s = *team.state;
     if (team_cancelled(team)) return 0;
@@ -390,14 +416,14 @@ bool team_cancelled(const Team &team) {
 double team_piece_bytes(const Kernel &kernel, const WindowLayout &layout,
                         std::int64_t part_elems, std::int64_t stride) {
     return static_cast<double>(layout.passes) *
-           static_cast<double>(kernel.pass_bytes(part_elems, stride));
+           static_cast<double>(pass_bytes(kernel, part_elems, stride));
 }
 
 double team_credited_bytes(const Kernel &kernel, int threads, int passes,
                            std::int64_t size_bytes, int stride) {
     std::int64_t elems = size_bytes / elem_bytes;
     WindowLayout l = window_layout(windowed_threads(kernel, threads),
-                                   kernel.pass_bytes(elems, stride), passes);
+                                   pass_bytes(kernel, elems, stride), passes);
     return static_cast<double>(threads) * static_cast<double>(l.pieces) *
            team_piece_bytes(kernel, l, elems / l.parts, stride);
 }

@@ -60,6 +60,22 @@ void team_set_cell(Team &team, std::int64_t elems, std::int64_t stride,
 void team_set_kernel(Team &team, const Kernel *kernel);
 void team_set_chain(Team &team, ChaseOrder order, std::uint64_t seed);
 
+// The kernel's own start and check of a cell (Kernel::prepare and
+// result_holds), on every thread's working set, part by part as the
+// window lays the cell out; outside every timed sample. The result holds
+// when every part holds it and some thread stored; a kernel without them
+// needs nothing, and its result holds.
+void team_prepare_cell();
+bool team_result_holds();
+
+// The kernel's own start and check of a cell (Kernel::prepare and
+// result_holds), on every thread's working set, part by part as the
+// window lays the cell out; outside every timed sample. The result holds
+// when every part holds it and some thread stored; a kernel without them
+// needs nothing, and its result holds.
+void team_prepare_cell(Team &team);
+bool team_result_holds(const Team &team);
+
 // One sample: every thread runs the kernel over its share; returns once
 // all have, with the sum of every thread's kernel results modulo 2^32.
 // Returns 0 at once once the team is cancelled.
