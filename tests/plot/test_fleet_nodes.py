@@ -10,7 +10,7 @@ import os
 import re
 
 from test_plot import FIXTURES, THIS_MACHINE, node_document, read, run
-from test_results import Scratch
+from test_results import Scratch, svg_texts
 
 from talvoren_plot import fleet, fleet_nodes, summary
 
@@ -94,12 +94,18 @@ class LatencyFleetTest(Scratch):
 
 
 class PoolTest(Scratch):
-    def test_the_pool_reads_as_one_process_does(self):
+    def many(self):
+        """More machines than the pool's least and the picture's detail
+        limit, every 37th slow in memory; returns how many."""
         count = 2 * fleet_nodes.POOL_FROM + 3
         for n in range(count):
             self.file("n%03d.json" % n, node_document(
                 wobble=0.01 * ((n % 5) - 2),
                 scale_memory=0.7 if n % 37 == 5 else 1.0))
+        return count
+
+    def test_the_pool_reads_as_one_process_does(self):
+        count = self.many()
         paths = fleet.input_files([self.dir.name], [])
         choice = ("auto", summary.choose_caches("auto", [])[:2])
         pooled = fleet_nodes.read_nodes(paths, choice, workers=3)
@@ -115,6 +121,23 @@ class PoolTest(Scratch):
                 if row["outliers"] != "-"}
         self.assertEqual(slow, {"n%03d" % n for n in range(count)
                                 if n % 37 == 5})
+
+    def test_many_machines_are_drawn_as_the_worst_and_distributions(self):
+        count = self.many()
+        picture = self.path("fleet.svg")
+        r = run("--fleet", self.dir.name, "-o", picture)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        texts = svg_texts(picture)
+        self.assertIn("the 40 worst of %d machines, 4 outlying: ratio to "
+                      "the median per level" % count, texts)
+        self.assertEqual([t for t in texts if ": ratio to the median, " in t],
+                         ["L1: ratio to the median, 0 outlying (red)",
+                          "L2: ratio to the median, 0 outlying (red)",
+                          "L3: ratio to the median, 0 outlying (red)",
+                          "memory: ratio to the median, 4 outlying (red)"])
+        # The slow machines are the worst, named first.
+        self.assertEqual(sorted([t for t in texts if t.startswith("n")][:4]),
+                         ["n%03d" % n for n in (5, 42, 79, 116)])
 
     def test_a_machine_is_compared_on_its_groups_caches(self):
         # Alike machines, two threads on CPUs 2 and 3, whose results record

@@ -29,6 +29,7 @@ NAMED_ROWS = 7
 # ratios to 1.05 (compared) or 1.1 (the fleet) either way, spreads to 5 %.
 RATIO_REACH = 1.05
 FLEET_REACH = 1.1
+FLEET_BINS = 40  # of a level's ratios: fine enough to part 0.9 from 0.95
 SPREAD_REACH = 0.05
 DARK_SHARE = 0.6  # of a scale's reach, past which a cell's text is white
 # Footnotes under a panel: wrapped to fit its width, a line this many
@@ -543,13 +544,22 @@ def _fleet_cells(fig, ax, shown, levels, latency):
 
 
 def _fleet_histograms(fig, slot, nodes, levels):
+    """Each level's ratios over every machine, the outliers' in red, on a
+    log count scale: a few hundred outliers among 100,000 machines still
+    show as a bar of their own."""
     sub = slot.subgridspec(len(levels), 1, hspace=0.6)
     for j, x in enumerate(levels):
         h = fig.add_subplot(sub[j, 0])
-        h.hist([n.ratios[x] for n in nodes if x in n.ratios], bins=40,
-               color="tab:blue")
+        ratios = [[n.ratios[x] for n in nodes
+                   if x in n.ratios and (x in n.outliers) == out]
+                  for out in (False, True)]
+        h.hist(ratios, bins=FLEET_BINS, stacked=True,
+               color=["tab:blue", "tab:red"])
+        h.set_yscale("log")
         h.axvline(1.0, color="black", lw=0.8)
-        h.set_title("%s: ratio to the median" % x, fontsize=8)
+        h.set_title("%s: ratio to the median, %d outlying (red)"
+                    % (x, len(ratios[1])), fontsize=8)
+        h.set_ylabel("machines", fontsize=7)
         h.tick_params(labelsize=7)
 
 

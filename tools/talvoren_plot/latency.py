@@ -262,11 +262,7 @@ def _csv_load(text, name):
     return result
 
 
-def _json_latency(text, name):
-    try:
-        doc = json.loads(text)
-    except (ValueError, RecursionError):
-        return None  # the JSON reader names what is wrong
+def _json_latency(doc, name):
     if not isinstance(doc, dict):
         return None
     machine = doc.get("machine")
@@ -355,29 +351,33 @@ def _text_marker(text):
     return INTERRUPTED_RE.fullmatch(lines[-1].rstrip("\r"))
 
 
-def _json_marker(text):
-    try:
-        doc = json.loads(text)
-    except (ValueError, RecursionError):
-        return None
-    return isinstance(doc, dict) and doc.get("interrupted") is True
-
-
 def parse_latency(text, name):
     """The latency result text holds, or None for any other result; one
     a signal stopped is marked, and warns, as a throughput result does."""
+    if text.lstrip().startswith(("{", "[")):
+        try:
+            doc = json.loads(text)
+        except (ValueError, RecursionError):
+            return None  # the JSON reader names what is wrong
+        return parse_latency_document(doc, name)
     result = _parse_latency(text, name)
     if result is not None:
-        json_text = text.lstrip().startswith(("{", "["))
-        mark_stopped(result, _json_marker(text) if json_text
-                     else _text_marker(text), False)
+        mark_stopped(result, _text_marker(text), False)
+    return result
+
+
+def parse_latency_document(doc, name):
+    """The latency result of a decoded JSON document, or None for any
+    other document; marked when a signal stopped it."""
+    result = _json_latency(doc, name)
+    if result is not None:
+        mark_stopped(result, isinstance(doc, dict) and
+                     doc.get("interrupted") is True, False)
     return result
 
 
 def _parse_latency(text, name):
     stripped = text.lstrip()
-    if stripped.startswith(("{", "[")):
-        return _json_latency(text, name)
     if stripped.startswith(LOAD_CSV_START):
         return _csv_load(text, name)
     if stripped.startswith("threads,"):

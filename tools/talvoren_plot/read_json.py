@@ -14,12 +14,17 @@ from .model import Result, mark_stopped
 from .table import CYCLE_UNIT, clock_line
 
 
-def _json_document(text, name):
+def decode(text, name):
+    """The JSON text decoded; raises InputError for text that is not
+    JSON."""
     try:
-        doc = json.loads(text)
+        return json.loads(text)
     except (ValueError, RecursionError) as e:
         raise InputError("%s: %s: expected a %s JSON document, found "
                          "invalid JSON (%s)" % (PROG, name, SWEEP_NAME, e))
+
+
+def _checked_document(doc, name):
     if not isinstance(doc, dict):
         raise InputError("%s: %s: expected a %s JSON document (an object), "
                          "found %s" % (PROG, name, SWEEP_NAME,
@@ -132,7 +137,12 @@ def _json_kernels(cells, keys):
 
 
 def parse_json(text, name):
-    doc = _json_document(text, name)
+    return parse_document(decode(text, name), name)
+
+
+def parse_document(doc, name):
+    """The throughput result of a decoded JSON document."""
+    _checked_document(doc, name)
     unit = _json_unit(doc, name)
     machine = _json_machine(doc, name)
     cells = [_json_cell(c, k, name, unit) for k, c in enumerate(

@@ -5,10 +5,10 @@ characters."""
 import sys
 
 from .errors import PROG, InputError
-from .latency import parse_latency
+from .latency import parse_latency, parse_latency_document
 from .pair_read import parse_pairs
 from .read_csv import parse_csv
-from .read_json import parse_json
+from .read_json import decode, parse_document
 from .read_table import parse_tables
 
 UTF8_BOM = b"\xef\xbb\xbf"
@@ -18,18 +18,29 @@ UTF16_BOMS = (b"\xff\xfe", b"\xfe\xff")
 def parse_text(text, name):
     """Any result talvoren or talvoren-sweep writes, told by its first
     characters."""
+    stripped = text.lstrip()
+    if stripped.startswith(("{", "[")):
+        return _parse_json_text(text, name)
     pairs = parse_pairs(text, name)
     if pairs is not None:
         return pairs
     latency = parse_latency(text, name)
     if latency is not None:
         return latency
-    stripped = text.lstrip()
-    if stripped.startswith(("{", "[")):
-        return parse_json(text, name)
     if stripped.startswith("threads,"):
         return parse_csv(text, name)
     return parse_tables(text, name)
+
+
+def _parse_json_text(text, name):
+    """A JSON result, decoded once (a fleet reads thousands)."""
+    doc = decode(text, name)
+    if isinstance(doc, dict) and "pairs" in doc:
+        return parse_pairs(text, name)
+    latency = parse_latency_document(doc, name)
+    if latency is not None:
+        return latency
+    return parse_document(doc, name)
 
 
 def read_result(path):
