@@ -66,6 +66,7 @@ struct TeamState {
     Counter generation;  // bumped once per release
     Counter ready;       // workers set up
     Counter closed;      // nonzero once a thread has read all its pieces
+    Counter arrived;     // threads at the sample's start, by own counters
     std::atomic<bool> quit{false};
     std::atomic<bool> cancelled{false};
     Gather gathered;
@@ -80,6 +81,9 @@ struct TeamState {
     std::vector<int> found_cpus;  // where each thread was seen running
     TeamCell cell;
     std::uint64_t window_start = 0;
+    // The threads' counters disagree: no thread waits for a common start by
+    // its counter, and each thread's pieces are timed by its own alone.
+    bool own_counters = false;
     std::vector<Lane> lanes;
     WindowCredit last_window;
     double last_sample_cycles = 0;
@@ -129,6 +133,18 @@ void lay_out_cell(TeamState &s) {
     }
 }
 
+// The sample's common start: the window's counter reading, or where the
+// counters disagree, the last thread's arrival (a barrier on one line).
+void wait_for_start(TeamState &s) {
+    if (!s.own_counters) {
+        while (counter_read() < s.window_start) spin_pause();
+        return;
+    }
+    s.arrived.value.fetch_add(1, std::memory_order_acq_rel);
+    while (s.arrived.value.load(std::memory_order_acquire) < s.cpus.size())
+        spin_pause();
+}
+
 // One thread's share of a sample: from the window's start, pieces until it
 // has read them all or another thread has. Each piece ends with the
 // ordered counter read, which waits for the piece's loads, so no load is
@@ -140,7 +156,7 @@ void lay_out_cell(TeamState &s) {
 std::uint32_t read_window(TeamState &s, int t) {
     Lane &lane = s.lanes[t];
     std::uint64_t *mark = lane.marks.data();
-    while (counter_read() < s.window_start) spin_pause();
+    wait_for_start(s);
     mark[0] = counter_read();
     std::uint32_t sum = 0;
     std::int64_t k = 0;
@@ -161,9 +177,11 @@ void settle_window(TeamState &s) {
     std::vector<std::span<const std::uint64_t>> marks;
     for (const Lane &lane : s.lanes)
         marks.emplace_back(lane.marks.data(), lane.marked);
-    s.last_window = window_credit(
-        s.window_start, marks,
-        team_piece_bytes(*c.kernel, c.layout, c.part_elems, c.stride));
+    const double piece_bytes =
+        team_piece_bytes(*c.kernel, c.layout, c.part_elems, c.stride);
+    s.last_window = s.own_counters
+                        ? own_counter_credit(marks, piece_bytes)
+                        : window_credit(s.window_start, marks, piece_bytes);
     s.last_sample_cycles = window_sample_cycles(
         s.last_window,
         team_credited_bytes(*c.kernel, static_cast<int>(s.lanes.size()),
@@ -329,6 +347,10 @@ void team_set_cell(Team &team, std::int64_t elems, std::int64_t stride,
     lay_out_cell(*team.state);
 }
 
+void team_use_own_counters(Team &team, bool own) {
+    team.state->own_counters = own;
+}
+
 void team_set_kernel(Team &team, const Kernel *kernel) {
     team.state->cell.kernel = kernel;
     lay_out_cell(*team.state);
@@ -374,8 +396,11 @@ int team_sample(Team &team) {
     // fcyc2 as the table times its one read.
     if (!others) return static_cast<int>(read_piece(s, 0, 0));
     const bool window = windowed(s);
-    s.window_start = counter_read() + (window ? window_lead_cycles : 0);
+    s.window_start = s.own_counters
+                         ? 0
+                         : counter_read() + (window ? window_lead_cycles : 0);
     s.closed.value.store(0, std::memory_order_relaxed);
+    s.arrived.value.store(0, std::memory_order_relaxed);
     release_workers(s);
     std::uint32_t sum = read_window(s, 0);
     sum += gather(s, others);

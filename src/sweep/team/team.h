@@ -58,6 +58,11 @@ void team_stop(Team &team);
 void team_set_cell(Team &team, std::int64_t elems, std::int64_t stride,
                    int passes);
 void team_set_kernel(Team &team, const Kernel *kernel);
+
+// Whether the next samples time each thread's pieces by its own counter
+// alone (own_counter_credit), for counters that disagree; the shared
+// window until set.
+void team_use_own_counters(Team &team, bool own);
 void team_set_chain(Team &team, ChaseOrder order, std::uint64_t seed);
 
 // The kernel's own start and check of a cell (Kernel::prepare and
