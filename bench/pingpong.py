@@ -103,12 +103,16 @@ def worst_tenth(values):
 
 
 def report_side_by_side(seen, mhz):
-    print("pair   sweep ns  plain ns  sweep/plain  sweep cycles  runs "
-          "(sweep; plain)")
+    """Per pair the medians, their ratio, and the median of each turn's
+    ratio: a turn's two figures lie seconds apart, where a host that moves
+    the CPUs between fast and slow spells moves them less often."""
+    print("pair   sweep ns  plain ns  sweep/plain  turns' ratio  "
+          "sweep cycles  runs (sweep; plain)")
     for (a, b), (sweep, plain) in seen.items():
         s, p = statistics.median(sweep), statistics.median(plain)
-        print("%-5s  %8.1f  %8.1f  %11.3f  %12.0f  %s; %s" % (
-            "%d-%d" % (a, b), s, p, s / p, s * mhz / 1000,
+        turns = statistics.median(x / y for x, y in zip(sweep, plain))
+        print("%-5s  %8.1f  %8.1f  %11.3f  %12.3f  %12.0f  %s; %s" % (
+            "%d-%d" % (a, b), s, p, s / p, turns, s * mhz / 1000,
             " ".join("%.1f" % v for v in sweep),
             " ".join("%.1f" % v for v in plain)))
 

@@ -185,7 +185,7 @@ class FindingsTest(unittest.TestCase):
     def test_this_machine_measured_moves_its_cpus(self):
         self.assertEqual(line_of(summary(MEASURED), "the CPUs"),
                          "the CPUs move: 5 of 105 pairs read at two speeds "
-                         "and no triple contradicts another; the matrix is "
+                         "and no contradicting triple; the matrix is "
                          "no topology")
 
 
@@ -210,14 +210,14 @@ class SummaryTest(Scratch):
             "(1.5x or more): 2-7 260.2 ns (1.84x other-package)")
         self.assertEqual(line_of(text, "the CPUs"),
                          "the CPUs stay put: none of 28 pairs read at two "
-                         "speeds and no triple contradicts another")
+                         "speeds and no contradicting triple")
         self.assertIsNone(line_of(text, "two speeds"))
 
     def test_this_guest_moves_its_cpus_in_every_format(self):
         moved = ("the CPUs move: 2 of 105 pairs read at two speeds and 48 "
-                 "triples contradict each other; the matrix is no topology")
+                 "contradicting triples; the matrix is no topology")
         cases = [("json", moved), ("csv", moved),
-                 ("tsv", "the CPUs move: 48 triples contradict each other "
+                 ("tsv", "the CPUs move: 48 contradicting triples "
                   "(a table records no rounds, so no pair's two speeds); "
                   "the matrix is no topology")]
         for kind, expected in cases:
@@ -236,9 +236,9 @@ class SummaryTest(Scratch):
         doc = document(GUEST["json"])
         del doc["pair_findings"]
         text = summary(self.file("g.json", doc))
-        self.assertTrue(line_of(text, "the CPUs").startswith(
-            "the CPUs move: 2 of 105 pairs read at two speeds and 48 "
-            "triples"), text)
+        self.assertEqual(line_of(text, "the CPUs"), "the CPUs move: 2 of 105 "
+                         "pairs read at two speeds and 48 contradicting "
+                         "triples; the matrix is no topology")
 
 
     def test_the_record_stated_over_what_the_figures_show(self):
@@ -248,7 +248,7 @@ class SummaryTest(Scratch):
         self.assertEqual(line_of(summary(self.file("m.csv", text)),
                                  "the CPUs"),
                          "the CPUs move: 1 of 6 pairs read at two speeds and "
-                         "no triple contradicts another; the matrix is no "
+                         "no contradicting triple; the matrix is no "
                          "topology")
 
 
@@ -352,6 +352,53 @@ def set_pair(field, value, k=0):
     return lambda doc: doc["pairs"][k].__setitem__(field, value)
 
 
+def malformed_json():
+    """(file name, text, what the refusal says) of JSON pair records the
+    sweep never writes."""
+    j = "bad.json"
+    return [
+        (j, json_with(set_pair("cpu_a", 5)), "pair 0: expected cpu_a "
+         "below cpu_b, found 5 and 1"),
+        (j, json_with(set_pair("cpu_b", 2)), "pair 1: expected each "
+         "pair once, found 0-2 again"),
+        (j, json_with(set_pair("ns", -3.0)), "pair 0: expected ns to be "
+         "a number of ns from above 0 to 1e+09, found -3.0"),
+        (j, json_with(set_pair("ns", "57")), "found '57'"),
+        (j, json_with(set_pair("relation", "near")), "pair 0: expected "
+         "relation to be one of smt, same-l3, other-l3, other-package"),
+        (j, json_with(set_pair("pass_figures", [40.0, None])),
+         "pair 0: expected every pass figure"),
+        (j, json_with(lambda d: d["pair_cpus"].pop()), "pair 0-3: "
+         "expected CPUs of the matrix's own (0,2,1), found CPU 3"),
+        (j, json_with(lambda d: d.__setitem__("pairs", [])),
+         "expected measured CPU pairs, found none"),
+        (j, json_with(lambda d: d.__setitem__("cells", [{"mb_s": 1}])),
+         "expected CPU pairs or cells, not both"),
+        (j, json_with(lambda d: d["pair_cpus"][0].pop("core")),
+         "pair_cpus 0: expected core to be a whole number, found none")]
+
+
+def malformed_text():
+    """The same of CSV and tables."""
+    c, t = "bad.csv", "bad.tsv"
+    tsv = read(TWO_L3["tsv"]).splitlines()
+    return [
+        (c, csv_with(TWO_L3["csv"], lambda r: r.update(ns="fast")),
+         "line 12: expected ns to be a number of ns"),
+        (c, csv_with(TWO_L3["csv"], lambda r: r.update(two_speeds="?")),
+         "line 12: expected two_speeds to be yes or no, found '?'"),
+        (c, read(TWO_L3["csv"]).replace("relation", "link", 1),
+         "line 1: expected the columns cpu_a, cpu_b, ns, relation, "
+         "found no relation"),
+        (t, "\n".join(tsv[:5] + ["1\t112.4\t"] + tsv[6:]),
+         "line 6: expected 2 figures in the row of CPU 1, found 1"),
+        (t, "\n".join(tsv[:4] + ["3\t40.6\t"] + tsv[5:]),
+         "line 5: expected the row of CPU 2, found '3'"),
+        (t, "\n".join(tsv[:4] + ["2\t4O.6\t"] + tsv[5:]),
+         "line 5: expected a number of ns from above 0 to 1e+09 in the "
+         "column of CPU 0, found '4O.6'")]
+
+
 class RefusedTest(Scratch):
     def test_never_beside_throughput_nor_merged(self):
         refused = ("talvoren-plot: CPU-pair results are never merged or "
@@ -374,43 +421,7 @@ class RefusedTest(Scratch):
                 self.assertEqual(r.stdout, "")
 
     def test_malformed_records_one_line_each(self):
-        j, c = "bad.json", "bad.csv"
-        tsv = read(TWO_L3["tsv"]).splitlines()
-        cases = [
-            (j, json_with(set_pair("cpu_a", 5)), "pair 0: expected cpu_a "
-             "below cpu_b, found 5 and 1"),
-            (j, json_with(set_pair("cpu_b", 2)), "pair 1: expected each "
-             "pair once, found 0-2 again"),
-            (j, json_with(set_pair("ns", -3.0)), "pair 0: expected ns to be "
-             "a number of ns from above 0 to 1e+09, found -3.0"),
-            (j, json_with(set_pair("ns", "57")), "found '57'"),
-            (j, json_with(set_pair("relation", "near")), "pair 0: expected "
-             "relation to be one of smt, same-l3, other-l3, other-package"),
-            (j, json_with(set_pair("pass_figures", [40.0, None])),
-             "pair 0: expected every pass figure"),
-            (j, json_with(lambda d: d["pair_cpus"].pop()), "pair 0-3: "
-             "expected CPUs of the matrix's own (0,2,1), found CPU 3"),
-            (j, json_with(lambda d: d.__setitem__("pairs", [])),
-             "expected measured CPU pairs, found none"),
-            (j, json_with(lambda d: d.__setitem__("cells", [{"mb_s": 1}])),
-             "expected CPU pairs or cells, not both"),
-            (j, json_with(lambda d: d["pair_cpus"][0].pop("core")),
-             "pair_cpus 0: expected core to be a whole number, found none"),
-            (c, csv_with(TWO_L3["csv"], lambda r: r.update(ns="fast")),
-             "line 12: expected ns to be a number of ns"),
-            (c, csv_with(TWO_L3["csv"], lambda r: r.update(two_speeds="?")),
-             "line 12: expected two_speeds to be yes or no, found '?'"),
-            (c, read(TWO_L3["csv"]).replace("relation", "link", 1),
-             "line 1: expected the columns cpu_a, cpu_b, ns, relation, "
-             "found no relation"),
-            ("bad.tsv", "\n".join(tsv[:5] + ["1\t112.4\t"] + tsv[6:]),
-             "line 6: expected 2 figures in the row of CPU 1, found 1"),
-            ("bad.tsv", "\n".join(tsv[:4] + ["3\t40.6\t"] + tsv[5:]),
-             "line 5: expected the row of CPU 2, found '3'"),
-            ("bad.tsv", "\n".join(tsv[:4] + ["2\t4O.6\t"] + tsv[5:]),
-             "line 5: expected a number of ns from above 0 to 1e+09 in the "
-             "column of CPU 0, found '4O.6'")]
-        for name, text, message in cases:
+        for name, text, message in malformed_json() + malformed_text():
             with self.subTest(message):
                 path = self.file(name, text)
                 r = run(path, "--summary")

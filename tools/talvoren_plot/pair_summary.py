@@ -45,9 +45,8 @@ def motion_line(matrix):
     many triples contradict each other."""
     m = moving(matrix)
     n = m.contradictions
-    triples = "%d triple%s contradict%s each other" % (
-        n, "" if n == 1 else "s", "s" if n == 1 else "") if n \
-        else "no triple contradicts another"
+    triples = "%d contradicting triple%s" % (n, "" if n == 1 else "s") \
+        if n else "no contradicting triple"
     if m.known:
         found = "%s of %d pairs read at two speeds and %s" % (
             m.moved_pairs or "none", len(matrix.pairs), triples)
