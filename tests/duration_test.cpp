@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "kernels/read_kernel.h"
 #include "sweep/schedule/estimate.h"
 #include "sweep/report/formats.h"
@@ -249,11 +251,17 @@ TEST(Estimate, EachKernelIsCostedByItsOwnFigures) {
         {"read", "read-avx2", 16 << 10, 1, 2},
         // Non-temporal stores go to memory whatever the working set.
         {"write-nt", "write-avx2", 16 << 10, 1, 3},
+        // A kernel not measured here stands in as the one whose streams
+        // do the same: its non-temporal stores as write-nt's.
+        {"write-nt-avx512", "write-avx512", 16 << 10, 1, 3},
+        {"triad-nt-avx512", "triad-avx512", 16 << 10, 1, 2},
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
+        if (!kernel_named(c.slower) || !kernel_named(c.faster)) continue;
         EXPECT_GT(seconds(c.slower, c.size, c.stride),
                   c.at_least * seconds(c.faster, c.size, c.stride))
             << c.slower << " " << c.faster << " " << c.size << " s" << c.stride;
+    }
 }
 
 // Counter cycles of a read credited 4 KiB at 2445 MHz, as the L1-sized
@@ -384,18 +392,20 @@ TEST(Solo, ReadsTheCellOnTheTeamsWorkingSetAndNothingOnceCancelled) {
     ASSERT_EQ(topology_load(nullptr), "");
     std::set<int> cpus = topology_thread_cpus();
     ASSERT_FALSE(cpus.empty());
-    ASSERT_EQ(team_start({*cpus.begin()}, 64 << 10), "");
-    const std::int64_t *set = team_working_set(0);
+    Team team;
+    ASSERT_EQ(team_start(team, {*cpus.begin()}, 64 << 10), "");
+    const std::int64_t *set = team_working_set(team, 0);
     ASSERT_NE(set, nullptr);
-    EXPECT_EQ(team_working_set(1), nullptr);
+    EXPECT_EQ(team_working_set(team, 1), nullptr);
     for (int stride : {1, 3, 8}) {
-        solo_set_cell(set, 8192, stride);
-        EXPECT_EQ(solo_sample(0, 0), read_kernel(set, 8192, stride)) << stride;
-        EXPECT_NE(solo_sample(0, 0), 0) << stride;
+        SoloCell cell = solo_cell(team, 8192, stride);
+        EXPECT_EQ(solo_sample(&cell), read_kernel(set, 8192, stride)) << stride;
+        EXPECT_NE(solo_sample(&cell), 0) << stride;
     }
-    team_cancel();
-    EXPECT_EQ(solo_sample(0, 0), 0);
-    team_stop();
+    team_cancel(team);
+    SoloCell cell = solo_cell(team, 8192, 1);
+    EXPECT_EQ(solo_sample(&cell), 0);
+    team_stop(team);
 }
 
 std::vector<double> counted_levels(
@@ -479,6 +489,30 @@ TEST(Figure, ALatencyCellReportsItsFastestFifthInEveryFigure) {
         std::vector<double> all = figures_of(cell);
         EXPECT_DOUBLE_EQ(cell.median, median_of(all)) << c.what;
     }
+}
+
+// The table, CSV and JSON of one record print a latency cell's one
+// figure: the trial's 4m cell of 24 passes near 13 ns and 13 near 168.
+TEST(Figure, EveryFormatPrintsALatencyCellsOneFigure) {
+    SweepRecord r;
+    r.settings.kernels_text = "chase";
+    Surface s = make_surface(1, {4 << 20}, {8});
+    s.kernel = kernel_named("chase");
+    for (int k = 0; k < 24; ++k) s.cells[0].passes.push_back(latency_pass(13 + 0.01 * k));
+    for (int k = 0; k < 13; ++k) s.cells[0].passes.push_back(latency_pass(168 + 0.1 * k));
+    summarize_cell(&s.cells[0], PassPlan{}, Better::lower);
+    r.surfaces.push_back(s);
+    std::ostringstream table, csv, json;
+    write_table(table, r);
+    write_csv(csv, r);
+    write_json(json, r);
+    EXPECT_NE(table.str().find("\n4m\t13.0\t\n"), std::string::npos) << table.str();
+    EXPECT_NE(csv.str().find(",13.03,52.12,65536,"), std::string::npos) << csv.str();
+    EXPECT_EQ(csv.str().substr(csv.str().rfind(',') + 1), "13.0300\n");
+    auto doc = nlohmann::json::parse(json.str());
+    EXPECT_DOUBLE_EQ(doc["cells"][0]["figure"].get<double>(), 13.03);
+    EXPECT_DOUBLE_EQ(doc["cells"][0]["ns_per_load"].get<double>(), 13.03);
+    EXPECT_EQ(doc["cells"][0]["modes"].size(), 2u);
 }
 
 TEST(Figure, ManyTimesReportTheFifthFromTheShortEnd) {
