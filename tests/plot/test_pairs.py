@@ -126,11 +126,16 @@ class ReadingTest(unittest.TestCase):
         cases = [(cut, "the run was cut short (5 of 6 pairs measured)"),
                  (stopped, "the run was interrupted (4 of 6 pairs "
                   "measured)")]
-        for doc, warning in cases:
+        marker = "# interrupted: 64 of 75 pair rounds measured\n"
+        said = "the run was interrupted (64 of 75 pair rounds measured)"
+        cases = [(json.dumps(doc), warning) for doc, warning in cases] + [
+            (read(TWO_L3["tsv"]) + marker, said),
+            (read(TWO_L3["csv"]) + marker, said)]
+        for text, warning in cases:
             with self.subTest(warning):
-                m = reading.parse_text(json.dumps(doc), "x.json")
+                m = reading.parse_text(text, "x")
                 self.assertEqual(m.warnings, [
-                    "talvoren-plot: x.json: warning: %s; plotting what is "
+                    "talvoren-plot: x: warning: %s; plotting what is "
                     "there" % warning])
 
 
