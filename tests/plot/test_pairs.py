@@ -289,13 +289,19 @@ class CompareTest(Scratch):
         self.assertEqual(line_of(text, "apart"), "apart from their "
                          "relation's B/A (1.5x or more): 0-3 2.00")
 
-    def test_a_compared_picture_has_both_maps(self):
+    def test_a_compared_picture_has_both_maps_and_what_is_left_out(self):
         out = self.path("cmp.svg")
         r = run(TWO_L3["json"], self.slower_same_l3(1.5), "-o", out)
         self.assertEqual(r.returncode, 0, r.stderr)
         texts = svg_texts(out)
         self.assertIn("B / A", texts)
         self.assertIn("1.50", texts)
+        self.assertNotIn("left out", "\n".join(texts))
+        doc = document()
+        doc["pairs"] = doc["pairs"][1:]  # without 0-1
+        r = run(TWO_L3["json"], self.file("b.json", doc), "-o", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("left out: A's pairs 0-1", svg_texts(out))
 
 
 class PictureTest(Scratch):
