@@ -144,6 +144,14 @@ class FleetTest(unittest.TestCase):
             change(doc)
         write(os.path.join(self.dir.name, name + ".json"), json.dumps(doc))
 
+    def fleet_of(self, change):
+        """Three alike machines, n1 to n3, and one changed, odd."""
+        for f in os.listdir(self.dir.name):
+            os.remove(os.path.join(self.dir.name, f))
+        for name in ("n1", "n2", "n3"):
+            self.node(name)
+        self.node("odd", change)
+
     def differs(self):
         r = run("--fleet", self.dir.name)
         self.assertEqual((r.returncode, r.stderr), (0, ""))
@@ -177,11 +185,7 @@ class FleetTest(unittest.TestCase):
         ]
         for what, change, expected in cases:
             with self.subTest(what):
-                for f in os.listdir(self.dir.name):
-                    os.remove(os.path.join(self.dir.name, f))
-                for name in ("n1", "n2", "n3"):
-                    self.node(name)
-                self.node("odd", change)
+                self.fleet_of(change)
                 self.node("unknown", unrecorded)
                 self.assertEqual(self.differs(),
                                  {"n1": "-", "n2": "-", "n3": "-",
@@ -193,11 +197,7 @@ class FleetTest(unittest.TestCase):
                   NOT_EXPLAINED)]
         for what, change, explained in cases:
             with self.subTest(what):
-                for f in os.listdir(self.dir.name):
-                    os.remove(os.path.join(self.dir.name, f))
-                for name in ("n1", "n2", "n3"):
-                    self.node(name)
-                self.node("odd", change)
+                self.fleet_of(change)
                 found = self.differs()
                 self.assertEqual({found[n] for n in ("n1", "n2", "n3")},
                                  {"-"})

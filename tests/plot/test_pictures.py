@@ -166,6 +166,25 @@ class KernelsPictureTest(unittest.TestCase):
                             ax.get_position().y1)
         draw._plt()[1].close(figure)
 
+    def test_the_scaling_axis_names_plain_figures(self):
+        # 1 and 2 threads, the second twice as fast: a range of 4 times,
+        # where the marks at 1, 2 and 5 of a decade would name 200 and 500.
+        speeds = (300.0, 250.0, 200.0, 150.0)
+        one = stepped("read", 32 * KIB, 512 * KIB, speeds)
+        two = stepped("read", 32 * KIB, 512 * KIB,
+                      tuple(2 * v for v in speeds))
+        two.threads = 2
+        figure, _ = drawn(draw.build_figure([result("t.json", one, two)],
+                                            CACHES, {}, NOTE))
+        ax, = [a for a in figure.axes if a.get_title().startswith("scaling")]
+        low, high = ax.get_ylim()
+        shown = [t.get_text() for t in ax.get_yticklabels()
+                 if t.get_text() and low <= t.get_position()[1] <= high]
+        self.assertGreaterEqual(len(shown), 4, shown)
+        for text in shown:
+            self.assertRegex(text, r"^[0-9]+$")
+        draw._plt()[1].close(figure)
+
 
 class KernelsSummaryTest(unittest.TestCase):
     def test_each_kernel_summarised_with_its_own_levels(self):

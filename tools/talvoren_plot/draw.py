@@ -11,6 +11,7 @@ from .output import WriteError
 from .errors import PROG
 from .latency import LATENCY_UNIT
 from .kernels import stride_unit
+from .log_axis import plain_log_axis
 from .model import UNIT_LABELS, figure_text
 from .summary import (format_size, found_surface_levels, level_median,
                       rule_note, scaling)
@@ -252,14 +253,10 @@ def draw_scaling(fig, slot, surfaces, caches, sharing):
 
 def _scaling_axes(ax, counts, unit):
     """Both axes logarithmic, so that ideal scaling is a straight line; the
-    thread counts named, the figures at 1, 2 and 5 of each decade."""
-    matplotlib, _ = _plt()
-    ticker = matplotlib.ticker
+    thread counts named, the figures plain (see log_axis)."""
     ax.set_xscale("log", base=2)
     ax.set_yscale("log")
-    ax.yaxis.set_major_locator(ticker.LogLocator(subs=(1.0, 2.0, 5.0)))
-    ax.yaxis.set_major_formatter(_figure_ticks(unit))
-    ax.yaxis.set_minor_formatter(ticker.NullFormatter())
+    plain_log_axis(ax.yaxis, _figure_ticks(unit))
     ax.set_xticks(counts)
     ax.set_xticklabels([str(n) for n in counts])
     ax.set_xlabel("threads")

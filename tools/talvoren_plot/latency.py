@@ -15,6 +15,7 @@ from .bounds import (MAX_CPU, SIZE_SHOWN, STRIDE_SHOWN, is_size, number,
                      whole)
 from .errors import PROG, InputError, fail, show
 from .json_fields import items, member
+from .log_axis import plain_log_axis
 from .model import INTERRUPTED_RE, mark_stopped
 from .summary import (align, format_size, levels, rows_text,
                       threads_sharing)
@@ -43,9 +44,6 @@ MARK_STYLES = {
     TWO_SPEEDS_MARK: dict(marker="o", markersize=10, markerfacecolor="none",
                           markeredgecolor="black", linestyle="none",
                           label="ringed: two speeds, each a dash")}
-# Below this ratio of the highest to the lowest figure, the log axis's
-# decade marks would name one figure or none.
-NARROW_RANGE = 5.0
 REFUSED = ("%s: latency results are never merged or compared with "
            "throughput, expected latency results alone%s")
 
@@ -492,7 +490,7 @@ def _draw_lines(ax, results, caches):
             marks |= _line_marks(ax, line, drawn.get_color())
     ax.set_xscale("log", base=2)
     ax.set_yscale("log")
-    _ns_axis(ax)
+    plain_log_axis(ax.yaxis)
     ax.set_xticks(sizes)
     ax.set_xticklabels([row_label(s) for s in sizes], rotation=45)
     for level, size in sorted(caches.items()):
@@ -540,23 +538,6 @@ def _line_marks(ax, line, colour):
                     marker="_", markersize=12, color=colour)
             marks.add(TWO_SPEEDS_MARK)
     return marks
-
-
-def _ns_axis(ax):
-    """Figures in plain ns on the log axis: at 1, 2 and 5 of each decade,
-    or where the range spans less than NARROW_RANGE times, a few evenly
-    spaced figures (a decade's marks would leave it one label or none)."""
-    from matplotlib import ticker
-    low, high = ax.get_ylim()
-    if high < NARROW_RANGE * low:
-        ax.yaxis.set_major_locator(ticker.MaxNLocator(nbins=6))
-        ax.yaxis.set_minor_locator(ticker.NullLocator())
-    else:
-        ax.yaxis.set_major_locator(ticker.LogLocator(subs=(1.0, 2.0, 5.0)))
-    plain = ticker.ScalarFormatter(useOffset=False)
-    plain.set_scientific(False)
-    ax.yaxis.set_major_formatter(plain)
-    ax.yaxis.set_minor_formatter(ticker.NullFormatter())
 
 
 def load_setting(points):
