@@ -47,6 +47,13 @@ const Expected kernels[] = {
     {"copy-avx2", Moves::copies},
     {"copy-nt", Moves::copies, true},
     {"triad-avx2", Moves::triads},
+    {"read-avx512", Moves::reads},
+    {"write-avx512", Moves::stores},
+    {"write-nt-avx512", Moves::stores, true},
+    {"copy-avx512", Moves::copies},
+    {"copy-nt-avx512", Moves::copies, true},
+    {"triad-avx512", Moves::triads},
+    {"triad-nt-avx512", Moves::triads, true},
 };
 
 // The widest access any kernel makes, and its elements: the memory of a
@@ -254,7 +261,8 @@ TEST(Kernels, ACoarseCounterLengthensEverySample) {
 // at the stride stored; one it never ran over holds with none stored; a
 // wrong element anywhere, in a, past the stride or in b, fails it.
 TEST(Kernels, TheTriadsCheckHoldsForItsResultAndNothingElse) {
-    for (const char *name : {"triad", "triad-avx2"}) {
+    for (const char *name :
+         {"triad", "triad-avx2", "triad-avx512", "triad-nt-avx512"}) {
         const Kernel &k = *kernel_named(name);
         if (!cpu_has(k.feature)) continue;
         for (std::int64_t stride : {1, 3}) {
@@ -294,6 +302,19 @@ struct NoAvx2 {
     ~NoAvx2() { set_feature_probe(nullptr); }
 };
 
+// A CPU with AVX2 but no AVX-512, as every x86-64 server before 2017.
+bool without_avx512(Feature f) {
+    return f == Feature::none || f == Feature::avx2;
+}
+
+struct NoAvx512 {
+    NoAvx512() { set_feature_probe(without_avx512); }
+    ~NoAvx512() { set_feature_probe(nullptr); }
+};
+
+// A CPU with every x86-64 feature the kernels use.
+bool with_avx512(Feature f) { return f != Feature::neon && f != Feature::sve; }
+
 std::vector<std::string> names_of(const std::vector<const Kernel *> &ks) {
     std::vector<std::string> names;
     for (const Kernel *k : ks) names.push_back(k->name);
@@ -307,12 +328,28 @@ TEST(KernelChoice, ByNameInOrderOnceEachAndAllIsWhatTheCpuRuns) {
               std::nullopt);
     EXPECT_EQ(names_of(out),
               (std::vector<std::string>{"copy-nt", "read", "read-avx2"}));
-    ASSERT_EQ(resolve_kernels("write-nt,all", &out), std::nullopt);
-    EXPECT_EQ(names_of(out),
-              (std::vector<std::string>{"write-nt", "read", "triad",
-                                        "read-avx2", "write-avx2",
-                                        "copy-avx2", "copy-nt",
-                                        "triad-avx2"}));
+    const std::vector<std::string> through_avx2{
+        "read",      "triad",      "read-avx2", "write-avx2",
+        "copy-avx2", "copy-nt",    "triad-avx2"};
+    {
+        set_feature_probe(with_avx512);
+        ASSERT_EQ(resolve_kernels("write-nt,all", &out), std::nullopt);
+        std::vector<std::string> all = {"write-nt"};
+        all.insert(all.end(), through_avx2.begin(), through_avx2.end());
+        for (const char *k : {"read-avx512", "write-avx512", "write-nt-avx512",
+                              "copy-avx512", "copy-nt-avx512", "triad-avx512",
+                              "triad-nt-avx512"})
+            all.push_back(k);
+        EXPECT_EQ(names_of(out), all);
+        set_feature_probe(nullptr);
+    }
+    {
+        NoAvx512 seam;
+        ASSERT_EQ(resolve_kernels("write-nt,all", &out), std::nullopt);
+        std::vector<std::string> all = {"write-nt"};
+        all.insert(all.end(), through_avx2.begin(), through_avx2.end());
+        EXPECT_EQ(names_of(out), all);
+    }
     NoAvx2 seam;
     ASSERT_EQ(resolve_kernels("all", &out), std::nullopt);
     EXPECT_EQ(names_of(out), (std::vector<std::string>{"read", "triad"}));
@@ -330,6 +367,15 @@ TEST(KernelChoice, TheWidestReadIsTheWidestTheCpuRuns) {
     }
     if (cpu_has(Feature::avx2)) {
         EXPECT_GE(widest_read_kernel().access_bytes, 32);
+    }
+    {
+        NoAvx512 seam;
+        EXPECT_EQ(&widest_read_kernel(), kernel_named("read-avx2"));
+    }
+    {
+        set_feature_probe(with_avx512);
+        EXPECT_EQ(&widest_read_kernel(), kernel_named("read-avx512"));
+        set_feature_probe(nullptr);
     }
     NoAvx2 seam;
     EXPECT_EQ(&widest_read_kernel(), &default_kernel());
@@ -374,8 +420,9 @@ TEST(KernelChoice, TheListingShowsEveryKernelsDescriptor) {
 TEST(KernelChoice, ANameThatIsNoKernelOrAFeatureTheCpuLacksIsRefused) {
     const std::string choices =
         "expected read, triad, read-avx2, write-avx2, write-nt, copy-avx2, "
-        "copy-nt, triad-avx2, chase, pingpong or all, or several such as "
-        "read,read-avx2";
+        "copy-nt, triad-avx2, read-avx512, write-avx512, write-nt-avx512, "
+        "copy-avx512, copy-nt-avx512, triad-avx512, triad-nt-avx512, chase, "
+        "pingpong or all, or several such as read,read-avx2";
     EXPECT_EQ(check_kernel_names("read,nope"),
               "'nope' is not a kernel, " + choices);
     EXPECT_EQ(check_kernel_names("read,"), "'' is not a kernel, " + choices);
@@ -390,6 +437,21 @@ TEST(KernelChoice, ANameThatIsNoKernelOrAFeatureTheCpuLacksIsRefused) {
     EXPECT_EQ(missing_feature_text(*kernel_named("triad-avx2")),
               "triad-avx2 needs AVX2, which this CPU does not have, expected "
               "a kernel it can run, such as read");
+}
+
+// Without AVX-512 every 512-bit kernel is refused by name, in one line,
+// and the 256-bit ones still run.
+TEST(KernelChoice, The512BitKernelsAreRefusedWithoutAvx512) {
+    NoAvx512 seam;
+    std::vector<const Kernel *> out;
+    for (const char *name : {"read-avx512", "write-avx512", "write-nt-avx512",
+                             "copy-avx512", "copy-nt-avx512", "triad-avx512",
+                             "triad-nt-avx512"})
+        EXPECT_EQ(resolve_kernels(std::string("read-avx2,") + name, &out),
+                  std::string(name) +
+                      " needs AVX-512F, which this CPU does not have, "
+                      "expected a kernel it can run, such as read");
+    EXPECT_EQ(resolve_kernels("copy-nt,triad-avx2", &out), std::nullopt);
 }
 
 // Before the machine is even loaded: one line, status 2, no output file.

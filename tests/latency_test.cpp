@@ -233,8 +233,9 @@ TEST(LatencyOptions, WhatDoesNotFitIsOneLineAndStatusTwo) {
          "once, expected --load-threads without --dry-run"},
         {{"--load-threads", "2", "--load-kernel", "chase"},
          "--load-kernel: 'chase' is not a bandwidth kernel, expected one of "
-         "read, triad, read-avx2, write-avx2, write-nt, copy-avx2, copy-nt "
-         "or triad-avx2"},
+         "read, triad, read-avx2, write-avx2, write-nt, copy-avx2, copy-nt, "
+         "triad-avx2, read-avx512, write-avx512, write-nt-avx512, "
+         "copy-avx512, copy-nt-avx512, triad-avx512 or triad-nt-avx512"},
     };
     for (const auto &c : cases) {
         Parsed p = parse(c.args);

@@ -12,12 +12,15 @@
 //                          the sum of the lanes modulo 2^32
 //   V::splat_f64(x)        x in every 64-bit floating-point lane
 //   V::triad(b, c, s)      b + s * c in 64-bit floating-point lanes, a
-//                          multiply and then an add (never fused, so the
-//                          result is the one the check computes)
+//                          multiply and then an add (never fused: the
+//                          kernels are built with -ffp-contract=off, so
+//                          every width makes the same operations)
 //
-// Included only by the instruction sets' files: its definitions are in an
-// unnamed namespace, so each file's copies keep its own target and no
-// linker ever merges one file's instructions into another's callers.
+// Each body is always inlined into its set's kernel, so the kernel's own
+// machine code is its loops. Included only by the instruction sets'
+// files: its definitions are in an unnamed namespace, so each file's
+// copies keep its own target and no linker ever merges one file's
+// instructions into another's callers.
 #ifndef TALVOREN_KERNELS_BODIES_H
 #define TALVOREN_KERNELS_BODIES_H
 
@@ -98,8 +101,9 @@ template <class V, bool non_temporal>
 
 // Every stride-th slot of the one stream, summed into unroll sums.
 template <class V>
-int read_body(std::int64_t *base, std::int64_t elems, std::int64_t stride,
-              int passes) {
+[[gnu::always_inline]] inline int read_body(std::int64_t *base,
+                                            std::int64_t elems,
+                                            std::int64_t stride, int passes) {
     using Vec = typename V::Vec;
     const Vec *p = slots_of<V>(base);
     const std::int64_t slots = stream_slots<V>(elems, 1);
@@ -121,8 +125,9 @@ int read_body(std::int64_t *base, std::int64_t elems, std::int64_t stride,
 
 // stored_element into every stride-th slot; returns the stores made.
 template <class V, bool non_temporal>
-int store_body(std::int64_t *base, std::int64_t elems, std::int64_t stride,
-               int passes) {
+[[gnu::always_inline]] inline int store_body(std::int64_t *base,
+                                             std::int64_t elems,
+                                             std::int64_t stride, int passes) {
     using Vec = typename V::Vec;
     Vec *p = slots_of<V>(base);
     const Vec value = V::splat(stored_element);
@@ -147,8 +152,9 @@ int store_body(std::int64_t *base, std::int64_t elems, std::int64_t stride,
 // returns the copies made. A step loads all its slots before it stores
 // any, so its loads are in flight together.
 template <class V, bool non_temporal>
-int copy_body(std::int64_t *base, std::int64_t elems, std::int64_t stride,
-              int passes) {
+[[gnu::always_inline]] inline int copy_body(std::int64_t *base,
+                                            std::int64_t elems,
+                                            std::int64_t stride, int passes) {
     using Vec = typename V::Vec;
     const std::int64_t slots = stream_slots<V>(elems, 2);
     const Vec *from = slots_of<V>(base);
@@ -176,8 +182,9 @@ int copy_body(std::int64_t *base, std::int64_t elems, std::int64_t stride,
 // a = b + s * c over the three thirds (a, b, c) of the working set, every
 // stride-th slot; returns the slots of a stored.
 template <class V, bool non_temporal>
-int triad_body(std::int64_t *base, std::int64_t elems, std::int64_t stride,
-               int passes) {
+[[gnu::always_inline]] inline int triad_body(std::int64_t *base,
+                                             std::int64_t elems,
+                                             std::int64_t stride, int passes) {
     using Vec = typename V::Vec;
     const std::int64_t slots = stream_slots<V>(elems, 3);
     Vec *a = slots_of<V>(base);
@@ -191,8 +198,8 @@ int triad_body(std::int64_t *base, std::int64_t elems, std::int64_t stride,
         for (std::int64_t n = 0; n < steps; ++n)
             for (int k = 0; k < unroll; ++k) {
                 const std::int64_t i = n * step + k * stride;
-                put<V, non_temporal>(a + i,
-                                     V::triad(V::load(b + i), V::load(c + i), s));
+                put<V, non_temporal>(
+                    a + i, V::triad(V::load(b + i), V::load(c + i), s));
             }
         for (std::int64_t i = tail; i < slots; i += stride)
             put<V, non_temporal>(a + i,

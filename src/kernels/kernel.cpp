@@ -73,7 +73,8 @@ bool triad_result_holds(const std::int64_t *base, std::int64_t elems,
                         std::int64_t stride, int access_bytes,
                         std::int64_t *stored) {
     const std::int64_t slot_elems = access_bytes / elem_bytes;
-    const std::int64_t slots = elems / slot_elems / 3, third = slots * slot_elems;
+    const std::int64_t slots = elems / slot_elems / 3;
+    const std::int64_t third = slots * slot_elems;
     for (std::int64_t i = 0; i < elems; ++i) {
         const bool in_a = i < third, at_stride = (i / slot_elems) % stride == 0;
         if (in_a && at_stride ? !triad_element_holds(base, third, i, stored)

@@ -1,7 +1,8 @@
 // The kernels of the architecture's base instructions: talvoren's own
 // read, the scalar triad (the bodies of kernels/bodies.h over one 64-bit
-// element), the chase and the pair kernel; and their rows. Built without vectorizing (see
-// src/CMakeLists.txt), so each access is the one element it claims.
+// element), the chase and the pair kernel; and their rows. Built without
+// vectorizing (see src/CMakeLists.txt), so each access is the one element
+// it claims.
 #include <bit>
 #include <span>
 

@@ -32,7 +32,8 @@ std::vector<std::string> moves_of(const Kernel &k) {
 
 std::string joined(const std::vector<std::string> &items) {
     std::string text;
-    for (const std::string &item : items) text += (text.empty() ? "" : "+") + item;
+    for (const std::string &item : items)
+        text += (text.empty() ? "" : "+") + item;
     return text;
 }
 
@@ -73,7 +74,8 @@ std::string json_listing() {
 std::string csv_field(const std::string &text) {
     if (text.find_first_of(",\"") == std::string::npos) return text;
     std::string quoted = "\"";
-    for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    for (char c : text)
+        quoted += c == '"' ? std::string(2, '"') : std::string(1, c);
     return quoted + "\"";
 }
 
