@@ -281,6 +281,7 @@ SweepRecord record_with_conditions() {
     r.conditions.transparent_hugepages = "madvise";
     r.conditions.mitigations = "mitigations=\"off\"";
     r.counter = {31, 40};
+    r.counter_skews = {{8, -210, 190}};
     Surface s = make_surface(2, {16384}, {1});
     s.placement = {{0, 0, 0, 0, 0}, {8, 8, 0, 0, 1}};
     Pass p;
@@ -311,6 +312,8 @@ TEST(Csv, ConditionsAsCommentsAfterTheHeader) {
               "# mitigations: mitigations= off \n"
               "# counter_step_cycles: 31\n"
               "# counter_pair_cycles: 40\n"
+              "# counter_skews: cpu=8 low_cycles=-210 high_cycles=190\n"
+              "# own_counters: false\n"
               "# placement: compact\n"
               "# surface: threads=2 kernel=read placement_rule=compact "
               "steal_share=0.0030 hugepage_share=null\n"
@@ -335,6 +338,10 @@ TEST(Json, ConditionsOfTheRunAndOfEachSurface) {
     EXPECT_EQ(c["mitigations"], "mitigations=\"off\"");
     EXPECT_EQ(c["counter_step_cycles"], 31);
     EXPECT_EQ(c["counter_pair_cycles"], 40);
+    EXPECT_EQ(c["counter_skews"],
+              nlohmann::json::parse(
+                  R"([{"cpu": 8, "low_cycles": -210.0, "high_cycles": 190.0}])"));
+    EXPECT_EQ(c["own_counters"], false);
     EXPECT_EQ(doc["options"]["placement"], "compact");
     const auto &s = doc["surfaces"][0];
     EXPECT_EQ(s["placement_rule"], "compact");

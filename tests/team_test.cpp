@@ -321,6 +321,51 @@ TEST(Window, CreditsOnlyPiecesInsideTheWindowAllThreadsReadIn) {
     }
 }
 
+TEST(Window, ByOwnCountersEachThreadsRateOverItsOwnTime) {
+    // Pieces of 100 bytes; counters that disagree, so no reading is set
+    // against another thread's: a thread 10^6 cycles ahead counts alike.
+    struct {
+        const char *what;
+        std::vector<Marks> runs;
+        double cycles, bytes;
+    } cases[] = {
+        {"together", {{1000, 1100, 1200, 1300}, {1000, 1100, 1200, 1300}},
+         300, 600},
+        {"a counter far ahead",
+         {{1000, 1100, 1200, 1300}, {1001000, 1001050, 1001100, 1001150}},
+         150, 450},
+        {"a thread with no piece", {{1000, 1100, 1200}, {1150}}, 200, 200},
+        {"no piece at all", {{1000}, {}}, 0, 0},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::span<const std::uint64_t>> marks(c.runs.begin(),
+                                                          c.runs.end());
+        WindowCredit w = own_counter_credit(marks, 100.0);
+        EXPECT_EQ(w.cycles, c.cycles) << c.what;
+        EXPECT_EQ(w.bytes, c.bytes) << c.what;
+    }
+}
+
+TEST(TeamOfTwo, ByOwnCountersATeamStillCountsItsPieces) {
+    std::vector<int> cpus = two_cpus();
+    if (cpus.empty()) GTEST_SKIP() << "needs two usable CPUs";
+    ASSERT_EQ(team_start(cpus, 64 * kib), "");
+    team_use_own_counters(true);
+    team_set_cell(64 * kib / elem_bytes, 1, 1);
+    Measurement m = team_measure();
+    team_use_own_counters(false);
+    team_stop();
+    EXPECT_FALSE(m.cut_short);
+    EXPECT_TRUE(std::isfinite(m.min_cycles));
+    EXPECT_GT(m.min_cycles, 0);
+    // The threads read pieces from their common start, and the credit is
+    // their own rates' sum.
+    std::int64_t pieces = 0;
+    for (std::int64_t p : team_pieces_read()) pieces += p;
+    EXPECT_GT(pieces, 0);
+    EXPECT_GT(team_last_window().bytes, 0);
+}
+
 TEST(Window, ASamplesCountIsTheNominalBytesAtTheWindowsRate) {
     EXPECT_DOUBLE_EQ(window_sample_cycles({600, 800}, 1200), 900);
     EXPECT_DOUBLE_EQ(window_sample_cycles({600, 1200}, 1200), 600);

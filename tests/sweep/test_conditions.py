@@ -13,7 +13,8 @@ SWEEP = os.environ.get("TALVOREN_SWEEP", "talvoren-sweep")
 SMALL = ["--sizes", "16k-32k", "--strides", "1", "--quiet"]
 CONDITIONS = ["governor", "cpufreq_driver", "hypervisor", "hypervisor_vendor",
               "transparent_hugepages", "steal_share", "mitigations",
-              "counter_step_cycles", "counter_pair_cycles"]
+              "counter_step_cycles", "counter_pair_cycles", "counter_skews",
+              "own_counters"]
 
 
 def sweep(*args):
@@ -73,6 +74,26 @@ class ConditionsTest(unittest.TestCase):
             self.assertEqual(comments[key],
                              "null" if j[key] is None else j[key], key)
         self.assertEqual(comments["hypervisor"], json.dumps(j["hypervisor"]))
+
+    @unittest.skipUnless(usable_cpus() >= 2, "needs two CPUs")
+    def test_a_teams_counters_are_bounded_against_its_first_cpus(self):
+        cpus = sorted(os.sched_getaffinity(0))[:2]
+        r = sweep("--threads", "1,2", "--cpus", "%d,%d" % tuple(cpus),
+                  "--format", "json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        c = json.loads(r.stdout)["conditions"]
+        skews = c["counter_skews"]
+        self.assertEqual([s["cpu"] for s in skews], cpus[1:])
+        self.assertLessEqual(skews[0]["low_cycles"], skews[0]["high_cycles"])
+        # Off by more than the tolerance only where the whole bound is, and
+        # then said in one line and each thread timed by its own counter.
+        off = skews[0]["low_cycles"] > 20 or skews[0]["high_cycles"] < -20
+        self.assertEqual(c["own_counters"], off)
+        self.assertEqual("differ from CPU %d's" % cpus[0] in r.stderr, off)
+        # One thread has no other counter to be checked against.
+        alone = sweep("--cpus", str(cpus[0]), "--format", "csv")
+        self.assertIn("# counter_skews: none\n# own_counters: false\n",
+                      alone.stdout)
 
     def test_an_unknown_placement_is_one_line_and_status_two(self):
         r = sweep("--placement", "scatter")

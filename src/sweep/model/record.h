@@ -12,6 +12,7 @@
 #include "sweep/model/load_point.h"
 #include "sweep/model/machine.h"
 #include "sweep/model/pair.h"
+#include "sweep/model/counter_skew.h"
 #include "sweep/model/settings.h"
 #include "sweep/model/surface.h"
 
@@ -23,6 +24,11 @@ struct SweepRecord {
     // The counter's step and pair cost, measured at start.
     CounterResolution counter{assumed_counter_step_cycles,
                               assumed_counter_step_cycles};
+    // The counters of a team's CPUs against its first's, checked at start
+    // where a team has more than one thread; own_counters where one
+    // disagrees, so each thread was timed by its own counter alone.
+    std::vector<CounterSkew> counter_skews;
+    bool own_counters = false;
     Settings settings;
     std::vector<Surface> surfaces;
     std::string version, started, finished;

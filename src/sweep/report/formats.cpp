@@ -61,6 +61,17 @@ std::string surface_comments(const Surface &s, Placement rule) {
     return text;
 }
 
+// "cpu=3 low_cycles=-210 high_cycles=190; cpu=5 ...", or "none".
+std::string counter_skews_text(const std::vector<CounterSkew> &skews) {
+    std::string text;
+    for (const CounterSkew &s : skews)
+        text += (text.empty() ? "" : "; ") + std::string("cpu=") +
+                std::to_string(s.cpu) + " low_cycles=" +
+                printed("%.0f", s.low_cycles) + " high_cycles=" +
+                printed("%.0f", s.high_cycles);
+    return text.empty() ? "none" : text;
+}
+
 std::string conditions_comments(const SweepRecord &record) {
     const Conditions &c = record.conditions;
     std::string text =
@@ -76,6 +87,8 @@ std::string conditions_comments(const SweepRecord &record) {
         printed("%.0f", record.counter.step_cycles) + "\n" +
         "# counter_pair_cycles: " +
         printed("%.0f", record.counter.pair_cycles) + "\n" +
+        "# counter_skews: " + counter_skews_text(record.counter_skews) + "\n" +
+        "# own_counters: " + (record.own_counters ? "true" : "false") + "\n" +
         "# placement: " +
         name_of(placement_names, record.settings.placement) + "\n";
     for (const Surface &s : record.surfaces)

@@ -55,6 +55,15 @@ json known(const std::optional<std::string> &v) {
     return v ? json(*v) : json(nullptr);
 }
 
+json counter_skews_json(const std::vector<CounterSkew> &skews) {
+    json list = json::array();
+    for (const CounterSkew &s : skews)
+        list.push_back({{"cpu", s.cpu},
+                        {"low_cycles", s.low_cycles},
+                        {"high_cycles", s.high_cycles}});
+    return list;
+}
+
 json conditions_json(const SweepRecord &record) {
     const Conditions &c = record.conditions;
     return {{"governor", known(c.governor)},
@@ -65,7 +74,9 @@ json conditions_json(const SweepRecord &record) {
             {"steal_share", known(run_steal_share(record))},
             {"mitigations", known(c.mitigations)},
             {"counter_step_cycles", record.counter.step_cycles},
-            {"counter_pair_cycles", record.counter.pair_cycles}};
+            {"counter_pair_cycles", record.counter.pair_cycles},
+            {"counter_skews", counter_skews_json(record.counter_skews)},
+            {"own_counters", record.own_counters}};
 }
 
 json threads_found_json(const SurfaceConditions &c) {

@@ -13,6 +13,7 @@
 #include "kernels/chase_kernel.h"
 #include "measure/measure.h"
 #include "sweep/machine/conditions.h"
+#include "sweep/machine/counter_skews.h"
 #include "sweep/schedule/estimate.h"
 #include "sweep/report/formats.h"
 #include "sweep/report/pair_formats.h"
@@ -204,6 +205,30 @@ std::string measure_surface(Surface *surface, const SweepOptions &options,
     return problem;
 }
 
+// A team's window compares counter readings taken on its CPUs: before
+// the first cell the counters of the largest team's CPUs are bounded
+// against its first CPU's, and where one is known off by more than a
+// hundredth of a piece, each thread's pieces are timed by its own counter
+// alone, said in one line.
+void check_counters(const Plan &plan, SweepRecord *record) {
+    const int most = *std::max_element(plan.counts.begin(), plan.counts.end());
+    std::vector<int> cpus;
+    for (int i = 0; i < most && i < static_cast<int>(plan.order.size()); ++i)
+        cpus.push_back(plan.order[i].cpu);
+    record->counter_skews = measure_counter_skews(cpus);
+    const std::string off = disagreeing_counters_text(record->counter_skews);
+    record->own_counters = !off.empty();
+    team_use_own_counters(record->own_counters);
+    if (record->own_counters)
+        complain(exit_ok, "the counters of " + off + " differ from CPU " +
+                              std::to_string(cpus.front()) +
+                              "'s by more than " +
+                              printed("%.0f", skew_tolerance_cycles) +
+                              " counter cycles, expected them to agree; each "
+                              "thread's pieces are timed by its own counter "
+                              "only");
+}
+
 }  // namespace
 
 void start_record(SweepRecord *record, const SweepOptions &options) {
@@ -233,6 +258,7 @@ std::string run_sweep(const Plan &plan, const SweepOptions &options,
                   estimate_text(estimate_run(
                       plan, options, record->machine,
                       sample_min_bytes(resolution_cycles(record->counter)))));
+    check_counters(plan, record);
     for (std::size_t i = 0; i < surfaces && !stop_signal_caught(); ++i) {
         int n = plan.counts[i % plan.counts.size()];
         Surface surface = make_surface(n, plan.sizes, options.strides);

@@ -32,6 +32,7 @@ struct alignas(cache_line_bytes) Counter {
 Counter generation;  // bumped once per release
 Counter ready;       // workers set up
 Counter closed;      // nonzero once a thread has read all its pieces
+Counter arrived;     // threads at the sample's start, by own counters
 std::atomic<bool> quit{false};
 std::atomic<bool> cancelled{false};
 
@@ -64,6 +65,9 @@ const Kernel *cell_kernel = &default_kernel();
 WindowLayout cell_layout;
 std::int64_t part_elems = 0;
 std::uint64_t window_start = 0;
+// The threads' counters disagree: no thread waits for a common start by
+// its counter, and each thread's pieces are timed by its own alone.
+bool own_counters = false;
 
 // Each thread's counter readings in the current sample (window.h), on
 // lines of its own: every piece writes one.
@@ -109,6 +113,18 @@ void lay_out_cell() {
         lane.marks.assign(static_cast<std::size_t>(cell_layout.pieces) + 1, 0);
 }
 
+// The sample's common start: the window's counter reading, or where the
+// counters disagree, the last thread's arrival (a barrier on one line).
+void wait_for_start() {
+    if (!own_counters) {
+        while (counter_read() < window_start) spin_pause();
+        return;
+    }
+    arrived.value.fetch_add(1, std::memory_order_acq_rel);
+    while (arrived.value.load(std::memory_order_acquire) < team_cpus.size())
+        spin_pause();
+}
+
 // One thread's share of a sample: from the window's start, pieces until it
 // has read them all or another thread has. Each piece ends with the
 // ordered counter read, which waits for the piece's loads, so no load is
@@ -120,7 +136,7 @@ void lay_out_cell() {
 std::uint32_t read_window(int t) {
     Lane &lane = lanes[t];
     std::uint64_t *mark = lane.marks.data();
-    while (counter_read() < window_start) spin_pause();
+    wait_for_start();
     mark[0] = counter_read();
     std::uint32_t sum = 0;
     std::int64_t k = 0;
@@ -140,9 +156,10 @@ void settle_window() {
     std::vector<std::span<const std::uint64_t>> marks;
     for (const Lane &lane : lanes)
         marks.emplace_back(lane.marks.data(), lane.marked);
-    last_window = window_credit(
-        window_start, marks,
-        team_piece_bytes(*cell_kernel, cell_layout, part_elems, cell_stride));
+    const double piece_bytes =
+        team_piece_bytes(*cell_kernel, cell_layout, part_elems, cell_stride);
+    last_window = own_counters ? own_counter_credit(marks, piece_bytes)
+                               : window_credit(window_start, marks, piece_bytes);
     last_sample_cycles = window_sample_cycles(
         last_window,
         team_credited_bytes(*cell_kernel, static_cast<int>(lanes.size()),
@@ -278,6 +295,8 @@ void team_set_cell(std::int64_t elems, std::int64_t stride, int passes) {
     lay_out_cell();
 }
 
+void team_use_own_counters(bool own) { own_counters = own; }
+
 void team_set_kernel(const Kernel *kernel) {
     cell_kernel = kernel;
     lay_out_cell();
@@ -312,8 +331,10 @@ int team_sample(int, int) {
     // fcyc2 as the table times its one read.
     if (!others) return static_cast<int>(read_piece(0, 0));
     const bool window = windowed();
-    window_start = counter_read() + (window ? window_lead_cycles : 0);
+    window_start = own_counters ? 0
+                                : counter_read() + (window ? window_lead_cycles : 0);
     closed.value.store(0, std::memory_order_relaxed);
+    arrived.value.store(0, std::memory_order_relaxed);
     release_workers();
     std::uint32_t sum = read_window(0);
     sum += gather(others);

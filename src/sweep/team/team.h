@@ -42,6 +42,11 @@ void team_stop();
 // team in the pieces window_layout gives it.
 void team_set_cell(std::int64_t elems, std::int64_t stride, int passes);
 
+// Whether the next samples time each thread's pieces by its own counter
+// alone (own_counter_credit), for counters that disagree; the shared
+// window until set.
+void team_use_own_counters(bool own);
+
 // The kernel the next samples run: the scalar read kernel until set.
 void team_set_kernel(const Kernel *kernel);
 

@@ -70,6 +70,20 @@ WindowCredit window_credit(std::uint64_t start,
     return c;
 }
 
+WindowCredit own_counter_credit(
+    std::span<const std::span<const std::uint64_t>> marks, double piece_bytes) {
+    WindowCredit c;
+    double rate = 0;  // bytes a counter cycle, every thread's own
+    for (std::span<const std::uint64_t> m : marks) {
+        if (m.size() < 2 || m.back() <= m.front()) continue;
+        const double own = static_cast<double>(m.back() - m.front());
+        rate += static_cast<double>(m.size() - 1) * piece_bytes / own;
+        c.cycles = c.cycles > 0 ? std::min(c.cycles, own) : own;
+    }
+    c.bytes = rate * c.cycles;
+    return c;
+}
+
 double window_sample_cycles(const WindowCredit &credit, double nominal_bytes) {
     if (credit.bytes <= 0) return std::numeric_limits<double>::infinity();
     return credit.cycles * nominal_bytes / credit.bytes;

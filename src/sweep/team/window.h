@@ -44,6 +44,14 @@ WindowCredit window_credit(std::uint64_t start,
                            std::span<const std::span<const std::uint64_t>> marks,
                            double piece_bytes);
 
+// The same where the threads' counters disagree (sweep/model/counter_skew.h):
+// no reading is compared with another thread's. Each thread's rate is the
+// bytes of its pieces over its own time, first reading to last; the
+// credit is their sum over the shortest thread's time, the window they
+// all read in as near as one thread's counter alone can tell.
+WindowCredit own_counter_credit(
+    std::span<const std::span<const std::uint64_t>> marks, double piece_bytes);
+
 // The count fcyc2 keeps for a sample: the cycles nominal_bytes would take
 // at the window's rate; infinite for a window that credits nothing, so it
 // never is the fastest.
