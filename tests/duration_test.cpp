@@ -249,11 +249,17 @@ TEST(Estimate, EachKernelIsCostedByItsOwnFigures) {
         {"read", "read-avx2", 16 << 10, 1, 2},
         // Non-temporal stores go to memory whatever the working set.
         {"write-nt", "write-avx2", 16 << 10, 1, 3},
+        // A kernel not measured here stands in as the one whose streams
+        // do the same: its non-temporal stores as write-nt's.
+        {"write-nt-avx512", "write-avx512", 16 << 10, 1, 3},
+        {"triad-nt-avx512", "triad-avx512", 16 << 10, 1, 2},
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
+        if (!kernel_named(c.slower) || !kernel_named(c.faster)) continue;
         EXPECT_GT(seconds(c.slower, c.size, c.stride),
                   c.at_least * seconds(c.faster, c.size, c.stride))
             << c.slower << " " << c.faster << " " << c.size << " s" << c.stride;
+    }
 }
 
 // Counter cycles of a read credited 4 KiB at 2445 MHz, as the L1-sized

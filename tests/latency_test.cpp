@@ -177,6 +177,17 @@ TEST(LoadPlan, MoreLoadersThanCpusOffTheChasersCoreAreRefused) {
 }
 
 TEST(LatencyOptions, WhatDoesNotFitIsOneLineAndStatusTwo) {
+    const std::string only_chase_seed =
+        "--seed: only the chase has a seed, expected --kernel chase with it";
+    const std::string chase_unit =
+        "--unit: the chase reports ns and core cycles per load, expected "
+        "--unit mb/s or no --unit with --kernel chase";
+    const auto no_slot_at_4k = [](const std::string &stride) {
+        return "--strides: a stride of " + stride +
+               " leaves no slot of the chase in a working set of 4096 bytes "
+               "(a slot is the stride's 8-byte elements), expected strides "
+               "up to 512 or larger --sizes";
+    };
     struct {
         std::vector<const char *> args;
         std::string message;
@@ -185,29 +196,17 @@ TEST(LatencyOptions, WhatDoesNotFitIsOneLineAndStatusTwo) {
          "--order: only the chase has an order, expected --kernel chase with it"},
         {{"--order", "sequential", "--kernel", "read-avx2"},
          "--order: only the chase has an order, expected --kernel chase with it"},
-        {{"--seed", "7"},
-         "--seed: only the chase has a seed, expected --kernel chase with it"},
-        {{"--seed", "7", "--kernel", "read-avx2"},
-         "--seed: only the chase has a seed, expected --kernel chase with it"},
-        {{"--kernel", "chase", "--unit", "bytes-per-cycle"},
-         "--unit: the chase reports ns and core cycles per load, expected "
-         "--unit mb/s or no --unit with --kernel chase"},
-        {{"--kernel", "read,chase", "--unit", "bytes-per-cycle"},
-         "--unit: the chase reports ns and core cycles per load, expected "
-         "--unit mb/s or no --unit with --kernel chase"},
+        {{"--seed", "7"}, only_chase_seed},
+        {{"--seed", "7", "--kernel", "read-avx2"}, only_chase_seed},
+        {{"--kernel", "chase", "--unit", "bytes-per-cycle"}, chase_unit},
+        {{"--kernel", "read,chase", "--unit", "bytes-per-cycle"}, chase_unit},
         // A slot of 1024 elements is 8 KiB: none fits the 4k row.
         {{"--kernel", "chase", "--sizes", "4k-8k", "--strides", "8,1024,4096"},
-         "--strides: a stride of 4096 leaves no slot of the chase in a "
-         "working set of 4096 bytes (a slot is the stride's 8-byte elements), "
-         "expected strides up to 512 or larger --sizes"},
+         no_slot_at_4k("4096")},
         {{"--kernel", "chase", "--sizes", "4k-8k", "--strides", "513"},
-         "--strides: a stride of 513 leaves no slot of the chase in a "
-         "working set of 4096 bytes (a slot is the stride's 8-byte elements), "
-         "expected strides up to 512 or larger --sizes"},
+         no_slot_at_4k("513")},
         {{"--load-threads", "1", "--sizes", "4k-4k", "--strides", "1024"},
-         "--strides: a stride of 1024 leaves no slot of the chase in a "
-         "working set of 4096 bytes (a slot is the stride's 8-byte elements), "
-         "expected strides up to 512 or larger --sizes"},
+         no_slot_at_4k("1024")},
         {{"--kernel", "chase", "--order", "spiral"},
          "--order: 'spiral' is not an order, expected random or sequential"},
         {{"--pages", "medium"},

@@ -51,9 +51,6 @@ constexpr KernelCost kernel_costs[] = {
     {"copy-avx2", {0.11, 0.15, 0.31, 0.55}, {0.16, 0.63, 0.84, 1.55}},
     {"copy-nt", {0.32, 0.36, 0.36, 0.46}, {2.96, 1.43, 1.45, 1.45}},
 };
-// A kernel not in the table (a wider one) is costed as the 256-bit read:
-// no kernel here is slower than its loads.
-constexpr const char *fallback_cost = "read-avx2";
 
 // A chase's ns per load by level here (16k, 256k, 2m and past 16m at s8).
 // Past the TLB's reach, a quarter of the L3 here (16m: 153 ns against 15
@@ -115,11 +112,25 @@ int level_of(const MachineInfo &machine, int threads, std::int64_t size_bytes) {
     return levels_modelled - 1;
 }
 
+// The measured kernel whose figures stand for one not in the table (a
+// triad, a 512-bit kernel): the one whose streams do the same, the
+// non-temporal stores first, as they set the pace wherever they are.
+const char *standing_in_for(const Kernel &kernel) {
+    bool loads = false, stores = false, nt = false;
+    for (Access a : kernel.streams) {
+        loads = loads || a == Access::load;
+        stores = stores || a == Access::store;
+        nt = nt || a == Access::nt_store;
+    }
+    if (nt) return loads ? "copy-nt" : "write-nt";
+    if (stores) return loads ? "copy-avx2" : "write-avx2";
+    return kernel.access_bytes > elem_bytes ? "read-avx2" : "read";
+}
+
 const KernelCost &cost_of(const Kernel &kernel) {
-    for (const KernelCost &c : kernel_costs)
-        if (std::string(c.name) == kernel.name) return c;
-    for (const KernelCost &c : kernel_costs)
-        if (std::string(c.name) == fallback_cost) return c;
+    for (const char *name : {kernel.name, standing_in_for(kernel)})
+        for (const KernelCost &c : kernel_costs)
+            if (std::string(c.name) == name) return c;
     return kernel_costs[0];
 }
 
