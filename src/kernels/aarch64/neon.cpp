@@ -57,19 +57,12 @@ struct Neon {
 
 }  // namespace
 
-#define NEON_KERNEL(symbol, body)                                            \
-    extern "C" [[gnu::noipa]] int symbol(std::int64_t *base,                 \
-                                         std::int64_t elems,                 \
-                                         std::int64_t stride, int reads) {   \
-        return body(base, elems, stride, reads);                             \
-    }
-
-NEON_KERNEL(kernel_read_neon, (read_body<Neon>))
-NEON_KERNEL(kernel_write_neon, (store_body<Neon, false>))
-NEON_KERNEL(kernel_write_nt_neon, (store_body<Neon, true>))
-NEON_KERNEL(kernel_copy_neon, (copy_body<Neon, false>))
-NEON_KERNEL(kernel_copy_nt_neon, (copy_body<Neon, true>))
-NEON_KERNEL(kernel_triad_neon, (triad_body<Neon, false>))
+TALVOREN_KERNEL(kernel_read_neon, (read_body<Neon>))
+TALVOREN_KERNEL(kernel_write_neon, (store_body<Neon, false>))
+TALVOREN_KERNEL(kernel_write_nt_neon, (store_body<Neon, true>))
+TALVOREN_KERNEL(kernel_copy_neon, (copy_body<Neon, false>))
+TALVOREN_KERNEL(kernel_copy_nt_neon, (copy_body<Neon, true>))
+TALVOREN_KERNEL(kernel_triad_neon, (triad_body<Neon, false>))
 
 namespace {
 
