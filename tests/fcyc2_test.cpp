@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -144,11 +145,19 @@ int counted(int first, int second) {
     return first + second;
 }
 
-// Each call spins longer than the one before, so samples never agree.
+// Each call spins longer than the one before, so samples never agree; on
+// a coarse counter, where 200 loop steps may be no step of it, each call
+// also lasts as many of its steps as calls so far.
 int slower_each_call(int, int) {
     ++calls;
     volatile int spin = 0;
     for (int i = 0; i < calls * 200; ++i) spin = spin + 1;
+    std::uint64_t last = counter_read();
+    for (int steps = 0; steps < calls;) {
+        const std::uint64_t now = counter_read();
+        steps += now != last;
+        last = now;
+    }
     return spin;
 }
 
