@@ -19,6 +19,7 @@
 #include "sweep/cli/latency_options.h"
 #include "sweep/cli/lists.h"
 #include "sweep/cli/time_text.h"
+#include "sweep/report/output.h"
 #include "sweep/text/numbers.h"
 #include "sweep/text/wording.h"
 
@@ -343,6 +344,16 @@ int print_whole(const std::string &text) {
                                       std::strerror(errno));
 }
 
+// The kernel listing where --output says, replaced whole as a result is;
+// on standard output without it.
+int write_listing(const SweepOptions &o) {
+    const std::string text = kernel_listing(o.format);
+    if (o.output.empty()) return print_whole(text);
+    std::string problem = output_prepare(o.output);
+    if (problem.empty()) problem = output_write(text);
+    return problem.empty() ? exit_ok : complain(exit_failure, problem);
+}
+
 }  // namespace
 
 std::optional<std::string> parse_size_bytes(const std::string &text,
@@ -422,7 +433,7 @@ int parse_sweep_options(int argc, const char *const *argv,
         if (app.exit(e, out, std::cerr) != 0) return exit_usage;
         return print_whole(out.str());
     }
-    if (options->list_kernels) return print_whole(kernel_listing(options->format));
+    if (options->list_kernels) return write_listing(*options);
     if (options->max_repeat == 0) options->max_repeat = 3 * options->repeat;
     if (auto e = pair_problem(app, *options)) return complain(exit_usage, *e);
     if (auto e = settle_latency(app, options)) return complain(exit_usage, *e);
