@@ -345,8 +345,9 @@ int print_whole(const std::string &text) {
 int write_listing(const SweepOptions &o) {
     const std::string text = kernel_listing(o.format);
     if (o.output.empty()) return print_whole(text);
-    std::string problem = output_prepare(o.output);
-    if (problem.empty()) problem = output_write(text);
+    Output out;
+    std::string problem = output_prepare(&out, o.output);
+    if (problem.empty()) problem = output_write(out, text);
     return problem.empty() ? exit_ok : complain(exit_failure, problem);
 }
 
