@@ -118,6 +118,40 @@ class KernelSurfacesTest(unittest.TestCase):
             self.assertGreaterEqual(credited, SAMPLE_MIN_BYTES)
             self.assertLess(credited - size, SAMPLE_MIN_BYTES)
 
+    def test_wide_kernels_and_triads_credit_what_their_listing_says(self):
+        """Every kernel --list-kernels gives as available here: its cells
+        carry its width, and one thread's credit is whole passes of every
+        stream's stride-th slots (a triad's three thirds); the summary of
+        talvoren-plot names each kernel with its slots."""
+        listed = json.loads(sweep("--list-kernels", "--format",
+                                  "json").stdout)["kernels"]
+        wide = [k for k in listed if k["available"] and k["name"] in
+                ("triad", "triad-avx2", "read-avx512", "triad-nt-avx512")]
+        if not wide:
+            self.skipTest("none of the kernels runs here")
+        names = ",".join(k["name"] for k in wide)
+        r = sweep(*GRID, "--kernel", names, "--format", "json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        doc = json.loads(r.stdout)
+        width = {k["name"]: k["access_bytes"] for k in wide}
+        streams = {k["name"]: len(k["moves"]) for k in wide}
+        self.assertEqual({s["kernel"]: s["access_bytes"]
+                          for s in doc["surfaces"]}, width)
+        for cell in doc["cells"]:
+            k, size = cell["kernel"], cell["size_bytes"]
+            one = streams[k] * math.ceil(
+                size // width[k] // streams[k] / cell["stride"]) * width[k]
+            self.assertEqual(cell["credited_bytes"] % one, 0, cell)
+            self.assertGreaterEqual(cell["credited_bytes"], SAMPLE_MIN_BYTES)
+        plot = os.path.join(os.path.dirname(SWEEP), "talvoren-plot")
+        if not os.access(plot, os.X_OK):
+            return
+        summary = subprocess.run([plot, "-", "--summary"], input=r.stdout,
+                                 capture_output=True, text=True, timeout=300)
+        self.assertEqual(summary.returncode, 0, summary.stderr)
+        for k in wide:
+            self.assertIn(k["name"], summary.stdout)
+
     def test_a_name_that_is_no_kernel_is_one_line_and_status_two(self):
         for extra in ([], ["--check-options"]):
             r = sweep(*GRID, "--kernel", "read,nope", *extra)
