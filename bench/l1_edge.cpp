@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "measure/measure.h"
+#include "sweep/team/solo.h"
 #include "sweep/team/team.h"
 #include "sweep/machine/topology.h"
 #include "table/driver.h"
@@ -35,17 +36,7 @@ __attribute__((noipa)) int through_pointer(int elems, int stride) {
     return read_kernel(base, elems, stride);
 }
 
-// The sweep's one-thread way of timing a read: the kernel alone, with the
-// cell and the stop in one line of globals.
-struct alignas(64) Solo {
-    const std::int64_t *base;
-    std::int64_t elems, stride;
-} solo;
-
-__attribute__((noipa)) int solo_sample(int, int) {
-    if (team_cancelled()) return 0;
-    return read_kernel(solo.base, solo.elems, solo.stride);
-}
+Team *one_thread = nullptr;  // the sweep's team of one, started in main
 
 // A sweep pass's larger cells before each round: 8m down to twice the
 // size, every stride given, once each.
@@ -66,8 +57,8 @@ double table_way(int elems, int stride) {
 }
 
 double team_way(int elems, int stride) {
-    team_set_cell(elems, stride, 1);
-    return measure(team_sample, 0, 0).min_cycles;
+    team_set_cell(*one_thread, elems, stride, 1);
+    return team_measure(*one_thread).min_cycles;
 }
 
 double mapped_way(int elems, int stride) {
@@ -76,8 +67,10 @@ double mapped_way(int elems, int stride) {
 }
 
 double solo_way(int elems, int stride) {
-    solo = {mapped, elems, stride};
-    return measure(solo_sample, 0, 0, team_cancelled).min_cycles;
+    // The sweep's one-thread way of timing a read: the kernel alone, with
+    // the cell and its team's stop in one line.
+    SoloCell cell{mapped, elems, stride, 1, one_thread};
+    return solo_measure(cell).min_cycles;
 }
 
 double static_way(int elems, int stride) {
@@ -99,11 +92,13 @@ int main(int argc, char **argv) {
              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     init_data(mapped, static_cast<int>(region_bytes / elem_bytes));
     topology_load(nullptr);
-    std::string e = team_start({topology_thread_cpus().empty()
+    Team team;
+    std::string e = team_start(team, {topology_thread_cpus().empty()
                                     ? 0
                                     : *topology_thread_cpus().begin()},
                                size_bytes);
     if (!e.empty()) return std::fprintf(stderr, "%s\n", e.c_str()), 1;
+    one_thread = &team;
     std::printf("data %p (page offset %ld), mapped %p\n",
                 static_cast<void *>(data),
                 reinterpret_cast<long>(data) % 4096,
@@ -127,6 +122,6 @@ int main(int argc, char **argv) {
         for (double v : w.mb_s) std::printf(" %.0f", v);
         std::printf("\n");
     }
-    team_stop();
+    team_stop(team);
     return 0;
 }

@@ -50,21 +50,22 @@ int all_cores() {
 // credited (what the window's edges cost).
 void BM_TeamWindow(benchmark::State &state) {
     int n = static_cast<int>(state.range(0));
-    std::string problem = team_start(first_cpus(n), small_bytes);
+    Team team;
+    std::string problem = team_start(team, first_cpus(n), small_bytes);
     if (!problem.empty()) {
         state.SkipWithError(problem.c_str());
         return;
     }
     const std::int64_t elems = small_bytes / elem_bytes;
     WindowLayout l = window_layout(n, pass_bytes(default_kernel(), elems, 1), 1);
-    team_set_cell(elems, 1, 1);
+    team_set_cell(team, elems, 1, 1);
     double best = 0;
     std::vector<std::int64_t> read;
     for (auto _ : state) {
-        best = team_measure().min_cycles;
-        read = team_pieces_read();
+        best = team_measure(team).min_cycles;
+        read = team_pieces_read(team);
     }
-    team_stop();
+    team_stop(team);
     auto [fewest, most] = std::minmax_element(read.begin(), read.end());
     double all = 0;
     for (std::int64_t k : read) all += static_cast<double>(k);
@@ -72,7 +73,7 @@ void BM_TeamWindow(benchmark::State &state) {
     state.counters["pieces_fewest"] = static_cast<double>(*fewest);
     state.counters["pieces_most"] = static_cast<double>(*most);
     state.counters["credited_share"] =
-        team_last_window().bytes /
+        team_last_window(team).bytes /
         (all * team_piece_bytes(default_kernel(), l, elems, 1));
 }
 BENCHMARK(BM_TeamWindow)->Arg(2)->Arg(all_cores())->Iterations(3)

@@ -426,10 +426,11 @@ TEST(TeamOfTwo, FoundOnItsCpusWithItsPagesOnTheirNode) {
     if (two.size() < 2) GTEST_SKIP() << "needs two usable CPUs";
     if (!pages_can_be_located()) GTEST_SKIP() << "move_pages cannot tell here";
     MachineInfo m = topology_machine();
-    ASSERT_EQ(team_start({two[0].cpu, two[1].cpu}, 256 * 1024), "");
-    std::vector<int> nodes = team_memory_nodes();
-    team_stop();
-    EXPECT_EQ(team_found_cpus(), (std::vector<int>{two[0].cpu, two[1].cpu}));
+    Team team;
+    ASSERT_EQ(team_start(team, {two[0].cpu, two[1].cpu}, 256 * 1024), "");
+    std::vector<int> nodes = team_memory_nodes(team);
+    team_stop(team);
+    EXPECT_EQ(team_found_cpus(team), (std::vector<int>{two[0].cpu, two[1].cpu}));
     ASSERT_EQ(nodes.size(), 2u);
     // Bound to the CPU's node, or placed there by the thread's first write.
     for (std::size_t t = 0; t < 2; ++t)
@@ -441,7 +442,8 @@ TEST(TeamOfTwo, AThreadMovedOffItsCpuIsFoundThere) {
     std::vector<Pu> two = two_placed();
     if (two.size() < 2) GTEST_SKIP() << "needs two usable CPUs";
     std::set<pid_t> before = thread_ids();
-    ASSERT_EQ(team_start({two[0].cpu, two[1].cpu}, 64 * 1024), "");
+    Team team;
+    ASSERT_EQ(team_start(team, {two[0].cpu, two[1].cpu}, 64 * 1024), "");
     std::set<pid_t> after = thread_ids();
     std::vector<pid_t> started;
     for (pid_t id : after)
@@ -452,8 +454,8 @@ TEST(TeamOfTwo, AThreadMovedOffItsCpuIsFoundThere) {
     CPU_ZERO(&first);
     CPU_SET(two[0].cpu, &first);
     ASSERT_EQ(sched_setaffinity(started[0], sizeof first, &first), 0);
-    team_stop();
-    EXPECT_EQ(team_found_cpus(), (std::vector<int>{two[0].cpu, two[0].cpu}));
+    team_stop(team);
+    EXPECT_EQ(team_found_cpus(team), (std::vector<int>{two[0].cpu, two[0].cpu}));
 }
 
 }  // namespace

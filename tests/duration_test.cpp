@@ -390,18 +390,20 @@ TEST(Solo, ReadsTheCellOnTheTeamsWorkingSetAndNothingOnceCancelled) {
     ASSERT_EQ(topology_load(nullptr), "");
     std::set<int> cpus = topology_thread_cpus();
     ASSERT_FALSE(cpus.empty());
-    ASSERT_EQ(team_start({*cpus.begin()}, 64 << 10), "");
-    const std::int64_t *set = team_working_set(0);
+    Team team;
+    ASSERT_EQ(team_start(team, {*cpus.begin()}, 64 << 10), "");
+    const std::int64_t *set = team_working_set(team, 0);
     ASSERT_NE(set, nullptr);
-    EXPECT_EQ(team_working_set(1), nullptr);
+    EXPECT_EQ(team_working_set(team, 1), nullptr);
     for (int stride : {1, 3, 8}) {
-        solo_set_cell(set, 8192, stride);
-        EXPECT_EQ(solo_sample(0, 0), read_kernel(set, 8192, stride)) << stride;
-        EXPECT_NE(solo_sample(0, 0), 0) << stride;
+        SoloCell cell = solo_cell(team, 8192, stride);
+        EXPECT_EQ(solo_sample(&cell), read_kernel(set, 8192, stride)) << stride;
+        EXPECT_NE(solo_sample(&cell), 0) << stride;
     }
-    team_cancel();
-    EXPECT_EQ(solo_sample(0, 0), 0);
-    team_stop();
+    team_cancel(team);
+    SoloCell cell = solo_cell(team, 8192, 1);
+    EXPECT_EQ(solo_sample(&cell), 0);
+    team_stop(team);
 }
 
 std::vector<double> counted_levels(

@@ -483,18 +483,19 @@ TEST(KernelTeam, RunsTheKernelSetForItAndCreditsItsBytes) {
     ASSERT_EQ(topology_load(nullptr), "");
     const std::int64_t size = 16384, elems = size / elem_bytes;
     constexpr std::int64_t slot_bytes = 32, slot_elems = 4;  // 256 bits
-    ASSERT_EQ(team_start({*topology_allowed_cpus().begin()}, size), "");
-    team_set_cell(elems, 3, 2);
+    Team team;
+    ASSERT_EQ(team_start(team, {*topology_allowed_cpus().begin()}, size), "");
+    team_set_cell(team, elems, 3, 2);
     std::uint64_t read_sum = 0;
     for (std::int64_t s = 0; s < elems / slot_elems; s += 3)
         for (int e = 0; e < slot_elems; ++e) read_sum += s * slot_elems + e;
-    team_set_kernel(kernel_named("read-avx2"));
-    EXPECT_EQ(static_cast<std::uint32_t>(team_sample(0, 0)),
+    team_set_kernel(team, kernel_named("read-avx2"));
+    EXPECT_EQ(static_cast<std::uint32_t>(team_sample(team)),
               static_cast<std::uint32_t>(2 * read_sum));
-    team_set_kernel(kernel_named("write-nt"));
-    EXPECT_EQ(team_sample(0, 0), 2 * 171);  // 512 slots, every third
-    team_set_kernel(&default_kernel());
-    team_stop();
+    team_set_kernel(team, kernel_named("write-nt"));
+    EXPECT_EQ(team_sample(team), 2 * 171);  // 512 slots, every third
+    team_set_kernel(team, &default_kernel());
+    team_stop(team);
     // 256 slots a half, every 200th: 2 loaded and 2 stored a pass (the
     // scalar read would load 456 elements); one thread makes its 5 passes,
     // a team of 3 its 64 pieces of 2048 passes, 256 KiB moved a piece.
@@ -519,19 +520,20 @@ TEST(KernelTeam, TheTriadsResultIsCheckedOnEveryThreadsParts) {
     std::vector<int> cpus(allowed.begin(), allowed.end());
     if (cpus.size() < 2) GTEST_SKIP() << "needs two CPUs";
     const std::int64_t size = 1 << 20, elems = size / elem_bytes;
-    ASSERT_EQ(team_start({cpus[0], cpus[1]}, size), "");
-    team_set_kernel(kernel_named("triad"));
-    team_set_cell(elems, 1, 1);
-    team_prepare_cell();
-    EXPECT_FALSE(team_result_holds()) << "nothing stored yet";
-    for (int i = 0; i < 4; ++i) team_sample(0, 0);
-    EXPECT_TRUE(team_result_holds());
-    auto *set = const_cast<std::int64_t *>(team_working_set(1));
+    Team team;
+    ASSERT_EQ(team_start(team, {cpus[0], cpus[1]}, size), "");
+    team_set_kernel(team, kernel_named("triad"));
+    team_set_cell(team, elems, 1, 1);
+    team_prepare_cell(team);
+    EXPECT_FALSE(team_result_holds(team)) << "nothing stored yet";
+    for (int i = 0; i < 4; ++i) team_sample(team);
+    EXPECT_TRUE(team_result_holds(team));
+    auto *set = const_cast<std::int64_t *>(team_working_set(team, 1));
     set[elems / 2] ^= 1;
-    EXPECT_FALSE(team_result_holds());
+    EXPECT_FALSE(team_result_holds(team));
     set[elems / 2] ^= 1;
-    team_set_kernel(&default_kernel());
-    team_stop();
+    team_set_kernel(team, &default_kernel());
+    team_stop(team);
 }
 
 Surface measured_surface(const char *kernel, int threads) {

@@ -94,20 +94,21 @@ TEST(TeamOfTwo, EveryThreadReadsItsPiecesAndTheSumWraps) {
     // Two threads, then one: nothing of the larger team's sums stays, and
     // one thread makes one read of the whole set, as the table does.
     for (int threads : {2, 1}) {
-        ASSERT_EQ(team_start({cpus.begin(), cpus.begin() + threads},
+        Team team;
+        ASSERT_EQ(team_start(team, {cpus.begin(), cpus.begin() + threads},
                              1024 * kib),
                   "");
         for (const auto &c : cells) {
             std::int64_t elems = c.size / elem_bytes;
             WindowLayout l = read_layout(threads, c.size, c.stride);
-            team_set_cell(elems, c.stride, 1);
+            team_set_cell(team, elems, c.stride, 1);
             for (int sample = 0; sample < 3; ++sample) {
-                std::uint32_t sum = static_cast<std::uint32_t>(team_sample(0, 0));
+                std::uint32_t sum = static_cast<std::uint32_t>(team_sample(team));
                 if (threads == 1) {
                     EXPECT_EQ(sum, whole_set_sum(1, 1, elems));
                     continue;
                 }
-                std::vector<std::int64_t> read = team_pieces_read();
+                std::vector<std::int64_t> read = team_pieces_read(team);
                 ASSERT_EQ(read.size(), 2u);
                 EXPECT_EQ(sum, static_cast<std::uint32_t>(
                                    pieces_sum(l, elems, read[0]) +
@@ -116,12 +117,12 @@ TEST(TeamOfTwo, EveryThreadReadsItsPiecesAndTheSumWraps) {
                 // The window closes when a thread has read all its pieces.
                 EXPECT_EQ(std::max(read[0], read[1]), l.pieces);
                 // It never credits a piece that was not read.
-                WindowCredit w = team_last_window();
+                WindowCredit w = team_last_window(team);
                 EXPECT_LE(w.bytes, (read[0] + read[1]) *
                                        read_piece_bytes(l, c.size, c.stride));
             }
         }
-        team_stop();
+        team_stop(team);
     }
 }
 
@@ -138,14 +139,15 @@ TEST(TeamOfTwo, RunsEveryKernelInItsPieces) {
     for (const Kernel &k : kernel_list()) {
         // A chase needs its chain and is never cut into pieces.
         if (!cpu_has(k.feature) || k.measures == Measures::latency) continue;
-        ASSERT_EQ(team_start(cpus, 16 * kib), "");
-        team_set_kernel(&k);
-        team_set_cell(elems, stride, kernel_passes_per_sample(k, elems, stride));
-        std::uint32_t sum = static_cast<std::uint32_t>(team_sample(0, 0));
-        std::vector<std::int64_t> read = team_pieces_read();
-        WindowCredit w = team_last_window();
-        team_set_kernel(&default_kernel());
-        team_stop();
+        Team team;
+        ASSERT_EQ(team_start(team, cpus, 16 * kib), "");
+        team_set_kernel(team, &k);
+        team_set_cell(team, elems, stride, kernel_passes_per_sample(k, elems, stride));
+        std::uint32_t sum = static_cast<std::uint32_t>(team_sample(team));
+        std::vector<std::int64_t> read = team_pieces_read(team);
+        WindowCredit w = team_last_window(team);
+        team_set_kernel(team, &default_kernel());
+        team_stop(team);
 
         WindowLayout l = window_layout(2, pass_bytes(k, elems, stride), 1);
         for (std::int64_t i = 0; i < elems; ++i) copy[i] = i;
@@ -163,28 +165,29 @@ TEST(TeamOfTwo, RunsEveryKernelInItsPieces) {
 TEST(TeamOfTwo, ATeamCountsItsOwnWindowAndAStopDiscardsIt) {
     std::vector<int> cpus = two_cpus();
     if (cpus.empty()) GTEST_SKIP() << "needs two usable CPUs";
-    ASSERT_EQ(team_start(cpus, 64 * kib), "");
-    team_set_cell(64 * kib / elem_bytes, 1, 1);
-    Measurement whole = team_measure();
+    Team team;
+    ASSERT_EQ(team_start(team, cpus, 64 * kib), "");
+    team_set_cell(team, 64 * kib / elem_bytes, 1, 1);
+    Measurement whole = team_measure(team);
     EXPECT_FALSE(whole.cut_short);
     EXPECT_GE(whole.samples, 3);
     // Each sample's count is the team's own, not the counter around it.
     ASSERT_GT(samplecount, 0);
-    EXPECT_EQ(samples[samplecount - 1], team_window_cycles());
-    EXPECT_EQ(team_window_cycles(),
-              window_sample_cycles(team_last_window(),
+    EXPECT_EQ(samples[samplecount - 1], team_window_cycles(team));
+    EXPECT_EQ(team_window_cycles(team),
+              window_sample_cycles(team_last_window(team),
                                    team_credited_bytes(default_kernel(), 2, 1,
                                                        64 * kib, 1)));
-    team_cancel();
-    EXPECT_EQ(team_sample(0, 0), 0);
-    EXPECT_TRUE(team_measure().cut_short);
-    team_stop();
+    team_cancel(team);
+    EXPECT_EQ(team_sample(team), 0);
+    EXPECT_TRUE(team_measure(team).cut_short);
+    team_stop(team);
 
-    ASSERT_EQ(team_start(cpus, 64 * kib), "");
-    EXPECT_FALSE(team_cancelled());
-    team_set_cell(64 * kib / elem_bytes, 1, 1);
-    EXPECT_NE(team_sample(0, 0), 0);
-    team_stop();
+    ASSERT_EQ(team_start(team, cpus, 64 * kib), "");
+    EXPECT_FALSE(team_cancelled(team));
+    team_set_cell(team, 64 * kib / elem_bytes, 1, 1);
+    EXPECT_NE(team_sample(team), 0);
+    team_stop(team);
 }
 
 TEST(TeamOfTwo, AThreadThatCannotStartIsAProblemAndLeavesNoThread) {
@@ -197,7 +200,8 @@ TEST(TeamOfTwo, AThreadThatCannotStartIsAProblemAndLeavesNoThread) {
     ASSERT_EQ(pthread_attr_setstacksize(&impossible, std::size_t{1} << 50), 0);
     ASSERT_EQ(pthread_setattr_default_np(&impossible), 0);
     long before = threads_running();
-    std::string problem = team_start(cpus, 16 * kib);
+    Team team;
+    std::string problem = team_start(team, cpus, 16 * kib);
     long after = threads_running();
     ASSERT_EQ(pthread_setattr_default_np(&saved), 0);
     pthread_attr_destroy(&impossible);
@@ -208,15 +212,15 @@ TEST(TeamOfTwo, AThreadThatCannotStartIsAProblemAndLeavesNoThread) {
                            std::strerror(EAGAIN));
     EXPECT_EQ(after, before);
     // Nothing of the failed team is left: a new one starts and reads.
-    ASSERT_EQ(team_start(cpus, 16 * kib), "");
-    team_set_cell(16 * kib / elem_bytes, 1, 1);
-    std::uint32_t sum = static_cast<std::uint32_t>(team_sample(0, 0));
-    std::vector<std::int64_t> read = team_pieces_read();
+    ASSERT_EQ(team_start(team, cpus, 16 * kib), "");
+    team_set_cell(team, 16 * kib / elem_bytes, 1, 1);
+    std::uint32_t sum = static_cast<std::uint32_t>(team_sample(team));
+    std::vector<std::int64_t> read = team_pieces_read(team);
     WindowLayout l = read_layout(2, 16 * kib, 1);
     EXPECT_EQ(sum, static_cast<std::uint32_t>(
                        pieces_sum(l, 16 * kib / elem_bytes, read[0]) +
                        pieces_sum(l, 16 * kib / elem_bytes, read[1])));
-    team_stop();
+    team_stop(team);
 }
 
 TEST(TeamCredit, EveryLoadOfEveryPiece) {
@@ -349,21 +353,22 @@ TEST(Window, ByOwnCountersEachThreadsRateOverItsOwnTime) {
 TEST(TeamOfTwo, ByOwnCountersATeamStillCountsItsPieces) {
     std::vector<int> cpus = two_cpus();
     if (cpus.empty()) GTEST_SKIP() << "needs two usable CPUs";
-    ASSERT_EQ(team_start(cpus, 64 * kib), "");
-    team_use_own_counters(true);
-    team_set_cell(64 * kib / elem_bytes, 1, 1);
-    Measurement m = team_measure();
-    team_use_own_counters(false);
-    team_stop();
+    Team team;
+    ASSERT_EQ(team_start(team, cpus, 64 * kib), "");
+    team_use_own_counters(team, true);
+    team_set_cell(team, 64 * kib / elem_bytes, 1, 1);
+    Measurement m = team_measure(team);
+    team_use_own_counters(team, false);
+    team_stop(team);
     EXPECT_FALSE(m.cut_short);
     EXPECT_TRUE(std::isfinite(m.min_cycles));
     EXPECT_GT(m.min_cycles, 0);
     // The threads read pieces from their common start, and the credit is
     // their own rates' sum.
     std::int64_t pieces = 0;
-    for (std::int64_t p : team_pieces_read()) pieces += p;
+    for (std::int64_t p : team_pieces_read(team)) pieces += p;
     EXPECT_GT(pieces, 0);
-    EXPECT_GT(team_last_window().bytes, 0);
+    EXPECT_GT(team_last_window(team).bytes, 0);
 }
 
 TEST(Window, ASamplesCountIsTheNominalBytesAtTheWindowsRate) {

@@ -1,6 +1,6 @@
-// The chase as one of the sweep's kernels: each thread builds the cell's
-// chain in its own working set on its first run of a cell, then follows
-// it on from where its last sample stopped.
+// The chase as one of the sweep's kernels: a thread's chain, built in its
+// own working set on its first run of a cell, then followed on from where
+// its last sample stopped.
 #ifndef TALVOREN_KERNELS_CHASE_KERNEL_H
 #define TALVOREN_KERNELS_CHASE_KERNEL_H
 
@@ -8,20 +8,27 @@
 
 #include "kernels/chase.h"
 
-// The chain every thread builds next: order and seed, the same for all.
-void chase_set_chain(ChaseOrder order, std::uint64_t seed);
-
-// Makes every thread build its chain again on its next run: before every
-// cell, since other kernels and cells write over the working set.
-void chase_renew();
+// One thread's chain: the order and seed it is built with, whether it is
+// built, and where its last chase stopped.
+struct Chain {
+    ChaseOrder order = ChaseOrder::random;
+    std::uint64_t seed = 1;
+    bool built = false;
+    const std::int64_t *cursor = nullptr;
+};
 
 // A sample's worth of loads (chase_loads_per_sample) per pass, for passes
-// passes, along the chain over elems elements at stride; returns the low
-// bits of where it stopped.
+// passes, along the chain over elems elements of base at stride, built
+// there first unless it is; returns the low bits of where it stopped.
+int chase_on(Chain &chain, std::int64_t *base, std::int64_t elems,
+             std::int64_t stride, int passes);
+
+// The kernel table's run of the chase: chase_on a chain of its own,
+// random with seed 1, built anew on every call.
 int chase_passes(std::int64_t *base, std::int64_t elems, std::int64_t stride,
                  int passes);
 
-// Loads one chase_passes call makes per thread.
+// Loads one chase_on call makes.
 std::int64_t chase_loads(std::int64_t elems, std::int64_t stride, int passes);
 
 // Bytes one pass loads: eight per load.

@@ -40,27 +40,6 @@ __attribute__((noipa)) int dependent_chain(int blocks, int) {
 // its pair cost their median; a few milliseconds at the start of a run.
 constexpr int resolution_readings = 1000;
 
-// The limit of the measurement under way, and when it began: fcyc2 asks
-// through a plain function after each sample.
-const CellLimit *active_limit = nullptr;
-double limit_start_seconds = 0;
-
-int past_limit() {
-    return active_limit->now_seconds() - limit_start_seconds >=
-           active_limit->seconds;
-}
-
-// The operation a lengthened sample repeats, and how often: fcyc2 calls a
-// plain function.
-measured_op repeated_op = nullptr;
-int repeated_calls = 1;
-
-int repeated(int first, int second) {
-    int sum = 0;
-    for (int i = 0; i < repeated_calls; ++i) sum += repeated_op(first, second);
-    return sum;
-}
-
 // Enough calls to time one whatever it does (an operation a stop made
 // return at once is never long enough).
 constexpr int max_calls_per_sample = 1 << 20;
@@ -90,17 +69,87 @@ int calls_per_sample(measured_op op, int first, int second,
     return calls;
 }
 
+// One measurement under way: the work, its bound and when it began, the
+// context fcyc2 hands back to each of its calls.
+struct Sampling {
+    const MeasuredWork &work;
+    const CellLimit *limit;
+    double start_seconds;
+};
+
+int call_work(void *s) {
+    const MeasuredWork &w = static_cast<Sampling *>(s)->work;
+    return w.call(w.context);
+}
+
+double work_count(void *s) {
+    const MeasuredWork &w = static_cast<Sampling *>(s)->work;
+    return w.own_count(w.context);
+}
+
+int past_limit(void *s) {
+    const Sampling &m = *static_cast<Sampling *>(s);
+    return m.limit->now_seconds() - m.start_seconds >= m.limit->seconds;
+}
+
 // The minimum of samples, bounded in time when a limit is given. The same
 // sampler either way: the fastest-of-samples rule and its convergence do
 // not depend on who read the counter.
-double sampled_min_cycles(measured_op op, int first, int second,
-                          const CellLimit *limit, double (*own_count)()) {
-    if (!limit && !own_count) return fcyc2(op, first, second, 0);
-    active_limit = limit;
-    double cycles = fcyc2_sampled(op, first, second, own_count,
-                                  limit ? past_limit : nullptr);
-    active_limit = nullptr;
-    return cycles;
+double sampled_min_cycles(Sampling &sampling) {
+    const MeasuredWork &w = sampling.work;
+    SampledCalls calls{w.call, nullptr, sampling.limit ? past_limit : nullptr,
+                       w.context};
+    // The work's own call is the timed one; only the hooks that need the
+    // bound go through the sampling.
+    if (calls.enough || w.own_count) {
+        calls.call = call_work;
+        calls.context = &sampling;
+        if (w.own_count) calls.count = work_count;
+    }
+    return fcyc2_sampled_calls(calls);
+}
+
+// The plain C operation of the table and the toolkit's callers, its
+// arguments bound, and the calls a sample makes of it.
+struct PlainWork {
+    measured_op op;
+    int first, second;
+    int calls;
+    bool (*stopped)();
+    double (*own_count)();
+};
+
+int call_plain(void *w) {
+    const PlainWork &p = *static_cast<PlainWork *>(w);
+    int sum = 0;
+    for (int i = 0; i < p.calls; ++i) sum += p.op(p.first, p.second);
+    return sum;
+}
+
+bool plain_stopped(void *w) { return static_cast<PlainWork *>(w)->stopped(); }
+
+double plain_count(void *w) { return static_cast<PlainWork *>(w)->own_count(); }
+
+// A measurement: nothing when stopped before it starts; sample(&m) makes
+// the untimed call and fills m's minimum of the samples after it and its
+// calls per sample. One untimed call first, as the table always made:
+// with fcyc2's own untimed call before every sample, even the first
+// sample comes after two reads of the working set, so it does not pay for
+// caches, TLB and prefetchers still holding the previous cell's working
+// set.
+template <class Stopped, class Sample>
+Measurement measured(const Stopped &stopped, const Sample &sample) {
+    const Measurement cut{.cut_short = true};
+    if (stopped()) return cut;
+    Measurement m;
+    sample(m);
+    m.samples = samplecount;
+    m.converged = has_converged(fcyc2_best_count, fcyc2_tolerance,
+                                fcyc2_max_samples) > 0;
+    // A stop during any sample leaves samples of nothing, and their
+    // minimum is what a figure would be built on: the whole goes.
+    if (stopped()) return cut;
+    return m;
 }
 
 }  // namespace
@@ -111,36 +160,39 @@ double steady_seconds() {
         .count();
 }
 
+Measurement measure(const MeasuredWork &work, const CellLimit *limit) {
+    auto stopped = [&work] {
+        return work.stopped && work.stopped(work.context);
+    };
+    return measured(stopped, [&work, limit](Measurement &m) {
+        // The limit counts from here: the untimed call is the cell's time
+        // too.
+        Sampling sampling{work, limit, limit ? limit->now_seconds() : 0};
+        work.call(work.context);
+        m.min_cycles = sampled_min_cycles(sampling);
+    });
+}
+
 Measurement measure(measured_op op, int first, int second,
                     bool (*stopped)(), const CellLimit *limit,
                     double (*own_count)(), double min_sample_cycles) {
-    const Measurement cut{.cut_short = true};
-    if (stopped && stopped()) return cut;
-    // The limit counts from here: the untimed call is the cell's time too.
-    if (limit) limit_start_seconds = limit->now_seconds();
-    // One untimed call first, as the table always made: with fcyc2's own
-    // untimed call before every sample, even the first sample comes after
-    // two reads of the working set, so it does not pay for caches, TLB and
-    // prefetchers still holding the previous cell's working set.
-    op(first, second);
-    Measurement m;
-    if (!own_count)
-        m.calls_per_sample =
-            calls_per_sample(op, first, second, min_sample_cycles);
-    if (m.calls_per_sample > 1) {
-        repeated_op = op;
-        repeated_calls = m.calls_per_sample;
-        op = repeated;
-    }
-    m.min_cycles = sampled_min_cycles(op, first, second, limit, own_count) /
-                   m.calls_per_sample;
-    m.samples = samplecount;
-    m.converged = has_converged(fcyc2_best_count, fcyc2_tolerance,
-                                fcyc2_max_samples) > 0;
-    // A stop during any sample leaves samples of nothing, and their
-    // minimum is what a figure would be built on: the whole goes.
-    if (stopped && stopped()) return cut;
-    return m;
+    PlainWork plain{op, first, second, 1, stopped, own_count};
+    const MeasuredWork work{call_plain, &plain,
+                            stopped ? plain_stopped : nullptr,
+                            own_count ? plain_count : nullptr};
+    auto was_stopped = [stopped] { return stopped && stopped(); };
+    return measured(was_stopped, [&](Measurement &m) {
+        Sampling sampling{work, limit, limit ? limit->now_seconds() : 0};
+        op(first, second);
+        if (!own_count)
+            plain.calls = calls_per_sample(op, first, second, min_sample_cycles);
+        m.calls_per_sample = plain.calls;
+        // The table's own measurement: op itself is the timed call.
+        if (plain.calls == 1 && !limit && !own_count)
+            m.min_cycles = fcyc2(op, first, second, 0);
+        else
+            m.min_cycles = sampled_min_cycles(sampling) / plain.calls;
+    });
 }
 
 double credited_mb_s(double bytes, double cycles, double rate_mhz) {

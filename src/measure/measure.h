@@ -25,15 +25,30 @@ struct CellLimit {
     double (*now_seconds)() = nullptr;
 };
 
-// One untimed call to bring the working set into whatever cache holds it,
-// then fcyc2's minimum of samples with its defaults. stopped, when given,
-// says whether a stop has come that makes op return without its work; a
-// measurement it has touched at any time is cut short and carries nothing
-// else, and one that is stopped before it starts never calls op. limit,
-// when given, bounds its time; without it, fcyc2 alone decides when to
-// stop, as it does for the table. own_count, when given, is each sample's
-// count instead of the counter around the call, read after it: for an
-// operation that times its own work. min_sample_cycles, when positive
+// The work one measurement times, with its context: call is one call of
+// it; stopped, when given, says whether a stop has come that makes call
+// return without its work; own_count, when given, is each sample's count
+// instead of the counter around the call, read after it: for work that
+// times itself.
+struct MeasuredWork {
+    int (*call)(void *context);
+    void *context = nullptr;
+    bool (*stopped)(void *context) = nullptr;
+    double (*own_count)(void *context) = nullptr;
+};
+
+// One untimed call of the work to bring the working set into whatever
+// cache holds it, then fcyc2's minimum of samples with its defaults. A
+// measurement a stop has touched at any time is cut short and carries
+// nothing else, and one that is stopped before it starts never calls the
+// work. limit, when given, bounds its time; without it, fcyc2 alone
+// decides when to stop, as it does for the table.
+Measurement measure(const MeasuredWork &work, const CellLimit *limit = nullptr);
+
+// The same for a plain operation of the C interface, called op(first,
+// second), with its hooks stopped and own_count as the work's; without a
+// limit, an own count or more calls a sample the timed call is op itself,
+// as the table has always timed it. min_sample_cycles, when positive
 // (and without own_count), is the least a sample lasts in counter cycles:
 // where one call is shorter, each sample makes as many calls as that takes
 // (the count found by timing 1, 2, 4, ... calls) and its count is divided

@@ -12,7 +12,6 @@
 #include "sweep/model/record.h"
 #include "sweep/schedule/run.h"
 #include "sweep/machine/stop_signals.h"
-#include "sweep/team/team.h"
 
 namespace {
 
@@ -30,7 +29,7 @@ std::string run_chosen(const Plan &plan, const SweepOptions &options,
 
 int main(int argc, char **argv) {
     // From the first line: a signal at any time still ends the run whole.
-    catch_stop_signals(team_cancel);
+    catch_stop_signals();
     SweepOptions options;
     int status = parse_sweep_options(argc, argv, &options);
     if (status >= 0) return status;

@@ -100,23 +100,43 @@ void clear() {
 // call, then one call between start() and get(); until the best_count
 // smallest agree within tolerance or max_samples are taken, or, with
 // enough given, once best_count samples are taken and enough() says so.
-double sample_loop(measured_op op, int first, int second, int use_clear,
-                   int warm_up, int best_count, double tolerance,
-                   int max_samples, void (*start)(void), double (*get)(void),
-                   int (*enough)(void) = nullptr) {
+// call() is the operation with its arguments or its context bound; it
+// inlines, so the timed call is the operation's own.
+template <class Call, class Start, class Get, class Enough>
+double sample_loop(const Call &call, int use_clear, int warm_up,
+                   int best_count, double tolerance, int max_samples,
+                   const Start &start, const Get &get, const Enough &enough) {
     init_sampler(best_count, max_samples);
     do {
         if (use_clear) clear();
-        if (warm_up) op(first, second);
+        if (warm_up) call();
         // Nothing but the call between starting and reading the counter.
         start();
-        op(first, second);
+        call();
         double count = get();
         add_sample(count, best_count);
     } while (!has_converged(best_count, tolerance, max_samples) &&
              samplecount < max_samples &&
-             !(enough && samplecount >= best_count && enough()));
+             !(samplecount >= best_count && enough()));
     return get_min();
+}
+
+// The plain operation of the C interface, its two arguments bound.
+struct BoundOp {
+    measured_op op;
+    int first, second;
+    int operator()() const { return op(first, second); }
+};
+
+// No early end: fcyc2's own rule alone.
+int never_enough() { return 0; }
+
+double sample_plain(measured_op op, int first, int second, int use_clear,
+                    int warm_up, int best_count, double tolerance,
+                    int max_samples, void (*start)(void), double (*get)(void)) {
+    return sample_loop(BoundOp{op, first, second}, use_clear, warm_up,
+                       best_count, tolerance, max_samples, start, get,
+                       never_enough);
 }
 
 // The start of a sample whose operation times itself: nothing to open.
@@ -189,10 +209,10 @@ double fcyc2_full(measured_op op, int first, int second, int use_clear,
     // The untimed call brings the operation's code and data into cache,
     // so the timed call measures the operation, not a cold start.
     const int warm_up = 1;
-    return sample_loop(op, first, second, use_clear, warm_up, best_count,
-                       tolerance, max_samples,
-                       compensate ? start_comp_counter : start_counter,
-                       compensate ? get_comp_counter : get_counter);
+    return sample_plain(op, first, second, use_clear, warm_up, best_count,
+                        tolerance, max_samples,
+                        compensate ? start_comp_counter : start_counter,
+                        compensate ? get_comp_counter : get_counter);
 }
 
 double fcyc2(measured_op op, int first, int second, int use_clear) {
@@ -203,10 +223,11 @@ double fcyc2(measured_op op, int first, int second, int use_clear) {
 double fcyc2_sampled(measured_op op, int first, int second,
                      double (*count)(void), int (*enough)(void)) {
     const int warm_up = 1;
-    return sample_loop(op, first, second, 0, warm_up, default_best_count,
-                       default_tolerance, default_max_samples,
-                       count ? no_start : start_counter,
-                       count ? count : get_counter, enough);
+    return sample_loop(BoundOp{op, first, second}, 0, warm_up,
+                       default_best_count, default_tolerance,
+                       default_max_samples, count ? no_start : start_counter,
+                       count ? count : get_counter,
+                       enough ? enough : never_enough);
 }
 
 double tod_diff_us(long long start_s, long long start_us, long long end_s,
@@ -251,10 +272,10 @@ double fcyc2_full_tod(measured_op op, int first, int second, int use_clear,
     // No untimed call: at a microsecond's resolution the operation is long
     // enough that a warm-up call would only double the cost.
     const int warm_up = 0;
-    return sample_loop(op, first, second, use_clear, warm_up, best_count,
-                       tolerance, max_samples,
-                       compensate ? start_comp_counter_tod : start_counter_tod,
-                       compensate ? get_comp_counter_tod : get_counter_tod);
+    return sample_plain(op, first, second, use_clear, warm_up, best_count,
+                        tolerance, max_samples,
+                        compensate ? start_comp_counter_tod : start_counter_tod,
+                        compensate ? get_comp_counter_tod : get_counter_tod);
 }
 
 double fcyc2_tod(measured_op op, int first, int second, int use_clear) {
@@ -263,3 +284,21 @@ double fcyc2_tod(measured_op op, int first, int second, int use_clear) {
 }
 
 }  // extern "C"
+
+double fcyc2_sampled_calls(const SampledCalls &calls) {
+    const int warm_up = 1;
+    void *context = calls.context;
+    auto call = [&calls, context] { return calls.call(context); };
+    auto enough = [&calls, context] {
+        return calls.enough && calls.enough(context);
+    };
+    // The counter read straight after the call, no choice between them.
+    if (!calls.count)
+        return sample_loop(call, 0, warm_up, default_best_count,
+                           default_tolerance, default_max_samples,
+                           start_counter, get_counter, enough);
+    auto own_count = [&calls, context] { return calls.count(context); };
+    return sample_loop(call, 0, warm_up, default_best_count,
+                       default_tolerance, default_max_samples, no_start,
+                       own_count, enough);
+}

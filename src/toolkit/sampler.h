@@ -24,4 +24,19 @@ double fcyc2_sampled(measured_op op, int first, int second,
                      double (*count)(void), int (*enough)(void));
 }
 
+// The operation of one measurement and its hooks, all called with one
+// context, so they keep their state in it: call is the timed operation;
+// count, when given, each sample's count read after the call instead of
+// the counter around it; enough, when given, ends the measurement after
+// any sample once fcyc2_best_count are taken and it returns nonzero.
+struct SampledCalls {
+    int (*call)(void *context);
+    double (*count)(void *context) = nullptr;
+    int (*enough)(void *context) = nullptr;
+    void *context = nullptr;
+};
+
+// fcyc2_sampled for an operation with its context.
+double fcyc2_sampled_calls(const SampledCalls &calls);
+
 #endif

@@ -3,7 +3,6 @@
 #include "sweep/load/loaders.h"
 
 #include <atomic>
-#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -25,108 +24,129 @@ struct alignas(cache_line_bytes) Loader {
     std::string problem;
 };
 
-std::unique_ptr<Loader[]> loaders;
-std::vector<std::thread> threads;
-std::atomic<bool> quit{false};
-std::atomic<int> pause_cycles{0};
-std::atomic<std::uint64_t> pause_generation{0};
-std::atomic<int> ready{0};
-std::int64_t loader_bytes = 0;
-const Kernel *load_kernel = nullptr;
-Pages load_pages = Pages::system;
+}  // namespace
 
-void set_up(Loader &me) {
+struct LoadersState {
+    std::unique_ptr<Loader[]> loaders;
+    std::vector<std::thread> threads;
+    std::atomic<bool> quit{false};
+    std::atomic<int> pause_cycles{0};
+    std::atomic<std::uint64_t> pause_generation{0};
+    std::atomic<int> ready{0};
+    std::int64_t bytes = 0;  // each loader's memory
+    const Kernel *kernel = nullptr;
+    Pages pages = Pages::system;
+};
+
+namespace {
+
+void set_up(const LoadersState &s, Loader &me) {
+    const auto bytes = static_cast<std::size_t>(s.bytes);
     if (!topology_bind_thread(me.cpu))
         me.problem = "cannot pin a loader to CPU " + std::to_string(me.cpu);
-    me.memory = static_cast<std::int64_t *>(pages_alloc_near(
-        me.cpu, static_cast<std::size_t>(loader_bytes), load_pages));
+    me.memory = static_cast<std::int64_t *>(pages_alloc_near(me.cpu, bytes, s.pages));
     if (!me.memory) {
-        me.problem = "cannot allocate " + std::to_string(loader_bytes) +
+        me.problem = "cannot allocate " + std::to_string(bytes) +
                      " bytes near CPU " + std::to_string(me.cpu);
         return;
     }
-    for (std::int64_t i = 0; i < loader_bytes / elem_bytes; ++i) me.memory[i] = i;
-    if (load_kernel->prepare)
-        load_kernel->prepare(me.memory, loader_bytes / elem_bytes);
+    for (std::int64_t i = 0; i < s.bytes / elem_bytes; ++i) me.memory[i] = i;
+    if (s.kernel->prepare) s.kernel->prepare(me.memory, s.bytes / elem_bytes);
 }
 
-void run_loader(Loader &me) {
-    set_up(me);
-    ready.fetch_add(1, std::memory_order_release);
+void run_loader(LoadersState &s, Loader &me) {
+    set_up(s, me);
+    s.ready.fetch_add(1, std::memory_order_release);
     if (!me.memory) return;
-    const std::int64_t block = load_block_bytes(loader_bytes) / elem_bytes,
-                       blocks = loader_bytes / elem_bytes / block;
-    const double credited =
-        static_cast<double>(pass_bytes(*load_kernel, block, 1));
-    for (std::int64_t b = 0; !quit.load(std::memory_order_relaxed);
+    const std::int64_t block = load_block_bytes(s.bytes) / elem_bytes,
+                       blocks = s.bytes / elem_bytes / block;
+    const double credited = static_cast<double>(pass_bytes(*s.kernel, block, 1));
+    for (std::int64_t b = 0; !s.quit.load(std::memory_order_relaxed);
          b = b + 1 < blocks ? b + 1 : 0) {
-        std::uint64_t generation = pause_generation.load(std::memory_order_acquire);
-        load_kernel->run(me.memory + b * block, block, 1, 1);
+        std::uint64_t generation =
+            s.pause_generation.load(std::memory_order_acquire);
+        s.kernel->run(me.memory + b * block, block, 1, 1);
         me.bytes.store(me.bytes.load(std::memory_order_relaxed) + credited,
                        std::memory_order_relaxed);
-        dependent_adds(pause_cycles.load(std::memory_order_relaxed));
+        dependent_adds(s.pause_cycles.load(std::memory_order_relaxed));
         me.paced.store(generation, std::memory_order_release);
     }
 }
 
+// Starts a loader per CPU until one cannot be started; returns why not,
+// or "".
+std::string start_threads(LoadersState &s, const std::vector<int> &cpus) {
+    for (std::size_t i = 0; i < cpus.size(); ++i) {
+        s.loaders[i].cpu = cpus[i];
+        try {
+            s.threads.emplace_back(run_loader, std::ref(s), std::ref(s.loaders[i]));
+        } catch (const std::system_error &e) {
+            return "cannot start a loader for CPU " + std::to_string(cpus[i]) +
+                   ": " + e.code().message();
+        }
+    }
+    return "";
+}
+
 }  // namespace
+
+Loaders::Loaders() : state(std::make_unique<LoadersState>()) {}
+
+Loaders::~Loaders() { loaders_stop(*this); }
 
 std::int64_t load_block_bytes(std::int64_t bytes) {
     return bytes < block_bytes ? bytes : block_bytes;
 }
 
-std::string loaders_start(const std::vector<int> &cpus, std::int64_t bytes,
-                          Pages pages, const Kernel &kernel) {
-    quit = false;
-    ready = 0;
-    loader_bytes = bytes;
-    load_kernel = &kernel;
-    load_pages = pages;
-    loaders = std::make_unique<Loader[]>(cpus.size());
-    std::string problem;
-    for (std::size_t i = 0; i < cpus.size() && problem.empty(); ++i) {
-        loaders[i].cpu = cpus[i];
-        try {
-            threads.emplace_back(run_loader, std::ref(loaders[i]));
-        } catch (const std::system_error &e) {
-            problem = "cannot start a loader for CPU " + std::to_string(cpus[i]) +
-                      ": " + e.code().message();
-        }
-    }
-    while (ready.load(std::memory_order_acquire) < static_cast<int>(threads.size()))
+std::string loaders_start(Loaders &load, const std::vector<int> &cpus,
+                          std::int64_t bytes, Pages pages, const Kernel &kernel) {
+    loaders_stop(load);
+    LoadersState &s = *load.state;
+    s.quit = false;
+    s.ready = 0;
+    s.bytes = bytes;
+    s.kernel = &kernel;
+    s.pages = pages;
+    s.loaders = std::make_unique<Loader[]>(cpus.size());
+    std::string problem = start_threads(s, cpus);
+    while (s.ready.load(std::memory_order_acquire) <
+           static_cast<int>(s.threads.size()))
         spin_pause();
-    for (std::size_t i = 0; i < threads.size() && problem.empty(); ++i)
-        problem = loaders[i].problem;
-    if (!problem.empty()) loaders_stop();
+    for (std::size_t i = 0; i < s.threads.size() && problem.empty(); ++i)
+        problem = s.loaders[i].problem;
+    if (!problem.empty()) loaders_stop(load);
     return problem;
 }
 
-void loaders_set_pause(int cycles) {
-    pause_cycles.store(cycles, std::memory_order_relaxed);
-    pause_generation.fetch_add(1, std::memory_order_release);
+void loaders_set_pause(Loaders &load, int cycles) {
+    load.state->pause_cycles.store(cycles, std::memory_order_relaxed);
+    load.state->pause_generation.fetch_add(1, std::memory_order_release);
 }
 
-double loaders_bytes() {
+double loaders_bytes(const Loaders &load) {
+    const LoadersState &s = *load.state;
     double total = 0;
-    for (std::size_t i = 0; i < threads.size(); ++i)
-        total += loaders[i].bytes.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < s.threads.size(); ++i)
+        total += s.loaders[i].bytes.load(std::memory_order_relaxed);
     return total;
 }
 
-bool loaders_all_paced() {
-    const std::uint64_t now = pause_generation.load(std::memory_order_acquire);
-    for (std::size_t i = 0; i < threads.size(); ++i)
-        if (loaders[i].memory &&
-            loaders[i].paced.load(std::memory_order_acquire) < now)
+bool loaders_all_paced(const Loaders &load) {
+    const LoadersState &s = *load.state;
+    const std::uint64_t now = s.pause_generation.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < s.threads.size(); ++i)
+        if (s.loaders[i].memory &&
+            s.loaders[i].paced.load(std::memory_order_acquire) < now)
             return false;
     return true;
 }
 
-void loaders_stop() {
-    quit = true;
-    for (std::thread &t : threads) t.join();
-    for (std::size_t i = 0; i < threads.size(); ++i)
-        pages_free(loaders[i].memory, static_cast<std::size_t>(loader_bytes));
-    threads.clear();
-    loaders.reset();
+void loaders_stop(Loaders &load) {
+    LoadersState &s = *load.state;
+    s.quit = true;
+    for (std::thread &t : s.threads) t.join();
+    for (std::size_t i = 0; i < s.threads.size(); ++i)
+        pages_free(s.loaders[i].memory, static_cast<std::size_t>(s.bytes));
+    s.threads.clear();
+    s.loaders.reset();
 }

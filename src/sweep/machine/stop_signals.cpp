@@ -1,5 +1,5 @@
-// Stop signals: a flag the run polls between cells, and what the first
-// signal tells to return at once from the sample under way.
+// Stop signals: a flag the run polls between cells, and a team polls in
+// every sample, so the sample under way returns at once.
 #include "sweep/machine/stop_signals.h"
 
 #include <signal.h>
@@ -12,10 +12,9 @@ namespace {
 // SIGHUP is a dropped ssh session: as good a reason to stop as SIGTERM.
 constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The handler's own, as only a signal handler's can be: set once, by
-// catch_stop_signals, before any signal is let through.
-volatile std::sig_atomic_t stop_signal = 0;  // the first caught
-void (*on_first_stop)() = nullptr;
+// The handler's own, as only a signal handler's state can be: the first
+// signal it caught.
+volatile std::sig_atomic_t stop_signal = 0;
 sigset_t caught;  // the stop signals not ignored from the start
 
 // The first signal stops the run between cells, and the cells measured so
@@ -29,7 +28,6 @@ void on_signal(int signo) {
         return;
     }
     stop_signal = signo;
-    if (on_first_stop) on_first_stop();
 }
 
 sigset_t stop_signal_set() {
@@ -52,8 +50,7 @@ void set_handlers(bool restart) {
 
 }  // namespace
 
-void catch_stop_signals(void (*first_stop)()) {
-    on_first_stop = first_stop;
+void catch_stop_signals() {
     sigemptyset(&caught);
     for (int signo : stop_signals) {
         struct sigaction was;

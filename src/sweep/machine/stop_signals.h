@@ -4,10 +4,8 @@
 #ifndef TALVOREN_SWEEP_MACHINE_STOP_SIGNALS_H
 #define TALVOREN_SWEEP_MACHINE_STOP_SIGNALS_H
 
-// Catches the stop signals not ignored from the start and unblocks them;
-// the first one caught calls first_stop (when given) from its handler, so
-// it must be safe there.
-void catch_stop_signals(void (*first_stop)() = nullptr);
+// Catches the stop signals not ignored from the start and unblocks them.
+void catch_stop_signals();
 
 // Holds the stop signals (blocks them) while the document is written, and
 // lets them through again after.
@@ -19,7 +17,7 @@ void release_stop_signals();
 // a wait.
 void stop_signals_end_waits(bool end);
 
-// The first stop signal caught, or 0.
+// The first stop signal caught, or 0; safe to poll in a timed sample.
 int stop_signal_caught();
 
 #endif

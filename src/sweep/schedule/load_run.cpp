@@ -23,18 +23,19 @@ using Clock = std::chrono::steady_clock;
 // whole of the measurement it was chosen from. The rounds share
 // --cell-time: a reading samples at most its share once it has its best
 // samples, so three rounds take about the time one point once took.
-std::optional<LoadReading> read_point(const SweepRecord &record) {
+std::optional<LoadReading> read_point(Team &chaser, const Loaders &load,
+                                      const SweepRecord &record) {
     LoadReading r;
     r.core_mhz = measure_core_mhz(record.counter_mhz);
     const CellLimit limit{record.settings.cell_time_seconds /
                               record.settings.repeat,
                           steady_seconds};
-    double bytes = loaders_bytes();
+    double bytes = loaders_bytes(load);
     Clock::time_point start = Clock::now();
-    Measurement m = measure(team_sample, 0, 0, team_cancelled, &limit);
+    Measurement m = team_measure(chaser, &limit);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (m.cut_short) return std::nullopt;
-    r.load_mb_s = (loaders_bytes() - bytes) / seconds / 1e6;
+    r.load_mb_s = (loaders_bytes(load) - bytes) / seconds / 1e6;
     const std::int64_t elems = record.settings.max_size_bytes / elem_bytes;
     r.loads = chase_loads(elems, record.settings.strides.front(), 1);
     r.min_cycles = m.min_cycles;
@@ -63,14 +64,15 @@ void show_progress(LoadProgress *progress, int round, int rounds,
 
 // Reads the point with its loaders running (none for the chaser alone)
 // at its pause; false when a stop came.
-bool read_into(LoadPoint *p, const SweepRecord &record) {
+bool read_into(Team &chaser, Loaders &load, LoadPoint *p,
+               const SweepRecord &record) {
     if (p->loaders > 0) {
-        loaders_set_pause(p->pause_cycles);
-        while (!loaders_all_paced() && !stop_signal_caught())
+        loaders_set_pause(load, p->pause_cycles);
+        while (!loaders_all_paced(load) && !stop_signal_caught())
             std::this_thread::yield();
     }
     if (stop_signal_caught()) return false;
-    std::optional<LoadReading> r = read_point(record);
+    std::optional<LoadReading> r = read_point(chaser, load, record);
     if (!r) return false;
     p->readings.push_back(*r);
     return true;
@@ -79,30 +81,31 @@ bool read_into(LoadPoint *p, const SweepRecord &record) {
 // One round over every point in its order, the loaders of a count started
 // before its first point and stopped after its last. Returns what went
 // wrong (a loader that could not start), or ""; *stopped after a stop.
-std::string load_round(SweepRecord *record, const SweepOptions &o, int round,
-                       LoadProgress *progress, bool *stopped) {
+std::string load_round(Team &chaser, SweepRecord *record, const SweepOptions &o,
+                       int round, LoadProgress *progress, bool *stopped) {
     const LoadRunPlan &plan = record->load;
     std::vector<int> cpus;
     for (const Pu &pu : plan.placement.loaders) cpus.push_back(pu.cpu);
+    Loaders load;
     int running = 0;
     std::string e;
     for (std::size_t i : load_round_order(plan.counts, o.latency.load_pauses, round)) {
         LoadPoint &p = record->load_points[i];
         if (p.loaders != running) {
-            if (running > 0) loaders_stop();
+            if (running > 0) loaders_stop(load);
             running = 0;
-            e = loaders_start(std::vector<int>(cpus.begin(), cpus.begin() + p.loaders),
+            e = loaders_start(load, std::vector<int>(cpus.begin(), cpus.begin() + p.loaders),
                               o.max_size_bytes, o.latency.pages, *plan.kernel);
             if (!e.empty()) break;
             running = p.loaders;
         }
         show_progress(progress, round, o.repeat, p);
-        if (!read_into(&p, *record)) {
+        if (!read_into(chaser, load, &p, *record)) {
             *stopped = true;
             break;
         }
     }
-    if (running > 0) loaders_stop();
+    if (running > 0) loaders_stop(load);
     return e;
 }
 
@@ -131,17 +134,19 @@ std::string run_load(const Plan &plan, const SweepOptions &options,
     progress_enable(!options.quiet);
     LoadProgress progress{0, static_cast<long long>(record->planned_points) * options.repeat,
                           Clock::now()};
-    team_set_pages(options.latency.pages);
-    std::string e = team_start({plan.load.placement.chaser.cpu}, options.max_size_bytes);
+    Team chaser;
+    std::string e = team_start(chaser, {plan.load.placement.chaser.cpu},
+                               options.max_size_bytes, options.latency.pages);
     if (!e.empty()) return e;
-    record->chaser_huge_share = team_huge_shares().front();
-    team_set_kernel(kernel_named("chase"));
-    team_set_cell(options.max_size_bytes / elem_bytes, options.strides.front(), 1);
-    chase_renew();
+    record->chaser_huge_share = team_huge_shares(chaser).front();
+    team_set_kernel(chaser, kernel_named("chase"));
+    team_set_chain(chaser, options.latency.order, options.latency.seed);
+    team_set_cell(chaser, options.max_size_bytes / elem_bytes,
+                  options.strides.front(), 1);
     bool stopped = false;
     for (int round = 0; round < options.repeat && e.empty() && !stopped; ++round)
-        e = load_round(record, options, round, &progress, &stopped);
-    team_stop();
+        e = load_round(chaser, record, options, round, &progress, &stopped);
+    team_stop(chaser);
     settle_load_points(record);
     return e;
 }

@@ -51,11 +51,11 @@ struct CellRules {
 // read and 56-85 after the 64k copy (bench/nt_line_state). So such a
 // kernel's cell starts with every thread's working set out of the caches,
 // whatever ran before; its untimed call then leaves them as its samples do.
-void start_uncached(const Kernel &kernel, int threads,
+void start_uncached(const Team &team, const Kernel &kernel, int threads,
                     std::int64_t size_bytes) {
     if (!stores_non_temporal(kernel)) return;
     for (int t = 0; t < threads; ++t)
-        cache_lines_evict(team_working_set(t),
+        cache_lines_evict(team_working_set(team, t),
                           static_cast<std::size_t>(size_bytes));
 }
 
@@ -84,8 +84,8 @@ Pass credited_pass(const Kernel &kernel, const Measurement &m, int threads,
 // (with *problem said) when the kernel's result does not hold after it.
 // The untimed call before sampling runs the cell's own kernel, so a store
 // kernel's first sample finds its lines as its later ones do.
-std::optional<Pass> measure_team_cell(const Kernel &kernel, int threads,
-                                      const CellRules &rules,
+std::optional<Pass> measure_team_cell(Team &team, const Kernel &kernel,
+                                      int threads, const CellRules &rules,
                                       std::int64_t size_bytes, int stride,
                                       std::string *problem) {
     std::int64_t elems = size_bytes / elem_bytes;
@@ -93,21 +93,19 @@ std::optional<Pass> measure_team_cell(const Kernel &kernel, int threads,
     // the team's release already: the chase is one_pass.
     int passes = kernel_passes_per_sample(kernel, elems, stride,
                                           rules.sample_min_bytes);
-    team_set_kernel(&kernel);
-    team_set_cell(elems, stride, passes);
-    if (kernel.measures == Measures::latency) chase_renew();
-    team_prepare_cell();
-    start_uncached(kernel, threads, size_bytes);
-    // The scalar read on one thread is timed alone (sweep/solo.cpp).
+    team_set_kernel(team, &kernel);
+    team_set_cell(team, elems, stride, passes);
+    team_prepare_cell(team);
+    start_uncached(team, kernel, threads, size_bytes);
+    // The scalar read on one thread is timed alone (team/solo.cpp).
     const bool solo = threads == 1 && &kernel == &default_kernel();
-    if (solo) solo_set_cell(team_working_set(0), elems, stride, passes);
-    const CellLimit &limit = rules.limit;
-    Measurement m = solo ? measure(solo_sample, 0, 0, team_cancelled, &limit)
-                         : team_measure(&limit);
+    SoloCell cell = solo_cell(team, elems, stride, passes);
+    Measurement m = solo ? solo_measure(cell, &rules.limit)
+                         : team_measure(team, &rules.limit);
     if (m.cut_short) return std::nullopt;
     // Once per cell, as STREAM validates its arrays: a figure of a kernel
     // that did not do its work is no figure.
-    if (!team_result_holds()) {
+    if (!team_result_holds(team)) {
         *problem = std::string(kernel.name) + " at " +
                    cell_label(size_bytes, stride) +
                    ": its result is not what it computes, expected every "
@@ -129,24 +127,24 @@ std::string surface_label(const Kernel &kernel, int n) {
 // The grid loop's hooks for a team of n: its measurement, the core clock,
 // the stop signal, and the progress line over the whole run, which learns
 // in *surface_done how many measurements this surface has made.
-SweepHooks team_hooks(const Kernel &kernel, int n, const SweepRecord &record,
-                      const Progress &run, long long *surface_done,
-                      std::string *problem) {
+SweepHooks team_hooks(Team &team, const Kernel &kernel, int n,
+                      const SweepRecord &record, const Progress &run,
+                      long long *surface_done, std::string *problem) {
     SweepHooks hooks;
     const double used_mhz = record.used_mhz, counter_mhz = record.counter_mhz;
     const CellRules rules{
         used_mhz, {record.settings.cell_time_seconds, steady_seconds},
         sample_min_bytes(resolution_cycles(record.counter))};
-    hooks.measure = [&kernel, n, rules, problem](std::int64_t size,
-                                                 int stride) {
-        return measure_team_cell(kernel, n, rules, size, stride, problem);
+    hooks.measure = [&team, &kernel, n, rules, problem](std::int64_t size,
+                                                        int stride) {
+        return measure_team_cell(team, kernel, n, rules, size, stride, problem);
     };
     hooks.now_seconds = steady_seconds;
     hooks.core_mhz = [counter_mhz] { return measure_core_mhz(counter_mhz); };
     hooks.stopped = [] { return stop_signal_caught() != 0; };
-    const std::string team = surface_label(kernel, n);
+    const std::string label = surface_label(kernel, n);
     const double duration = record.settings.duration_seconds;
-    hooks.progress = [team, &run, surface_done, duration](long long done,
+    hooks.progress = [label, &run, surface_done, duration](long long done,
                                                 long long planned,
                                                 const std::string &phase,
                                                 std::int64_t size, int stride) {
@@ -157,7 +155,7 @@ SweepHooks team_hooks(const Kernel &kernel, int n, const SweepRecord &record,
         progress_show(progress_line(
             run.done_before + done,
             run.done_before + planned + run.planned_after,
-            team + ", " + phase + ", " +
+            label + ", " + phase + ", " +
                 cell_label(size, stride),
             elapsed, duration));
     };
@@ -168,6 +166,7 @@ SweepHooks team_hooks(const Kernel &kernel, int n, const SweepRecord &record,
 // pages, and the ticks stolen from its CPUs since before.
 void note_conditions(Surface *surface, const MachineInfo &machine,
                      const std::map<int, CpuTicks> &before,
+                     const std::vector<int> &found_cpus,
                      const std::vector<int> &memory_nodes) {
     std::vector<int> cpus;
     for (const Pu &pu : surface->placement) cpus.push_back(pu.cpu);
@@ -175,7 +174,7 @@ void note_conditions(Surface *surface, const MachineInfo &machine,
         ticks_between(before, cpu_ticks(system_root), cpus);
     surface->conditions.threads =
         threads_found(surface->placement, machine.numa_numbers,
-                      team_found_cpus(), memory_nodes);
+                      found_cpus, memory_nodes);
     surface->conditions.hugepage_share =
         surface_hugepage_share(surface->huge_shares);
 }
@@ -188,20 +187,24 @@ std::string measure_surface(Surface *surface, const SweepOptions &options,
                             Progress *run, bool *complete) {
     std::vector<int> cpus;
     for (const Pu &pu : surface->placement) cpus.push_back(pu.cpu);
-    team_set_pages(options.latency.pages);
-    std::string e = team_start(cpus, options.max_size_bytes);
+    Team team;
+    std::string e = team_start(team, cpus, options.max_size_bytes,
+                               options.latency.pages);
     if (!e.empty()) return e;
-    surface->huge_shares = team_huge_shares();
+    team_set_chain(team, options.latency.order, options.latency.seed);
+    team_use_own_counters(team, record.own_counters);
+    surface->huge_shares = team_huge_shares(team);
     long long surface_done = 0;
     std::string problem;
     std::map<int, CpuTicks> ticks = cpu_ticks(system_root);
     *complete = run_surface(surface, passes,
-                            team_hooks(*surface->kernel, surface->threads,
+                            team_hooks(team, *surface->kernel, surface->threads,
                                        record, *run, &surface_done, &problem));
     run->done_before += surface_done;
-    std::vector<int> memory_nodes = team_memory_nodes();
-    team_stop();
-    note_conditions(surface, record.machine, ticks, memory_nodes);
+    std::vector<int> memory_nodes = team_memory_nodes(team);
+    team_stop(team);
+    note_conditions(surface, record.machine, ticks, team_found_cpus(team),
+                    memory_nodes);
     return problem;
 }
 
@@ -209,7 +212,7 @@ std::string measure_surface(Surface *surface, const SweepOptions &options,
 // the first cell the counters of the largest team's CPUs are bounded
 // against its first CPU's, and where one is known off by more than a
 // hundredth of a piece, each thread's pieces are timed by its own counter
-// alone, said in one line.
+// alone (every team is told so by the record), said in one line.
 void check_counters(const Plan &plan, SweepRecord *record) {
     const int most = *std::max_element(plan.counts.begin(), plan.counts.end());
     std::vector<int> cpus;
@@ -218,7 +221,6 @@ void check_counters(const Plan &plan, SweepRecord *record) {
     record->counter_skews = measure_counter_skews(cpus);
     const std::string off = disagreeing_counters_text(record->counter_skews);
     record->own_counters = !off.empty();
-    team_use_own_counters(record->own_counters);
     if (record->own_counters)
         complain(exit_ok, "the counters of " + off + " differ from CPU " +
                               std::to_string(cpus.front()) +
@@ -241,7 +243,6 @@ void start_record(SweepRecord *record, const SweepOptions &options) {
     record->counter_mhz = tsc_mhz();
     record->used_mhz = table_rate_mhz(record->read_mhz, record->counter_mhz);
     record->counter = measure_counter_resolution();
-    chase_set_chain(options.latency.order, options.latency.seed);
 }
 
 // Kernel by kernel, each over every thread count, in the order asked for.

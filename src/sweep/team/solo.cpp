@@ -13,30 +13,11 @@
 #include "sweep/team/solo.h"
 
 #include "kernels/read_kernel.h"
-#include "sweep/team/team.h"
-
-namespace {
-
-// The cell, on one line of its own.
-struct alignas(cache_line_bytes) Cell {
-    const std::int64_t *base = nullptr;
-    std::int64_t elems = 0, stride = 1;
-    int passes = 1;
-} cell;
-
-}  // namespace
-
-void solo_set_cell(const std::int64_t *base, std::int64_t elems,
-                   std::int64_t stride, int passes) {
-    cell.base = base;
-    cell.elems = elems;
-    cell.stride = stride;
-    cell.passes = passes;
-}
 
 // noipa: called through a pointer by the harness, never inlined or cloned.
-__attribute__((noipa)) int solo_sample(int, int) {
-    if (team_cancelled()) return 0;
+__attribute__((noipa)) int solo_sample(void *solo_cell) {
+    const SoloCell &cell = *static_cast<const SoloCell *>(solo_cell);
+    if (team_cancelled(*cell.team)) return 0;
     // Wrapped modulo 2^32 as the kernel table's read: the check of every
     // pass made, which a caller may drop (read_kernel is noipa).
     std::uint32_t sum = 0;
@@ -44,4 +25,21 @@ __attribute__((noipa)) int solo_sample(int, int) {
         sum += static_cast<std::uint32_t>(
             read_kernel(cell.base, cell.elems, cell.stride));
     return static_cast<int>(sum);
+}
+
+SoloCell solo_cell(const Team &team, std::int64_t elems, std::int64_t stride,
+                   int passes) {
+    return SoloCell{team_working_set(team, 0), elems, stride, passes, &team};
+}
+
+namespace {
+
+bool solo_stopped(void *solo_cell) {
+    return team_cancelled(*static_cast<const SoloCell *>(solo_cell)->team);
+}
+
+}  // namespace
+
+Measurement solo_measure(SoloCell &cell, const CellLimit *limit) {
+    return measure(MeasuredWork{solo_sample, &cell, solo_stopped}, limit);
 }

@@ -1,17 +1,33 @@
 // One thread's sample: the read kernel alone in the timed call, on the
 // team's one working set, pass after pass.
-#ifndef TALVOREN_SWEEP_SOLO_H
-#define TALVOREN_SWEEP_SOLO_H
+#ifndef TALVOREN_SWEEP_TEAM_SOLO_H
+#define TALVOREN_SWEEP_TEAM_SOLO_H
 
 #include <cstdint>
 
-// What the next solo_sample reads: passes over elems elements of
-// base at stride.
-void solo_set_cell(const std::int64_t *base, std::int64_t elems,
-                   std::int64_t stride, int passes = 1);
+#include "kernels/read_kernel.h"
+#include "measure/measure.h"
+#include "sweep/team/team.h"
 
-// The passes of the cell set; returns at once, with 0, after team_cancel().
-// The arguments are ignored.
-int solo_sample(int unused_first, int unused_second);
+// What a solo sample reads: passes passes over elems elements of base at
+// stride; stopped with its team. On a line of its own.
+struct alignas(cache_line_bytes) SoloCell {
+    const std::int64_t *base = nullptr;
+    std::int64_t elems = 0, stride = 1;
+    int passes = 1;
+    const Team *team = nullptr;
+};
+
+// The cell over the first working set of a team of one.
+SoloCell solo_cell(const Team &team, std::int64_t elems, std::int64_t stride,
+                   int passes = 1);
+
+// The passes of the cell (a SoloCell); returns at once, with 0, once its
+// team is cancelled.
+int solo_sample(void *solo_cell);
+
+// The cell's measurement, cut short once its team is cancelled; limit,
+// when given, bounds its time.
+Measurement solo_measure(SoloCell &cell, const CellLimit *limit = nullptr);
 
 #endif

@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "arch/arch.h"
+#include "kernels/chase_kernel.h"
 #include "measure/measure.h"
+#include "sweep/machine/stop_signals.h"
 #include "sweep/machine/conditions.h"
 #include "sweep/machine/topology.h"
 
@@ -29,13 +31,6 @@ constexpr std::uint64_t window_lead_cycles = 20000;
 struct alignas(cache_line_bytes) Counter {
     std::atomic<std::uint64_t> value{0};
 };
-Counter generation;  // bumped once per release
-Counter ready;       // workers set up
-Counter closed;      // nonzero once a thread has read all its pieces
-Counter arrived;     // threads at the sample's start, by own counters
-std::atomic<bool> quit{false};
-std::atomic<bool> cancelled{false};
-
 // The workers done with the current sample and the sum of their reads, on
 // one line: a worker adds its sum just before it counts itself finished,
 // to the line it is about to own anyway, so the sum costs the sample no
@@ -44,49 +39,70 @@ struct alignas(cache_line_bytes) Gather {
     std::atomic<std::uint64_t> finished{0};
     std::atomic<std::uint32_t> sum{0};
 };
-Gather gathered;
-
-std::vector<std::thread> workers;
-std::vector<int> team_cpus;
-std::vector<std::int64_t *> working_sets;
-std::vector<std::string> problems;
-std::int64_t working_set_bytes = 0;
-std::vector<double> huge_shares;  // of each working set, once written
-Pages team_pages = Pages::system;
-std::set<int> caller_cpus;  // the calling thread's binding before the team
-std::vector<int> found_cpus;  // where each thread was seen running
-
-// The current cell and sample, written before the release that publishes
-// them.
-std::int64_t cell_elems = 0;
-std::int64_t cell_stride = 1;
-int cell_passes = 1;
-const Kernel *cell_kernel = &default_kernel();
-WindowLayout cell_layout;
-std::int64_t part_elems = 0;
-std::uint64_t window_start = 0;
-// The threads' counters disagree: no thread waits for a common start by
-// its counter, and each thread's pieces are timed by its own alone.
-bool own_counters = false;
 
 // Each thread's counter readings in the current sample (window.h), on
-// lines of its own: every piece writes one.
+// lines of its own: every piece writes one; and its chain, for a chase.
 struct alignas(cache_line_bytes) Lane {
     std::vector<std::uint64_t> marks;
     std::size_t marked = 0;
+    Chain chain;
 };
-std::vector<Lane> lanes;
 
-WindowCredit last_window;
-double last_sample_cycles = 0;
+// The current cell, written before the release that publishes it.
+struct TeamCell {
+    std::int64_t elems = 0;
+    std::int64_t stride = 1;
+    int passes = 1;
+    const Kernel *kernel = &default_kernel();
+    ChaseOrder order = ChaseOrder::random;
+    std::uint64_t seed = 1;
+    WindowLayout layout;
+    std::int64_t part_elems = 0;
+};
+
+}  // namespace
+
+struct TeamState {
+    Counter generation;  // bumped once per release
+    Counter ready;       // workers set up
+    Counter closed;      // nonzero once a thread has read all its pieces
+    Counter arrived;     // threads at the sample's start, by own counters
+    std::atomic<bool> quit{false};
+    std::atomic<bool> cancelled{false};
+    Gather gathered;
+    std::vector<std::thread> workers;
+    std::vector<int> cpus;
+    std::vector<std::int64_t *> working_sets;
+    std::vector<std::string> problems;
+    std::int64_t working_set_bytes = 0;
+    Pages pages = Pages::system;
+    std::vector<double> huge_shares;  // of each working set, once written
+    std::set<int> caller_cpus;  // the calling thread's binding before the team
+    std::vector<int> found_cpus;  // where each thread was seen running
+    TeamCell cell;
+    std::uint64_t window_start = 0;
+    // The threads' counters disagree: no thread waits for a common start by
+    // its counter, and each thread's pieces are timed by its own alone.
+    bool own_counters = false;
+    std::vector<Lane> lanes;
+    WindowCredit last_window;
+    double last_sample_cycles = 0;
+    bool running = false;
+};
+
+namespace {
 
 // The kernel's check of its work (the tests read it); wrapped modulo
-// 2^32, it may be dropped by fcyc2, as the kernels are noipa.
-std::uint32_t read_piece(int t, std::int64_t piece) {
-    std::int64_t *part =
-        working_sets[t] + (piece % cell_layout.parts) * part_elems;
-    return static_cast<std::uint32_t>(cell_kernel->run(
-        part, part_elems, cell_stride, cell_layout.passes));
+// 2^32, it may be dropped by fcyc2, as the kernels are noipa. A chase
+// follows the thread's own chain on from where its last sample stopped.
+std::uint32_t read_piece(TeamState &s, int t, std::int64_t piece) {
+    const TeamCell &c = s.cell;
+    std::int64_t *part = s.working_sets[t] + (piece % c.layout.parts) * c.part_elems;
+    if (c.kernel->measures == Measures::latency)
+        return static_cast<std::uint32_t>(chase_on(
+            s.lanes[t].chain, part, c.part_elems, c.stride, c.layout.passes));
+    return static_cast<std::uint32_t>(
+        c.kernel->run(part, c.part_elems, c.stride, c.layout.passes));
 }
 
 // The threads a window is laid out for: a latency kernel's chase runs
@@ -97,82 +113,88 @@ int windowed_threads(const Kernel &kernel, int threads) {
     return kernel.measures == Measures::latency ? 1 : threads;
 }
 
-// Whether the current team times its samples in a shared window.
-bool windowed() {
-    return windowed_threads(*cell_kernel,
-                            static_cast<int>(team_cpus.size())) > 1;
+// Whether the team times its samples in a shared window.
+bool windowed(const TeamState &s) {
+    return windowed_threads(*s.cell.kernel, static_cast<int>(s.cpus.size())) > 1;
 }
 
-// The pieces of the current cell for the current team and kernel.
-void lay_out_cell() {
-    cell_layout = window_layout(
-        windowed_threads(*cell_kernel, static_cast<int>(team_cpus.size())),
-        pass_bytes(*cell_kernel, cell_elems, cell_stride), cell_passes);
-    part_elems = cell_elems / cell_layout.parts;
-    for (Lane &lane : lanes)
-        lane.marks.assign(static_cast<std::size_t>(cell_layout.pieces) + 1, 0);
+// The pieces of the current cell for the team and kernel; every thread's
+// chain built anew on its next run, since other kernels and cells write
+// over the working set.
+void lay_out_cell(TeamState &s) {
+    TeamCell &c = s.cell;
+    c.layout = window_layout(
+        windowed_threads(*c.kernel, static_cast<int>(s.cpus.size())),
+        pass_bytes(*c.kernel, c.elems, c.stride), c.passes);
+    c.part_elems = c.elems / c.layout.parts;
+    for (Lane &lane : s.lanes) {
+        lane.marks.assign(static_cast<std::size_t>(c.layout.pieces) + 1, 0);
+        lane.chain = Chain{c.order, c.seed};
+    }
 }
 
 // The sample's common start: the window's counter reading, or where the
 // counters disagree, the last thread's arrival (a barrier on one line).
-void wait_for_start() {
-    if (!own_counters) {
-        while (counter_read() < window_start) spin_pause();
+void wait_for_start(TeamState &s) {
+    if (!s.own_counters) {
+        while (counter_read() < s.window_start) spin_pause();
         return;
     }
-    arrived.value.fetch_add(1, std::memory_order_acq_rel);
-    while (arrived.value.load(std::memory_order_acquire) < team_cpus.size())
+    s.arrived.value.fetch_add(1, std::memory_order_acq_rel);
+    while (s.arrived.value.load(std::memory_order_acquire) < s.cpus.size())
         spin_pause();
 }
 
 // One thread's share of a sample: from the window's start, pieces until it
 // has read them all or another thread has. Each piece ends with the
 // ordered counter read, which waits for the piece's loads, so no load is
-// counted in a piece that ended before it was made; the first piece needs no fence, as its loads
-// cannot start before the spin ahead of it sees the start. A store
-// kernel's last stores may still drain from the store buffer after the
-// reading (the non-temporal ones fence theirs): a few KiB a thread at the
-// window's end, against the 16 MiB or more a sample moves.
-std::uint32_t read_window(int t) {
-    Lane &lane = lanes[t];
+// counted in a piece that ended before it was made; the first piece needs
+// no fence, as its loads cannot start before the spin ahead of it sees the
+// start. A store kernel's last stores may still drain from the store
+// buffer after the reading (the non-temporal ones fence theirs): a few KiB
+// a thread at the window's end, against the 16 MiB or more a sample moves.
+std::uint32_t read_window(TeamState &s, int t) {
+    Lane &lane = s.lanes[t];
     std::uint64_t *mark = lane.marks.data();
-    wait_for_start();
+    wait_for_start(s);
     mark[0] = counter_read();
     std::uint32_t sum = 0;
     std::int64_t k = 0;
-    while (k < cell_layout.pieces &&
-           !closed.value.load(std::memory_order_relaxed)) {
-        sum += read_piece(t, k);
+    while (k < s.cell.layout.pieces &&
+           !s.closed.value.load(std::memory_order_relaxed)) {
+        sum += read_piece(s, t, k);
         mark[++k] = counter_read_ordered();
     }
-    if (k == cell_layout.pieces)
-        closed.value.store(1, std::memory_order_relaxed);
+    if (k == s.cell.layout.pieces)
+        s.closed.value.store(1, std::memory_order_relaxed);
     lane.marked = static_cast<std::size_t>(k + 1);
     return sum;
 }
 
 // What the sample just gathered credits, for team_window_cycles.
-void settle_window() {
+void settle_window(TeamState &s) {
+    const TeamCell &c = s.cell;
     std::vector<std::span<const std::uint64_t>> marks;
-    for (const Lane &lane : lanes)
+    for (const Lane &lane : s.lanes)
         marks.emplace_back(lane.marks.data(), lane.marked);
     const double piece_bytes =
-        team_piece_bytes(*cell_kernel, cell_layout, part_elems, cell_stride);
-    last_window = own_counters ? own_counter_credit(marks, piece_bytes)
-                               : window_credit(window_start, marks, piece_bytes);
-    last_sample_cycles = window_sample_cycles(
-        last_window,
-        team_credited_bytes(*cell_kernel, static_cast<int>(lanes.size()),
-                            cell_passes, cell_elems * elem_bytes,
-                            static_cast<int>(cell_stride)));
+        team_piece_bytes(*c.kernel, c.layout, c.part_elems, c.stride);
+    s.last_window = s.own_counters
+                        ? own_counter_credit(marks, piece_bytes)
+                        : window_credit(s.window_start, marks, piece_bytes);
+    s.last_sample_cycles = window_sample_cycles(
+        s.last_window,
+        team_credited_bytes(*c.kernel, static_cast<int>(s.lanes.size()),
+                            c.passes, c.elems * elem_bytes,
+                            static_cast<int>(c.stride)));
 }
 
 // Where thread t runs now, kept unless an earlier look found it off its
 // CPU: a thread seen there once is reported there. Looked at after the
 // set-up and after the last sample, outside every timed read.
-void note_cpu(int t) {
-    if (found_cpus[t] < 0 || found_cpus[t] == team_cpus[t])
-        found_cpus[t] = sched_getcpu();
+void note_cpu(TeamState &s, int t) {
+    if (s.found_cpus[t] < 0 || s.found_cpus[t] == s.cpus[t])
+        s.found_cpus[t] = sched_getcpu();
 }
 
 // Pinned first, so the allocation and the first write happen on the
@@ -181,187 +203,240 @@ void note_cpu(int t) {
 // own set, on its own node, of a size only the command line gives; the
 // pages are anonymous memory like the array's, so transparent huge pages
 // apply to both alike (see data in table/driver.cpp).
-void set_up(int t) {
-    if (!topology_bind_thread(team_cpus[t]))
-        problems[t] = "cannot pin a thread to CPU " +
-                      std::to_string(team_cpus[t]);
-    auto *p = static_cast<std::int64_t *>(pages_alloc_near(
-        team_cpus[t], static_cast<std::size_t>(working_set_bytes), team_pages));
+void set_up(TeamState &s, int t) {
+    const int cpu = s.cpus[t];
+    const auto bytes = static_cast<std::size_t>(s.working_set_bytes);
+    if (!topology_bind_thread(cpu))
+        s.problems[t] = "cannot pin a thread to CPU " + std::to_string(cpu);
+    auto *p = static_cast<std::int64_t *>(pages_alloc_near(cpu, bytes, s.pages));
     if (!p) {
-        problems[t] = "cannot allocate " + std::to_string(working_set_bytes) +
-                      " bytes near CPU " + std::to_string(team_cpus[t]);
+        s.problems[t] = "cannot allocate " + std::to_string(bytes) +
+                        " bytes near CPU " + std::to_string(cpu);
         return;
     }
-    std::int64_t n = working_set_bytes / elem_bytes;
+    std::int64_t n = s.working_set_bytes / elem_bytes;
     for (std::int64_t i = 0; i < n; ++i) p[i] = i;
-    working_sets[t] = p;
-    note_cpu(t);
-    huge_shares[t] = huge_share_of(p, static_cast<std::size_t>(working_set_bytes));
+    s.working_sets[t] = p;
+    note_cpu(s, t);
+    s.huge_shares[t] = huge_share_of(p, bytes);
 }
 
-void worker(int t) {
-    set_up(t);
-    std::uint64_t seen = generation.value.load(std::memory_order_acquire);
-    ready.value.fetch_add(1, std::memory_order_release);
+void worker(TeamState &s, int t) {
+    set_up(s, t);
+    std::uint64_t seen = s.generation.value.load(std::memory_order_acquire);
+    s.ready.value.fetch_add(1, std::memory_order_release);
     for (;;) {
         std::uint64_t g;
-        while ((g = generation.value.load(std::memory_order_acquire)) == seen)
+        while ((g = s.generation.value.load(std::memory_order_acquire)) == seen)
             spin_pause();
         seen = g;
-        if (quit.load(std::memory_order_relaxed)) {
-            note_cpu(t);
+        if (s.quit.load(std::memory_order_relaxed)) {
+            note_cpu(s, t);
             return;
         }
-        if (working_sets[t])
-            gathered.sum.fetch_add(read_window(t), std::memory_order_relaxed);
-        gathered.finished.fetch_add(1, std::memory_order_release);
+        if (s.working_sets[t])
+            s.gathered.sum.fetch_add(read_window(s, t), std::memory_order_relaxed);
+        s.gathered.finished.fetch_add(1, std::memory_order_release);
     }
 }
 
-void release_workers() {
-    gathered.finished.store(0, std::memory_order_relaxed);
-    gathered.sum.store(0, std::memory_order_relaxed);
-    generation.value.fetch_add(1, std::memory_order_release);
+void release_workers(TeamState &s) {
+    s.gathered.finished.store(0, std::memory_order_relaxed);
+    s.gathered.sum.store(0, std::memory_order_relaxed);
+    s.generation.value.fetch_add(1, std::memory_order_release);
 }
 
 // Waits for the others to finish the sample; returns the sum of their reads.
-std::uint32_t gather(std::uint64_t others) {
-    while (gathered.finished.load(std::memory_order_acquire) < others)
+std::uint32_t gather(TeamState &s, std::uint64_t others) {
+    while (s.gathered.finished.load(std::memory_order_acquire) < others)
         spin_pause();
     // The acquire above saw every worker's count, and so its sum before it.
-    return gathered.sum.load(std::memory_order_relaxed);
+    return s.gathered.sum.load(std::memory_order_relaxed);
 }
 
 // Starts a thread for every CPU but the first, until one cannot be
 // started; returns why not, or an empty string.
-std::string start_workers() {
-    for (std::size_t t = 1; t < team_cpus.size(); ++t) {
+std::string start_workers(TeamState &s) {
+    for (std::size_t t = 1; t < s.cpus.size(); ++t) {
         try {
-            workers.emplace_back(worker, static_cast<int>(t));
+            s.workers.emplace_back(worker, std::ref(s), static_cast<int>(t));
         } catch (const std::system_error &e) {
-            return "cannot start a thread for CPU " +
-                   std::to_string(team_cpus[t]) + ": " + e.code().message();
+            return "cannot start a thread for CPU " + std::to_string(s.cpus[t]) +
+                   ": " + e.code().message();
         }
     }
     return "";
 }
 
+// The state of a team not started: every thread's place empty.
+void reset(TeamState &s, const std::vector<int> &cpus,
+           std::int64_t bytes_per_thread, Pages pages) {
+    s.cpus = cpus;
+    s.working_set_bytes = bytes_per_thread;
+    s.pages = pages;
+    s.working_sets.assign(cpus.size(), nullptr);
+    s.huge_shares.assign(cpus.size(), 0.0);
+    s.problems.assign(cpus.size(), "");
+    s.found_cpus.assign(cpus.size(), -1);
+    s.lanes.assign(cpus.size(), Lane{});
+    s.quit = false;
+    s.cancelled = false;
+    s.ready.value = 0;
+    s.caller_cpus = topology_thread_cpus();
+}
+
+int call_sample(void *team) { return team_sample(*static_cast<Team *>(team)); }
+
+bool team_stopped(void *team) {
+    return team_cancelled(*static_cast<const Team *>(team));
+}
+
+double window_count(void *team) {
+    return team_window_cycles(*static_cast<const Team *>(team));
+}
+
 }  // namespace
 
-std::string team_start(const std::vector<int> &cpus,
-                       std::int64_t bytes_per_thread) {
-    team_cpus = cpus;
-    working_set_bytes = bytes_per_thread;
-    working_sets.assign(cpus.size(), nullptr);
-    huge_shares.assign(cpus.size(), 0.0);
-    problems.assign(cpus.size(), "");
-    found_cpus.assign(cpus.size(), -1);
-    lanes.assign(cpus.size(), Lane{});
-    quit = false;
-    cancelled = false;
-    ready.value = 0;
-    caller_cpus = topology_thread_cpus();
-    std::string problem = start_workers();
-    if (problem.empty()) set_up(0);
+Team::Team() : state(std::make_unique<TeamState>()) {}
+
+Team::~Team() { team_stop(*this); }
+
+std::string team_start(Team &team, const std::vector<int> &cpus,
+                       std::int64_t bytes_per_thread, Pages pages) {
+    team_stop(team);
+    TeamState &s = *team.state;
+    reset(s, cpus, bytes_per_thread, pages);
+    s.running = true;
+    std::string problem = start_workers(s);
+    if (problem.empty()) set_up(s, 0);
     // The threads that did start are stopped only once they are set up.
-    while (ready.value.load(std::memory_order_acquire) < workers.size())
+    while (s.ready.value.load(std::memory_order_acquire) < s.workers.size())
         spin_pause();
-    for (const std::string &p : problems)
+    for (const std::string &p : s.problems)
         if (problem.empty()) problem = p;
-    if (!problem.empty()) team_stop();
+    if (!problem.empty()) team_stop(team);
+    lay_out_cell(s);
     return problem;
 }
 
-void team_stop() {
-    if (!found_cpus.empty()) note_cpu(0);
-    quit = true;
-    generation.value.fetch_add(1, std::memory_order_release);
-    for (std::thread &w : workers) w.join();
-    workers.clear();
-    for (std::int64_t *p : working_sets)
-        if (p) pages_free(p, static_cast<std::size_t>(working_set_bytes));
-    working_sets.clear();
-    if (!caller_cpus.empty()) topology_bind_thread_to(caller_cpus);
+void team_stop(Team &team) {
+    TeamState &s = *team.state;
+    if (!s.running) return;
+    s.running = false;
+    note_cpu(s, 0);
+    s.quit = true;
+    s.generation.value.fetch_add(1, std::memory_order_release);
+    for (std::thread &w : s.workers) w.join();
+    s.workers.clear();
+    for (std::int64_t *p : s.working_sets)
+        if (p) pages_free(p, static_cast<std::size_t>(s.working_set_bytes));
+    s.working_sets.clear();
+    if (!s.caller_cpus.empty()) topology_bind_thread_to(s.caller_cpus);
 }
 
-void team_set_pages(Pages pages) { team_pages = pages; }
-
-std::vector<double> team_huge_shares() { return huge_shares; }
-
-void team_set_cell(std::int64_t elems, std::int64_t stride, int passes) {
-    cell_elems = elems;
-    cell_stride = stride;
-    cell_passes = passes;
-    lay_out_cell();
+std::vector<double> team_huge_shares(const Team &team) {
+    return team.state->huge_shares;
 }
 
-void team_use_own_counters(bool own) { own_counters = own; }
-
-void team_set_kernel(const Kernel *kernel) {
-    cell_kernel = kernel;
-    lay_out_cell();
+void team_set_cell(Team &team, std::int64_t elems, std::int64_t stride,
+                   int passes) {
+    TeamCell &c = team.state->cell;
+    c.elems = elems;
+    c.stride = stride;
+    c.passes = passes;
+    lay_out_cell(*team.state);
 }
 
-void team_prepare_cell() {
-    if (!cell_kernel->prepare) return;
-    for (std::int64_t *set : working_sets)
-        for (std::int64_t part = 0; part < cell_layout.parts; ++part)
-            cell_kernel->prepare(set + part * part_elems, part_elems);
+void team_use_own_counters(Team &team, bool own) {
+    team.state->own_counters = own;
+}
+
+void team_set_kernel(Team &team, const Kernel *kernel) {
+    team.state->cell.kernel = kernel;
+    lay_out_cell(*team.state);
+}
+
+void team_set_chain(Team &team, ChaseOrder order, std::uint64_t seed) {
+    team.state->cell.order = order;
+    team.state->cell.seed = seed;
+    lay_out_cell(*team.state);
+}
+
+void team_prepare_cell(Team &team) {
+    const TeamState &s = *team.state;
+    const TeamCell &c = s.cell;
+    if (!c.kernel->prepare) return;
+    for (std::int64_t *set : s.working_sets)
+        for (std::int64_t part = 0; part < c.layout.parts; ++part)
+            c.kernel->prepare(set + part * c.part_elems, c.part_elems);
 }
 
 // Every thread's parts hold the result, and the team stored some: a
 // thread whose CPU was taken away for whole windows may have stored
 // nothing, and its window credits it nothing.
-bool team_result_holds() {
-    if (!cell_kernel->result_holds) return true;
+bool team_result_holds(const Team &team) {
+    const TeamState &s = *team.state;
+    const TeamCell &c = s.cell;
+    if (!c.kernel->result_holds) return true;
     std::int64_t stored = 0;
-    for (const std::int64_t *set : working_sets)
-        for (std::int64_t part = 0; part < cell_layout.parts; ++part)
-            if (!cell_kernel->result_holds(set + part * part_elems, part_elems,
-                                           cell_stride,
-                                           cell_kernel->access_bytes, &stored))
+    for (const std::int64_t *set : s.working_sets)
+        for (std::int64_t part = 0; part < c.layout.parts; ++part)
+            if (!c.kernel->result_holds(set + part * c.part_elems, c.part_elems,
+                                        c.stride, c.kernel->access_bytes,
+                                        &stored))
                 return false;
     return stored > 0;
 }
 
-int team_sample(int, int) {
-    if (cancelled.load(std::memory_order_relaxed)) return 0;
-    const std::uint64_t others = workers.size();
+int team_sample(Team &team) {
+    TeamState &s = *team.state;
+    if (team_cancelled(team)) return 0;
+    const std::uint64_t others = s.workers.size();
     // One thread: its passes over the whole set, timed around the call by
     // fcyc2 as the table times its one read.
-    if (!others) return static_cast<int>(read_piece(0, 0));
-    const bool window = windowed();
-    window_start = own_counters ? 0
-                                : counter_read() + (window ? window_lead_cycles : 0);
-    closed.value.store(0, std::memory_order_relaxed);
-    arrived.value.store(0, std::memory_order_relaxed);
-    release_workers();
-    std::uint32_t sum = read_window(0);
-    sum += gather(others);
-    if (window) settle_window();
+    if (!others) return static_cast<int>(read_piece(s, 0, 0));
+    const bool window = windowed(s);
+    s.window_start = s.own_counters
+                         ? 0
+                         : counter_read() + (window ? window_lead_cycles : 0);
+    s.closed.value.store(0, std::memory_order_relaxed);
+    s.arrived.value.store(0, std::memory_order_relaxed);
+    release_workers(s);
+    std::uint32_t sum = read_window(s, 0);
+    sum += gather(s, others);
+    if (window) settle_window(s);
     return static_cast<int>(sum);
 }
 
-double team_window_cycles() { return last_sample_cycles; }
-
-Measurement team_measure(const CellLimit *limit) {
-    if (!windowed()) return measure(team_sample, 0, 0, team_cancelled, limit);
-    return measure(team_sample, 0, 0, team_cancelled, limit,
-                   team_window_cycles);
+double team_window_cycles(const Team &team) {
+    return team.state->last_sample_cycles;
 }
 
-std::vector<std::int64_t> team_pieces_read() {
+Measurement team_measure(Team &team, const CellLimit *limit) {
+    MeasuredWork work{call_sample, &team, team_stopped};
+    if (windowed(*team.state)) work.own_count = window_count;
+    return measure(work, limit);
+}
+
+std::vector<std::int64_t> team_pieces_read(const Team &team) {
     std::vector<std::int64_t> pieces;
-    for (const Lane &lane : lanes)
+    for (const Lane &lane : team.state->lanes)
         pieces.push_back(static_cast<std::int64_t>(lane.marked) - 1);
     return pieces;
 }
 
-WindowCredit team_last_window() { return last_window; }
+WindowCredit team_last_window(const Team &team) {
+    return team.state->last_window;
+}
 
-void team_cancel() { cancelled.store(true, std::memory_order_relaxed); }
+void team_cancel(Team &team) {
+    team.state->cancelled.store(true, std::memory_order_relaxed);
+}
 
-bool team_cancelled() { return cancelled.load(std::memory_order_relaxed); }
+bool team_cancelled(const Team &team) {
+    return team.state->cancelled.load(std::memory_order_relaxed) ||
+           stop_signal_caught() != 0;
+}
 
 double team_piece_bytes(const Kernel &kernel, const WindowLayout &layout,
                         std::int64_t part_elems, std::int64_t stride) {
@@ -378,17 +453,21 @@ double team_credited_bytes(const Kernel &kernel, int threads, int passes,
            team_piece_bytes(kernel, l, elems / l.parts, stride);
 }
 
-std::vector<int> team_found_cpus() { return found_cpus; }
+std::vector<int> team_found_cpus(const Team &team) {
+    return team.state->found_cpus;
+}
 
-std::vector<int> team_memory_nodes() {
+std::vector<int> team_memory_nodes(const Team &team) {
+    const TeamState &s = *team.state;
     std::vector<int> nodes;
-    for (const std::int64_t *p : working_sets)
+    for (const std::int64_t *p : s.working_sets)
         nodes.push_back(
-            memory_node_of(p, static_cast<std::size_t>(working_set_bytes)));
+            memory_node_of(p, static_cast<std::size_t>(s.working_set_bytes)));
     return nodes;
 }
 
-const std::int64_t *team_working_set(int t) {
-    return t < static_cast<int>(working_sets.size()) ? working_sets[t]
-                                                      : nullptr;
+const std::int64_t *team_working_set(const Team &team, int t) {
+    const TeamState &s = *team.state;
+    return t < static_cast<int>(s.working_sets.size()) ? s.working_sets[t]
+                                                        : nullptr;
 }

@@ -1,54 +1,69 @@
 // The thread team: one pinned thread per CPU, each with its own working
 // set that it allocated and first wrote itself, all reading at once. A
-// whole team's read is one measured operation for fcyc2: the calling
-// thread releases the others through a spin barrier, reads its own share
-// and returns when the last one has finished. A team of more than one
+// whole team's read is one measured call for fcyc2, the team its context:
+// the calling thread releases the others through a spin barrier, reads
+// its own share and returns when the last one has finished. A team of more than one
 // times itself: every thread times pieces of its share against the counter
 // from a common start, and the sample's figure is the bytes of the pieces
 // inside the window where all of them read (window.h), over its length.
-#ifndef TALVOREN_SWEEP_TEAM_H
-#define TALVOREN_SWEEP_TEAM_H
+#ifndef TALVOREN_SWEEP_TEAM_TEAM_H
+#define TALVOREN_SWEEP_TEAM_TEAM_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "kernels/chase.h"
 #include "kernels/kernel_table.h"
 #include "sweep/machine/pages.h"
 #include "measure/measure.h"
 #include "sweep/team/window.h"
 
-// Starts one thread per CPU in cpus (the calling thread is the first and
-// is pinned to cpus[0]), each with bytes_per_thread of memory near its CPU,
-// written once. Returns what went wrong (a thread that cannot be started,
-// pinned or given its memory), or an empty string; after a problem no
-// thread of the team runs and its memory is freed.
-std::string team_start(const std::vector<int> &cpus,
-                       std::int64_t bytes_per_thread);
+struct TeamState;
 
-// The pages under the next team's working sets (the system's until set).
-void team_set_pages(Pages pages);
+// A team: its threads, their working sets, the cell they run and what its
+// last sample read. Stopped when it ends.
+struct Team {
+    Team();
+    ~Team();
+    Team(const Team &) = delete;
+    Team &operator=(const Team &) = delete;
+    std::unique_ptr<TeamState> state;
+};
+
+// Starts one thread per CPU in cpus (the calling thread is the first and
+// is pinned to cpus[0]), each with bytes_per_thread of memory near its CPU
+// on the pages asked for, written once. Returns what went wrong (a thread
+// that cannot be started, pinned or given its memory), or an empty string;
+// after a problem no thread of the team runs and its memory is freed.
+std::string team_start(Team &team, const std::vector<int> &cpus,
+                       std::int64_t bytes_per_thread,
+                       Pages pages = Pages::system);
 
 // The share of each thread's working set huge pages back, 0 to 1, as
 // measured once it was written.
-std::vector<double> team_huge_shares();
+std::vector<double> team_huge_shares(const Team &team);
 
 // Ends the team's threads, frees their memory, and lets the calling thread
-// run where it could before team_start.
-void team_stop();
+// run where it could before team_start. Nothing for a team not running.
+void team_stop(Team &team);
 
 // What the next samples run: the kernel over elems elements of each
-// thread's working set at stride, passes of them a sample for one thread; a
-// team in the pieces window_layout gives it.
-void team_set_cell(std::int64_t elems, std::int64_t stride, int passes);
+// thread's working set at stride, passes of them a sample for one thread;
+// a team in the pieces window_layout gives it. The scalar read kernel
+// until set; a chase along a chain of the order and seed set (random, 1
+// until set), which every thread builds anew on its next sample after any
+// of these.
+void team_set_cell(Team &team, std::int64_t elems, std::int64_t stride,
+                   int passes);
+void team_set_kernel(Team &team, const Kernel *kernel);
 
 // Whether the next samples time each thread's pieces by its own counter
 // alone (own_counter_credit), for counters that disagree; the shared
 // window until set.
-void team_use_own_counters(bool own);
-
-// The kernel the next samples run: the scalar read kernel until set.
-void team_set_kernel(const Kernel *kernel);
+void team_use_own_counters(Team &team, bool own);
+void team_set_chain(Team &team, ChaseOrder order, std::uint64_t seed);
 
 // The kernel's own start and check of a cell (Kernel::prepare and
 // result_holds), on every thread's working set, part by part as the
@@ -58,37 +73,44 @@ void team_set_kernel(const Kernel *kernel);
 void team_prepare_cell();
 bool team_result_holds();
 
+// The kernel's own start and check of a cell (Kernel::prepare and
+// result_holds), on every thread's working set, part by part as the
+// window lays the cell out; outside every timed sample. The result holds
+// when every part holds it and some thread stored; a kernel without them
+// needs nothing, and its result holds.
+void team_prepare_cell(Team &team);
+bool team_result_holds(const Team &team);
+
 // One sample: every thread runs the kernel over its share; returns once
-// all have, with the sum of every thread's kernel results modulo 2^32. The
-// arguments are ignored (the cell is set by team_set_cell). Returns 0 at
-// once after
-// team_cancel().
-int team_sample(int unused_first, int unused_second);
+// all have, with the sum of every thread's kernel results modulo 2^32.
+// Returns 0 at once once the team is cancelled.
+int team_sample(Team &team);
 
 // The last sample's count for fcyc2 (window_sample_cycles of its window,
 // for team_credited_bytes): a team's own timing of its sample.
-double team_window_cycles();
+double team_window_cycles(const Team &team);
 
 // The current cell's measurement: for one thread the table's, the counter
 // around each sample; for a team its own window (a latency kernel's team:
-// the counter around its common sample). Cut short by team_cancel; limit,
-// when given, bounds its time.
-Measurement team_measure(const CellLimit *limit = nullptr);
+// the counter around its common sample). Cut short once the team is
+// cancelled; limit, when given, bounds its time.
+Measurement team_measure(Team &team, const CellLimit *limit = nullptr);
 
 // Of the last sample of a team: the pieces each thread read, and what its
 // window credited.
-std::vector<std::int64_t> team_pieces_read();
-WindowCredit team_last_window();
+std::vector<std::int64_t> team_pieces_read(const Team &team);
+WindowCredit team_last_window(const Team &team);
 
-// Makes every later team_sample return at once; safe in a signal handler.
-void team_cancel();
+// Makes every later sample of the team return at once.
+void team_cancel(Team &team);
 
-// Whether team_cancel() has been called since team_start.
-bool team_cancelled();
+// Whether team_cancel has been called since team_start, or a stop signal
+// has come (stop_signals.h).
+bool team_cancelled(const Team &team);
 
 // Thread t's working set, written and ready, or null before team_start
 // or after team_stop.
-const std::int64_t *team_working_set(int t);
+const std::int64_t *team_working_set(const Team &team, int t);
 
 // Bytes one piece of the layout moves: the kernel's pass_bytes of a part
 // of part_elems elements, for each of its passes.
@@ -97,19 +119,18 @@ double team_piece_bytes(const Kernel &kernel, const WindowLayout &layout,
 
 // Bytes credited for one sample: every byte every piece of every thread
 // loads and stores, as if all lay inside the window (for one thread, its
-// passes over the whole set). A team's count for fcyc2 is the time
-// these would take at its window's rate.
+// passes over the whole set). A team's count for fcyc2 is the time these
+// would take at its window's rate.
 double team_credited_bytes(const Kernel &kernel, int threads, int passes,
                            std::int64_t size_bytes, int stride);
 
-// Where each thread of the last team was found running (-1 where it was
-// never looked at): after its set-up and after its last sample, and a
-// CPU other than its own when either look found one. Kept after
-// team_stop.
-std::vector<int> team_found_cpus();
+// Where each thread of the team was found running (-1 where it was never
+// looked at): after its set-up and after its last sample, and a CPU other
+// than its own when either look found one. Kept after team_stop.
+std::vector<int> team_found_cpus(const Team &team);
 
 // The NUMA node (the system's number) most of each thread's working-set
 // pages are on, -1 where the system cannot tell; while the team runs.
-std::vector<int> team_memory_nodes();
+std::vector<int> team_memory_nodes(const Team &team);
 
 #endif
