@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "kernels/read_kernel.h"
 #include "sweep/schedule/estimate.h"
 #include "sweep/report/formats.h"
@@ -487,6 +489,30 @@ TEST(Figure, ALatencyCellReportsItsFastestFifthInEveryFigure) {
         std::vector<double> all = figures_of(cell);
         EXPECT_DOUBLE_EQ(cell.median, median_of(all)) << c.what;
     }
+}
+
+// The table, CSV and JSON of one record print a latency cell's one
+// figure: the trial's 4m cell of 24 passes near 13 ns and 13 near 168.
+TEST(Figure, EveryFormatPrintsALatencyCellsOneFigure) {
+    SweepRecord r;
+    r.settings.kernels_text = "chase";
+    Surface s = make_surface(1, {4 << 20}, {8});
+    s.kernel = kernel_named("chase");
+    for (int k = 0; k < 24; ++k) s.cells[0].passes.push_back(latency_pass(13 + 0.01 * k));
+    for (int k = 0; k < 13; ++k) s.cells[0].passes.push_back(latency_pass(168 + 0.1 * k));
+    summarize_cell(&s.cells[0], PassPlan{}, Better::lower);
+    r.surfaces.push_back(s);
+    std::ostringstream table, csv, json;
+    write_table(table, r);
+    write_csv(csv, r);
+    write_json(json, r);
+    EXPECT_NE(table.str().find("\n4m\t13.0\t\n"), std::string::npos) << table.str();
+    EXPECT_NE(csv.str().find(",13.03,52.12,65536,"), std::string::npos) << csv.str();
+    EXPECT_EQ(csv.str().substr(csv.str().rfind(',') + 1), "13.0300\n");
+    auto doc = nlohmann::json::parse(json.str());
+    EXPECT_DOUBLE_EQ(doc["cells"][0]["figure"].get<double>(), 13.03);
+    EXPECT_DOUBLE_EQ(doc["cells"][0]["ns_per_load"].get<double>(), 13.03);
+    EXPECT_EQ(doc["cells"][0]["modes"].size(), 2u);
 }
 
 TEST(Figure, ManyTimesReportTheFifthFromTheShortEnd) {

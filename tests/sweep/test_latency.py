@@ -7,9 +7,12 @@ import csv
 import io
 import json
 import os
+import statistics
 import unittest
 
 from test_sweep_program import sweep, without_advice
+
+import talvoren_plot.latency as latency  # noqa: E402
 
 
 def two_cpus():
@@ -38,6 +41,40 @@ class ChaseTest(unittest.TestCase):
             slots = c["size_bytes"] // (8 * c["stride"])
             self.assertEqual(c["loads_per_sample"] % slots, 0)
         self.assertEqual(doc["notes"], [])
+
+
+class OneFigureTest(unittest.TestCase):
+    """A chase cell of ten passes and more says one figure everywhere: the
+    fastest fifth of its times (of the speed most passes read at), as
+    CSV's and JSON's ns_per_load and figure, the MB/s its loads make in
+    it, and what talvoren-plot reads (the table: duration_tests)."""
+
+    GRID = ["--kernel", "chase", "--sizes", "16k-32k", "--strides", "8",
+            "--repeat", "12", "--quiet"]
+
+    def test_json_csv_and_plot_say_the_fastest_fifth(self):
+        doc = json.loads(self.run_sweep("json"))
+        for c in doc["cells"]:
+            figures = sorted(c["pass_figures"])
+            self.assertGreaterEqual(len(figures), 10)
+            if not c["modes"]:
+                self.assertEqual(c["figure"], figures[len(figures) // 5 - 1])
+            self.assertEqual(c["ns_per_load"], c["figure"])
+            self.assertAlmostEqual(c["mb_s"], 8000 / c["figure"], places=6)
+            self.assertEqual(c["median"], statistics.median(c["pass_figures"]))
+            self.assertLessEqual(c["figure"], c["median"])
+        line = latency.parse_latency(json.dumps(doc), "r.json").lines[0]
+        self.assertEqual(line.ns, [c["figure"] for c in sorted(
+            doc["cells"], key=lambda c: -c["size_bytes"])])
+        # Another run's CSV says the same of itself.
+        for row in csv.DictReader(line for line in io.StringIO(
+                self.run_sweep("csv")) if not line.startswith("#")):
+            self.assertEqual(row["ns_per_load"], "%.2f" % float(row["figure"]))
+
+    def run_sweep(self, form):
+        r = sweep(*self.GRID, "--format", form)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout
 
 
 @unittest.skipUnless(two_cpus(), "needs two CPUs")
