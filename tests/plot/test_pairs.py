@@ -126,11 +126,16 @@ class ReadingTest(unittest.TestCase):
         cases = [(cut, "the run was cut short (5 of 6 pairs measured)"),
                  (stopped, "the run was interrupted (4 of 6 pairs "
                   "measured)")]
-        for doc, warning in cases:
+        marker = "# interrupted: 64 of 75 pair rounds measured\n"
+        said = "the run was interrupted (64 of 75 pair rounds measured)"
+        cases = [(json.dumps(doc), warning) for doc, warning in cases] + [
+            (read(TWO_L3["tsv"]) + marker, said),
+            (read(TWO_L3["csv"]) + marker, said)]
+        for text, warning in cases:
             with self.subTest(warning):
-                m = reading.parse_text(json.dumps(doc), "x.json")
+                m = reading.parse_text(text, "x")
                 self.assertEqual(m.warnings, [
-                    "talvoren-plot: x.json: warning: %s; plotting what is "
+                    "talvoren-plot: x: warning: %s; plotting what is "
                     "there" % warning])
 
 
@@ -284,13 +289,19 @@ class CompareTest(Scratch):
         self.assertEqual(line_of(text, "apart"), "apart from their "
                          "relation's B/A (1.5x or more): 0-3 2.00")
 
-    def test_a_compared_picture_has_both_maps(self):
+    def test_a_compared_picture_has_both_maps_and_what_is_left_out(self):
         out = self.path("cmp.svg")
         r = run(TWO_L3["json"], self.slower_same_l3(1.5), "-o", out)
         self.assertEqual(r.returncode, 0, r.stderr)
         texts = svg_texts(out)
         self.assertIn("B / A", texts)
         self.assertIn("1.50", texts)
+        self.assertNotIn("left out", "\n".join(texts))
+        doc = document()
+        doc["pairs"] = doc["pairs"][1:]  # without 0-1
+        r = run(TWO_L3["json"], self.file("b.json", doc), "-o", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("left out: A's pairs 0-1", svg_texts(out))
 
 
 class PictureTest(Scratch):

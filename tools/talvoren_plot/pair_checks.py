@@ -108,8 +108,8 @@ def warn_missing(matrix):
     planned = planned_pairs(matrix)
     why = "the run was interrupted" if matrix.interrupted else \
         "the run was cut short" if missing else None
+    measured = matrix.stopped_at or "%d of %d pairs measured" % (
+        planned - len(missing), planned)
     if why:
-        matrix.warnings.append(
-            "%s: %s: warning: %s (%d of %d pairs measured); plotting what "
-            "is there" % (PROG, matrix.name, why, planned - len(missing),
-                          planned))
+        matrix.warnings.append("%s: %s: warning: %s (%s); plotting what is "
+                               "there" % (PROG, matrix.name, why, measured))

@@ -109,8 +109,8 @@ def parse_pair_csv(text, name):
     places = places_from_relations(pairs.values())
     matrix = Matrix(name, "csv", topology_order(places), pairs, places,
                     moving=_moving(comments, name))
-    matrix.interrupted = any(k.startswith(INTERRUPTED_KEY)
-                             for k in comments)
+    matrix.stopped_at = comments.get(INTERRUPTED_KEY)
+    matrix.interrupted = matrix.stopped_at is not None
     check_cpus(matrix)
     warn_missing(matrix)
     return matrix

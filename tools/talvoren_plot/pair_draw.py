@@ -7,7 +7,7 @@ move; and two matrices compared, A's map beside B / A per pair."""
 import os
 
 from . import draw
-from .pair_compare import ratios
+from .pair_compare import left_out, ratios
 from .pair_model import key, machine_title
 from .pair_summary import motion_line
 
@@ -158,6 +158,8 @@ def _ratio_map(fig, ax, a, b):
     found = ratios(a, b)
     m = grid(a, lambda p: found.get((p.cpu_a, p.cpu_b)))
     draw_map(fig, ax, a, m, ratio_scale(m), "B / A", "%.2f")
-    ax.set_title("B / A per pair   (A: %s, B: %s)\nB: %s"
+    lost = left_out(a, b)
+    ax.set_title("B / A per pair   (A: %s, B: %s)\nB: %s%s"
                  % (os.path.basename(a.name), os.path.basename(b.name),
-                    motion_line(b)), fontsize=9)
+                    motion_line(b), "\nleft out: " + lost if lost else ""),
+                 fontsize=9)

@@ -62,6 +62,9 @@ class Matrix:
     moving: Moving = field(default_factory=Moving)
     conditions: dict = field(default_factory=dict)  # JSON's, as recorded
     interrupted: bool = False
+    # What the interrupted marker says was measured ("64 of 75 pair rounds
+    # measured"), where a table or CSV ends in one.
+    stopped_at: Optional[str] = None
     warnings: list = field(default_factory=list)
 
 

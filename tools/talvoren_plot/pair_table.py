@@ -12,6 +12,8 @@ from .table import CLOCK_RE
 TITLE = "Memory talvoren core to core (ns)"
 HEADER_RE = re.compile(r"\t(?:[0-9]+\t)+")
 NUMBER_RE = re.compile(r"[0-9]+(?:\.[0-9]+)?")
+# The line that ends an interrupted run, and what it says was measured.
+INTERRUPTED_RE = re.compile(r"# interrupted: (.*)")
 HEAD_LINES = 3  # the clock-rate line, the title and the CPUs' header
 
 
@@ -56,10 +58,11 @@ def _row(line, i, lineno, cpus, name, pairs):
 def parse_pair_table(text, name):
     lines = [line.rstrip("\r") for line in text.split("\n")]
     cpus = _header(lines, name)
-    pairs, interrupted, row = {}, False, 0
+    pairs, stopped, row = {}, None, 0
     for k, line in enumerate(lines[HEAD_LINES:], start=HEAD_LINES + 1):
         if line.startswith("#"):
-            interrupted = interrupted or line.startswith("# interrupted")
+            m = INTERRUPTED_RE.fullmatch(line)
+            stopped = m.group(1) if m else stopped
             continue
         if not line.strip():
             continue
@@ -69,7 +72,8 @@ def parse_pair_table(text, name):
         _row(line, row, k, cpus, name, pairs)
         row += 1
     matrix = Matrix(name, "table", cpus, pairs, clock_line=lines[0])
-    matrix.interrupted = interrupted
+    matrix.interrupted = stopped is not None
+    matrix.stopped_at = stopped
     check_cpus(matrix)
     warn_missing(matrix)
     return matrix
