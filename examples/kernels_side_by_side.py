@@ -22,21 +22,30 @@ from talvoren_plot.table import threads_text  # noqa: E402
 
 NAME = "kernels_side_by_side.py"
 USAGE = "usage: %s RESULT PICTURE [STRIDE]" % NAME
+# Line style by access width in bytes: scalar dotted, 256-bit dashed,
+# 512-bit solid.
+WIDTH_STYLES = {8: ":", 32: "--", 64: "-"}
 
 
 def draw(surfaces, picture, stride):
     """One line per surface, at stride; raises OSError where the picture
     cannot be written."""
-    fig, ax = plt.subplots(figsize=(9, 5), dpi=100)
-    for s in surfaces:
+    fig, ax = plt.subplots(figsize=(10, 6), dpi=100)
+    # A colour of its own for each of up to twenty lines, and the line's
+    # style by the kernel's access width, so that twins of two widths
+    # read apart.
+    colours = plt.get_cmap("tab20").colors
+    for k, s in enumerate(surfaces):
         ax.plot(range(len(s.sizes)), s.column(stride), marker="o",
+                color=colours[k % len(colours)],
+                linestyle=WIDTH_STYLES.get(s.access_bytes, "-"),
                 label="%s, %s" % (s.kernel, threads_text(s.threads)))
         ax.set_xticks(range(len(s.sizes)), s.labels)
     ax.set_xlabel("working set")
     ax.set_ylabel(surfaces[0].unit)
     ax.set_title("every kernel at stride %d" % stride)
     ax.grid(True, alpha=0.3)
-    ax.legend()
+    ax.legend(fontsize="small", ncol=2)
     fig.savefig(picture, bbox_inches="tight")
 
 

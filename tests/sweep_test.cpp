@@ -13,6 +13,7 @@
 
 #include "measure/measure.h"
 #include "parse_options.h"
+#include "sweep/report/complaint.h"
 #include "sweep/report/formats.h"
 #include "sweep/cli/lists.h"
 #include "sweep/report/warning.h"
@@ -21,6 +22,7 @@
 #include "sweep/machine/cpu_sets.h"
 #include "sweep/schedule/plan.h"
 #include "sweep/team/team.h"
+#include "sweep/text/wording.h"
 #include "sweep/machine/topology.h"
 
 namespace {
@@ -42,6 +44,12 @@ TEST(SweepOptions, BadInputIsOneLineAndStatusTwo) {
         {{"--sizes", "16k-1m-4m"},
          "--sizes: '16k-1m-4m' is not a range, expected MIN-MAX such as "
          "16k-512m\n"},
+        {{"--sizes", "-16k"},
+         "--sizes: '-16k' is not a range, expected MIN-MAX such as "
+         "16k-512m\n"},
+        {{"--sizes", "16k-"},
+         "--sizes: '16k-' is not a range, expected MIN-MAX such as "
+         "16k-512m\n"},
         {{"--strides", "0"},
          "--strides: '0' is out of range, expected numbers from 1 to 4096 "
          "such as 1-15 or 1,2,4,8\n"},
@@ -62,6 +70,10 @@ TEST(SweepOptions, BadInputIsOneLineAndStatusTwo) {
          "1023 such as 0-7,16\n"},
         {{"--format", "xml"},
          "--format: 'xml' is not a format, expected table, csv or json\n"},
+        // What was given is shown escaped, so the message stays one line.
+        {{"--format", "x\ny\x1b"},
+         "--format: 'x\\ny\\x1b' is not a format, expected table, csv or "
+         "json\n"},
         {{"--unit", "GB/s"},
          "--unit: 'GB/s' is not a unit, expected mb/s or bytes-per-cycle\n"},
         {{"--repeat", "0"},
@@ -84,6 +96,19 @@ TEST(SweepOptions, BadInputIsOneLineAndStatusTwo) {
         EXPECT_EQ(p.status, exit_usage) << c.args[0];
         EXPECT_EQ(p.err, "talvoren-sweep: " + c.message) << c.args[0];
     }
+}
+
+TEST(SweepComplaint, AControlCharacterInWhatItQuotesIsEscaped) {
+    // A file name may hold a newline: the message stays one line.
+    testing::internal::CaptureStderr();
+    const int status = complain(exit_failure,
+                                "cannot write missing/a\nb\r.json: No such "
+                                "file or directory");
+    EXPECT_EQ(status, exit_failure);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "talvoren-sweep: cannot write missing/a\\nb\\r.json: No such "
+              "file or directory\n");
+    EXPECT_EQ(one_line("\t\x7f\x01 ünïcode"), "\\t\\x7f\\x01 ünïcode");
 }
 
 TEST(SweepOptions, GoodInputAndDefaults) {

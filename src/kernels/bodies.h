@@ -211,4 +211,14 @@ template <class V, bool non_temporal>
 
 }  // namespace
 
+// A set's kernel under its C name: the body instantiated for the set, one
+// out-of-line copy (noipa: nothing inlines or clones it), so its machine
+// code is found by name (tests/kernels_codegen.py).
+#define TALVOREN_KERNEL(symbol, body)                                        \
+    extern "C" [[gnu::noipa]] int symbol(std::int64_t *base,                 \
+                                         std::int64_t elems,                 \
+                                         std::int64_t stride, int passes) {  \
+        return body(base, elems, stride, passes);                            \
+    }
+
 #endif

@@ -42,11 +42,7 @@ extern "C" int kernel_read(std::int64_t *base, std::int64_t elems,
     return static_cast<int>(sum);
 }
 
-extern "C" [[gnu::noipa]] int kernel_triad(std::int64_t *base,
-                                           std::int64_t elems,
-                                           std::int64_t stride, int passes) {
-    return triad_body<Scalar, false>(base, elems, stride, passes);
-}
+TALVOREN_KERNEL(kernel_triad, (triad_body<Scalar, false>))
 
 namespace {
 

@@ -209,7 +209,10 @@ class LaunchTest(unittest.TestCase):
              "pass to srun"),
             (["--pict", "x.png"], "--pict", "too like --picture to pass to "
              "srun"),
-            (["--chek"], "--chek", "too like --check to pass to srun"))
+            (["--chek"], "--chek", "too like --check to pass to srun"),
+            # What was given is shown escaped, so the line stays one.
+            (["--chec\nk"], "--chec\\nk", "too like --check to pass to "
+             "srun"))
         ] + [
             (["--", "--sizes", "16k-32k", "--help"], "-- --help: prints the "
              "sweep's help instead of measuring, expected the sweep's "

@@ -237,6 +237,17 @@ class StreamTest(Scratch):
                 self.assertNotIn("Traceback", r.stderr)
                 self.one_error(r, 1)
 
+    def test_a_name_holding_a_newline_is_one_line(self):
+        # Whatever a name holds, the message is one line that shows it.
+        missing = self.path("no\nsuch.tsv")
+        table = self.file("run.tsv", tables(0))
+        cases = [([missing, "--summary"], 2, "no\\nsuch.tsv"),
+                 ([table, "-o", self.path("gone/a\rb.png")], 1, "a\\rb.png"),
+                 ([table, "-o", self.path("a\x1b.svgx")], 2, "a\\x1b.svgx")]
+        for args, status, shown in cases:
+            with self.subTest(status=status, shown=shown):
+                self.assertIn(shown, self.one_error(run_with(args), status))
+
     def test_sigint_ends_quietly_with_130(self):
         fifo = self.path("fifo")
         os.mkfifo(fifo)

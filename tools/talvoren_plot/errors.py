@@ -25,6 +25,14 @@ def show(text, empty="an empty line"):
     return shown
 
 
+def one_line(text):
+    """text with every control character escaped as Python writes it (a
+    newline as \\n, an escape as \\x1b), the rest as it is: a message that
+    names what was given (a file name, an option's value) stays one line."""
+    return "".join(repr(c)[1:-1] if c.isascii() and not c.isprintable()
+                   else c for c in str(text))
+
+
 def fail(name, lineno, expected, found):
     raise InputError("%s: %s:%d: expected %s, found %s"
                      % (PROG, name, lineno, expected, found))

@@ -17,7 +17,7 @@ import sys
 
 from . import cli
 from .cli import PICTURE_FORMATS, THRESHOLD_RANGE, percentage
-from .errors import InputError
+from .errors import InputError, one_line
 from .errors import PROG as PLOT, SWEEP_NAME as SWEEP
 
 PROG = "talvoren-fleet"
@@ -118,7 +118,7 @@ NO_VALUE = {"--nodes": "expected a number of nodes",
 
 
 def fail(message, status=EXIT_USAGE):
-    print("%s: %s" % (PROG, message), file=sys.stderr)
+    print("%s: %s" % (PROG, one_line(message)), file=sys.stderr)
     sys.exit(status)
 
 
@@ -423,6 +423,6 @@ def main(argv, here, version):
         problems.append("srun failed with status %d after every node's "
                         "sweep ended, expected 0" % srun_status)
     for line in problems:
-        print("%s: %s" % (PROG, line), file=sys.stderr)
+        print("%s: %s" % (PROG, one_line(line)), file=sys.stderr)
     reported = report(plot, files, args) if files else 0
     return EXIT_FAILURE if problems else reported

@@ -11,7 +11,7 @@ import stat
 import sys
 import tempfile
 
-from .errors import PROG
+from .errors import PROG, one_line
 
 MAX_LINKS = 40  # as the kernel's own limit on a path's symbolic links
 TEMP_SUFFIX = ".tmp"
@@ -28,7 +28,7 @@ class WriteError(Exception):
 def say(line):
     """One line on standard error, unless it is closed."""
     if sys.stderr is not None:
-        print(line, file=sys.stderr)
+        print(one_line(line), file=sys.stderr)
 
 
 def write_stdout(text):

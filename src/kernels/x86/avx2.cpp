@@ -47,19 +47,12 @@ struct Avx2 {
 
 }  // namespace
 
-#define AVX2_KERNEL(symbol, body)                                            \
-    extern "C" [[gnu::noipa]] int symbol(std::int64_t *base,                 \
-                                         std::int64_t elems,                 \
-                                         std::int64_t stride, int passes) {   \
-        return body(base, elems, stride, passes);                             \
-    }
-
-AVX2_KERNEL(kernel_read_avx2, (read_body<Avx2>))
-AVX2_KERNEL(kernel_write_avx2, (store_body<Avx2, false>))
-AVX2_KERNEL(kernel_write_nt, (store_body<Avx2, true>))
-AVX2_KERNEL(kernel_copy_avx2, (copy_body<Avx2, false>))
-AVX2_KERNEL(kernel_copy_nt, (copy_body<Avx2, true>))
-AVX2_KERNEL(kernel_triad_avx2, (triad_body<Avx2, false>))
+TALVOREN_KERNEL(kernel_read_avx2, (read_body<Avx2>))
+TALVOREN_KERNEL(kernel_write_avx2, (store_body<Avx2, false>))
+TALVOREN_KERNEL(kernel_write_nt, (store_body<Avx2, true>))
+TALVOREN_KERNEL(kernel_copy_avx2, (copy_body<Avx2, false>))
+TALVOREN_KERNEL(kernel_copy_nt, (copy_body<Avx2, true>))
+TALVOREN_KERNEL(kernel_triad_avx2, (triad_body<Avx2, false>))
 
 #pragma GCC pop_options
 

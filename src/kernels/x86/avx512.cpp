@@ -51,20 +51,13 @@ struct Avx512 {
 
 }  // namespace
 
-#define AVX512_KERNEL(symbol, body)                                          \
-    extern "C" [[gnu::noipa]] int symbol(std::int64_t *base,                 \
-                                         std::int64_t elems,                 \
-                                         std::int64_t stride, int passes) {  \
-        return body(base, elems, stride, passes);                            \
-    }
-
-AVX512_KERNEL(kernel_read_avx512, (read_body<Avx512>))
-AVX512_KERNEL(kernel_write_avx512, (store_body<Avx512, false>))
-AVX512_KERNEL(kernel_write_nt_avx512, (store_body<Avx512, true>))
-AVX512_KERNEL(kernel_copy_avx512, (copy_body<Avx512, false>))
-AVX512_KERNEL(kernel_copy_nt_avx512, (copy_body<Avx512, true>))
-AVX512_KERNEL(kernel_triad_avx512, (triad_body<Avx512, false>))
-AVX512_KERNEL(kernel_triad_nt_avx512, (triad_body<Avx512, true>))
+TALVOREN_KERNEL(kernel_read_avx512, (read_body<Avx512>))
+TALVOREN_KERNEL(kernel_write_avx512, (store_body<Avx512, false>))
+TALVOREN_KERNEL(kernel_write_nt_avx512, (store_body<Avx512, true>))
+TALVOREN_KERNEL(kernel_copy_avx512, (copy_body<Avx512, false>))
+TALVOREN_KERNEL(kernel_copy_nt_avx512, (copy_body<Avx512, true>))
+TALVOREN_KERNEL(kernel_triad_avx512, (triad_body<Avx512, false>))
+TALVOREN_KERNEL(kernel_triad_nt_avx512, (triad_body<Avx512, true>))
 
 #pragma GCC pop_options
 

@@ -330,7 +330,7 @@ std::string failure_line(const CLI::App *app, const CLI::Error &e) {
         what = app->remaining().front() + ": not an option";
     if (!dynamic_cast<const CLI::ValidationError *>(&e))
         what += ", expected the options of --help";
-    return std::string(sweep_program) + ": " + what + "\n";
+    return std::string(sweep_program) + ": " + one_line(what) + "\n";
 }
 
 // Help or the version on standard output: status 1 and one line when it
@@ -373,7 +373,10 @@ std::optional<std::string> parse_size_range(const std::string &text,
                                             std::int64_t *min_bytes,
                                             std::int64_t *max_bytes) {
     std::vector<std::string> ends = split(text, '-');
-    if (ends.size() > 2)
+    // "-16k" or "16k-" is a range without one end, not an empty size.
+    const bool end_missing =
+        ends.size() == 2 && (ends.front().empty() || ends.back().empty());
+    if (ends.size() > 2 || end_missing)
         return quoted(text) + " is not a range, expected MIN-MAX such as "
                               "16k-512m";
     std::int64_t lo = 0, hi = 0;

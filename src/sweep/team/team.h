@@ -70,14 +70,6 @@ void team_set_chain(Team &team, ChaseOrder order, std::uint64_t seed);
 // window lays the cell out; outside every timed sample. The result holds
 // when every part holds it and some thread stored; a kernel without them
 // needs nothing, and its result holds.
-void team_prepare_cell();
-bool team_result_holds();
-
-// The kernel's own start and check of a cell (Kernel::prepare and
-// result_holds), on every thread's working set, part by part as the
-// window lays the cell out; outside every timed sample. The result holds
-// when every part holds it and some thread stored; a kernel without them
-// needs nothing, and its result holds.
 void team_prepare_cell(Team &team);
 bool team_result_holds(const Team &team);
 

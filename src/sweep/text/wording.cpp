@@ -38,3 +38,17 @@ std::string printable_text(const std::string &text) {
         if (c < ' ' || c > '~') c = '?';
     return printable;
 }
+
+std::string one_line(const std::string &text) {
+    static const char hex_digits[] = "0123456789abcdef";
+    std::string line;
+    for (unsigned char c : text) {
+        if (c == '\n') line += "\\n";
+        else if (c == '\r') line += "\\r";
+        else if (c == '\t') line += "\\t";
+        else if (c < ' ' || c == 0x7f)
+            line += std::string("\\x") + hex_digits[c >> 4] + hex_digits[c & 15];
+        else line += static_cast<char>(c);
+    }
+    return line;
+}

@@ -30,4 +30,10 @@ std::vector<std::string> split(const std::string &text, char sep);
 // would end a finished run without its result.
 std::string printable_text(const std::string &text);
 
+// text with every control character escaped as C writes it (a newline
+// as \n, an escape as \x1b), the rest (UTF-8 too) as it is: a message
+// that quotes what was given (a file name, an option's value) stays one
+// line.
+std::string one_line(const std::string &text);
+
 #endif
