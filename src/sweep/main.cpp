@@ -41,5 +41,5 @@ int main(int argc, char **argv) {
     start_record(&record, options);
     std::string problem = run_chosen(plan, options, &record);
     if (!problem.empty()) return complain(exit_failure, problem);
-    return write_result(&record, stop_signal_caught());
+    return write_result(&record, plan.output, stop_signal_caught());
 }

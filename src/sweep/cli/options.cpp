@@ -7,7 +7,6 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -19,6 +18,7 @@
 #include "sweep/cli/latency_options.h"
 #include "sweep/cli/lists.h"
 #include "sweep/cli/time_text.h"
+#include "sweep/report/output.h"
 #include "sweep/text/numbers.h"
 #include "sweep/text/wording.h"
 
@@ -336,11 +336,8 @@ std::string failure_line(const CLI::App *app, const CLI::Error &e) {
 // Help or the version on standard output: status 1 and one line when it
 // cannot be written (a full disk, a closed standard output).
 int print_whole(const std::string &text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return exit_ok;
-    return complain(exit_failure, std::string("cannot write standard "
-                                              "output: ") +
-                                      std::strerror(errno));
+    std::string e = write_standard_output(text);
+    return e.empty() ? exit_ok : complain(exit_failure, e);
 }
 
 }  // namespace

@@ -25,11 +25,7 @@ constexpr int most_links = 40;  // the kernel's own limit on a path's links
 constexpr mode_t new_file_mode = 0666;  // less the umask, as any new file
 constexpr mode_t permission_bits = 07777;
 
-std::string shown;       // the path as given, for messages; empty: stdout
-std::string target;      // the file to replace, links followed
-int in_place_fd = -1;    // the output written in place
-
-std::string cannot(int error) {
+std::string cannot_write(const std::string &shown, int error) {
     return "cannot write " + (shown.empty() ? "standard output" : shown) +
            ": " + std::strerror(error);
 }
@@ -89,56 +85,56 @@ int write_all(int fd, const std::string &text) {
     return 0;
 }
 
-std::string open_in_place(bool regular) {
+std::string open_in_place(Output &o, bool regular) {
     // Appending to an open regular file keeps what its opener meant: a
     // file just truncated by the shell gets the document, a log opened
     // with >> keeps its lines.
     int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (regular ? O_APPEND : 0);
-    in_place_fd = open(shown.c_str(), flags);
-    return in_place_fd < 0 ? cannot(errno) : "";
+    o.in_place_fd = open(o.shown.c_str(), flags);
+    return o.in_place_fd < 0 ? cannot_write(o.shown, errno) : "";
 }
 
 // A FIFO is opened at once when its reader is there, and otherwise waits
 // for one until the first stop signal: waiting on, the run could only be
 // ended by a second signal, with nothing written.
-std::string open_fifo() {
+std::string open_fifo(Output &o) {
     const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
     const std::string no_reader =
-        "cannot write " + shown + ": no reader had opened it when the run "
+        "cannot write " + o.shown + ": no reader had opened it when the run "
         "was stopped";
-    in_place_fd = open(shown.c_str(), flags | O_NONBLOCK);
-    if (in_place_fd >= 0) {
-        fcntl(in_place_fd, F_SETFL, fcntl(in_place_fd, F_GETFL) & ~O_NONBLOCK);
+    o.in_place_fd = open(o.shown.c_str(), flags | O_NONBLOCK);
+    if (o.in_place_fd >= 0) {
+        fcntl(o.in_place_fd, F_SETFL, fcntl(o.in_place_fd, F_GETFL) & ~O_NONBLOCK);
         return "";
     }
-    if (errno != ENXIO) return cannot(errno);  // ENXIO: no reader yet
+    if (errno != ENXIO) return cannot_write(o.shown, errno);  // ENXIO: no reader yet
     stop_signals_end_waits(true);
-    if (!stop_signal_caught()) in_place_fd = open(shown.c_str(), flags);
+    if (!stop_signal_caught()) o.in_place_fd = open(o.shown.c_str(), flags);
     int error = errno;
     stop_signals_end_waits(false);
-    if (in_place_fd >= 0) return "";
-    return stop_signal_caught() ? no_reader : cannot(error);
+    if (o.in_place_fd >= 0) return "";
+    return stop_signal_caught() ? no_reader : cannot_write(o.shown, error);
 }
 
 // One of this process's descriptors is written through itself, never
 // reopened: reopened for writing, a file the shell opened for reading
 // (/dev/stdin < r.table) would get the document.
-std::string write_through(int fd) {
+std::string write_through(Output &o, int fd) {
     int flags = fcntl(fd, F_GETFL);
-    if (flags < 0) return cannot(errno);
+    if (flags < 0) return cannot_write(o.shown, errno);
     int mode = flags & O_ACCMODE;
     if (mode != O_WRONLY && mode != O_RDWR)
-        return "cannot write " + shown +
+        return "cannot write " + o.shown +
                ": open for reading only, expected a descriptor open for "
                "writing";
-    in_place_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    return in_place_fd < 0 ? cannot(errno) : "";
+    o.in_place_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return o.in_place_fd < 0 ? cannot_write(o.shown, errno) : "";
 }
 
 // A temporary file beside the target, or -1 with errno set. Its name is
 // the target's, cut where it would not leave room for the suffix within
 // NAME_MAX.
-int make_temporary(std::string *tmp) {
+int make_temporary(const std::string &target, std::string *tmp) {
     const std::size_t room = NAME_MAX - (sizeof temporary_suffix - 1);
     std::string directory = directory_of(target);
     *tmp = directory + target.substr(directory.size(), room) + temporary_suffix;
@@ -147,7 +143,7 @@ int make_temporary(std::string *tmp) {
 
 // The mode (and owner) the new file gets: the old file's, or those of any
 // new file here.
-void take_over_mode(int fd) {
+void take_over_mode(const std::string &target, int fd) {
     struct stat old;
     if (stat(target.c_str(), &old) == 0) {
         if (fchown(fd, old.st_uid, old.st_gid) != 0) {
@@ -161,11 +157,12 @@ void take_over_mode(int fd) {
     fchmod(fd, new_file_mode & ~mask);
 }
 
-std::string replace_target(const std::string &text) {
+std::string replace_target(const Output &o, const std::string &text) {
+    const std::string &target = o.target;
     std::string tmp;
-    int fd = make_temporary(&tmp);
-    if (fd < 0) return cannot(errno);
-    take_over_mode(fd);
+    int fd = make_temporary(target, &tmp);
+    if (fd < 0) return cannot_write(o.shown, errno);
+    take_over_mode(target, fd);
     int e = write_all(fd, text);
     // On disk before the name moves, so a crash leaves the old file or the
     // new one, never an empty one.
@@ -174,52 +171,53 @@ std::string replace_target(const std::string &text) {
     if (e == 0 && std::rename(tmp.c_str(), target.c_str()) != 0) e = errno;
     if (e == 0) return "";
     unlink(tmp.c_str());
-    return cannot(e);
-}
-
-std::string write_stdout(const std::string &text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return cannot(errno);
-    return "";
+    return cannot_write(o.shown, e);
 }
 
 }  // namespace
 
-std::string output_prepare(const std::string &path) {
+std::string write_standard_output(const std::string &text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return cannot_write("", errno);
+    return "";
+}
+
+std::string output_prepare(Output *out, const std::string &path) {
     // Past a file-size limit (ulimit -f) the kernel's default is to end
     // the process at the write, leaving the temporary file beside the old
     // one; ignored, the write fails with EFBIG, said in one line, and the
     // temporary file goes.
     std::signal(SIGXFSZ, SIG_IGN);
-    shown = path;
-    target.clear();
+    Output &o = *out;
+    o = Output{path};
     if (path.empty()) return "";
     std::string handle;
     std::string end = link_end(path, &handle);
-    if (end.empty()) return cannot(errno);
+    if (end.empty()) return cannot_write(path, errno);
     int own = handle.empty() ? -1 : own_descriptor(handle);
-    if (own >= 0) return write_through(own);
+    if (own >= 0) return write_through(o, own);
     struct stat st;
     bool exists = stat(end.c_str(), &st) == 0;
-    if (handle.empty() && exists && S_ISFIFO(st.st_mode)) return open_fifo();
+    if (handle.empty() && exists && S_ISFIFO(st.st_mode)) return open_fifo(o);
     if (!handle.empty() || (exists && !S_ISREG(st.st_mode)))
-        return open_in_place(exists && S_ISREG(st.st_mode));
+        return open_in_place(o, exists && S_ISREG(st.st_mode));
     // A file this process may not write is not replaced behind its back.
-    if (exists && access(end.c_str(), W_OK) != 0) return cannot(errno);
-    target = end;
+    if (exists && access(end.c_str(), W_OK) != 0) return cannot_write(path, errno);
+    o.target = end;
     std::string tmp;
-    int fd = make_temporary(&tmp);
-    if (fd < 0) return cannot(errno);
+    int fd = make_temporary(end, &tmp);
+    if (fd < 0) return cannot_write(path, errno);
     close(fd);
     unlink(tmp.c_str());
     return "";
 }
 
-std::string output_write(const std::string &text) {
-    if (shown.empty()) return write_stdout(text);
-    if (!target.empty()) return replace_target(text);
-    int e = write_all(in_place_fd, text);
-    if (close(in_place_fd) != 0 && e == 0) e = errno;
-    in_place_fd = -1;
-    return e == 0 ? "" : cannot(e);
+std::string output_write(Output &o, const std::string &text) {
+    if (o.shown.empty()) return write_standard_output(text);
+    if (!o.target.empty()) return replace_target(o, text);
+    int e = write_all(o.in_place_fd, text);
+    if (close(o.in_place_fd) != 0 && e == 0) e = errno;
+    o.in_place_fd = -1;
+    return e == 0 ? "" : cannot_write(o.shown, e);
 }

@@ -11,14 +11,27 @@
 
 #include <string>
 
-// Makes path ready: for a file to replace, that a temporary file can be
-// made beside it (made and removed); for anything else, opened for
-// writing (a FIFO waits for its reader, as a shell's redirection does). An
-// empty path is standard output. Returns "cannot write PATH: why", or "".
-std::string output_prepare(const std::string &path);
+// An output made ready: the path as given (empty: standard output), the
+// file to replace (links followed), or the descriptor written in place.
+struct Output {
+    std::string shown;
+    std::string target;
+    int in_place_fd = -1;
+};
+
+// Makes path ready into *out: for a file to replace, that a temporary
+// file can be made beside it (made and removed); for anything else,
+// opened for writing (a FIFO waits for its reader, as a shell's
+// redirection does). An empty path is standard output. Returns "cannot
+// write PATH: why", or "".
+std::string output_prepare(Output *out, const std::string &path);
 
 // Writes text whole to the output made ready. Returns "cannot write PATH:
 // why" (or "cannot write standard output: why"), or "".
-std::string output_write(const std::string &text);
+std::string output_write(Output &out, const std::string &text);
+
+// Writes text whole to standard output and flushes it, as every listing,
+// help and plan is written: "cannot write standard output: why", or "".
+std::string write_standard_output(const std::string &text);
 
 #endif

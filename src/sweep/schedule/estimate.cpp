@@ -5,7 +5,6 @@
 #include "sweep/pair/schedule.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include "kernels/read_kernel.h"
 #include "sweep/text/wording.h"
 #include "sweep/report/complaint.h"
+#include "sweep/report/output.h"
 #include "sweep/report/progress.h"
 #include "sweep/schedule/plan.h"
 #include "table/format.h"
@@ -343,9 +343,6 @@ int print_plan(const Plan &plan, const SweepOptions &options,
             ? pair_plan_text(options.cpus->size(), options)
             : plan_text(plan, options,
                         estimate_run(plan, options, machine, least));
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return exit_ok;
-    return complain(exit_failure, std::string("cannot write standard "
-                                              "output: ") +
-                                      std::strerror(errno));
+    std::string e = write_standard_output(text);
+    return e.empty() ? exit_ok : complain(exit_failure, e);
 }

@@ -55,9 +55,9 @@ std::optional<std::string> memory_check(const MachineInfo &machine,
 
 // The output made ready, unless the plan is only printed (which leaves
 // it as it is): -1 to go on, or the status to end with.
-int prepare_output(const SweepOptions &options) {
+int prepare_output(const SweepOptions &options, Output *output) {
     if (options.dry_run) return -1;
-    std::string problem = output_prepare(options.output);
+    std::string problem = output_prepare(output, options.output);
     // A stop while a FIFO waited for its reader: nothing to write to.
     if (!problem.empty() && stop_signal_caught())
         return complain(exit_signal_base + stop_signal_caught(), problem);
@@ -66,13 +66,14 @@ int prepare_output(const SweepOptions &options) {
 }
 
 // A pair kernel needs two CPUs and nothing else of the plan.
-int plan_pairs(const SweepOptions &options, const Kernel &kernel) {
+int plan_pairs(const SweepOptions &options, const Kernel &kernel,
+               Output *output) {
     if (options.cpus->size() < 2)
         return complain(exit_usage,
                         with_option("--cpus", std::string(kernel.name) +
                                                   " needs two CPUs or more, "
                                                   "expected a list such as 0-3"));
-    return prepare_output(options);
+    return prepare_output(options, output);
 }
 
 }  // namespace
@@ -85,7 +86,8 @@ int plan_sweep(SweepOptions *options, SweepRecord *record, Plan *plan) {
     record->machine = topology_machine();
     if (auto e = check_against_machine(options, topology_allowed_cpus()))
         return complain(exit_usage, *e);
-    if (plan->kernels.front()->pairs) return plan_pairs(*options, *plan->kernels.front());
+    if (plan->kernels.front()->pairs)
+        return plan_pairs(*options, *plan->kernels.front(), &plan->output);
     plan->order = place_threads(record->machine.pus, *options->cpus,
                                 options->placement);
     plan->counts = resolved_thread_counts(
@@ -103,7 +105,7 @@ int plan_sweep(SweepOptions *options, SweepRecord *record, Plan *plan) {
     if (auto e = memory_check(record->machine, plan->order, most,
                               options->max_size_bytes))
         return complain(exit_failure, *e);
-    return prepare_output(*options);
+    return prepare_output(*options, &plan->output);
 }
 
 std::optional<std::string> check_against_machine(SweepOptions *options,

@@ -14,6 +14,7 @@
 
 #include "sweep/cli/options.h"
 #include "sweep/model/record.h"
+#include "sweep/report/output.h"
 #include "sweep/schedule/passes.h"
 
 struct Plan {
@@ -22,6 +23,7 @@ struct Plan {
     std::vector<std::int64_t> sizes;    // largest first
     std::vector<const Kernel *> kernels;  // one surface per thread count each
     LoadRunPlan load;  // with --load-threads
+    Output output;     // where the result goes, made ready
 };
 
 // Loads the machine into record->machine, checks options against it,

@@ -280,14 +280,14 @@ std::string run_sweep(const Plan &plan, const SweepOptions &options,
     return "";
 }
 
-int write_result(SweepRecord *record, int stop_signal) {
+int write_result(SweepRecord *record, Output &output, int stop_signal) {
     progress_erase();
     record->finished = utc_now_text();
     record->interrupted = stop_signal != 0;
     std::ostringstream text;
     write_record(text, *record);
     hold_stop_signals();
-    std::string e = output_write(text.str());
+    std::string e = output_write(output, text.str());
     release_stop_signals();
     if (!e.empty()) return complain(exit_failure, e);
     if (record->interrupted) return exit_signal_base + stop_signal;

@@ -19,11 +19,11 @@ void start_record(SweepRecord *record, const SweepOptions &options);
 std::string run_sweep(const Plan &plan, const SweepOptions &options,
                       SweepRecord *record);
 
-// Writes the record and returns the status to end with: 128 plus the
+// Writes the record to the output and returns the status to end with: 128 plus the
 // signal when one stopped the run, 3 under --strict for figures that
 // cannot be trusted (said in one line, as without --strict), 1 after one
 // line when the output cannot be written.
-int write_result(SweepRecord *record, int stop_signal);
+int write_result(SweepRecord *record, Output &output, int stop_signal);
 
 // "2026-12-22T03:19:08Z" for now.
 std::string utc_now_text();
