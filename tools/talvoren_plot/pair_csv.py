@@ -4,7 +4,6 @@ move. A CSV names each pair's relation but no CPU's place, so the places
 are told from the relations."""
 
 import csv
-import io
 import re
 
 from .bounds import NUMBER_RE, WHOLE_RE

@@ -72,6 +72,12 @@ def groups_line(matrix):
                 NS_FORMAT % statistics.median(far), NS_FORMAT % split)]
 
 
+def _far_text(pair_ratio):
+    pair, ratio = pair_ratio
+    return "%s %s ns (%.2fx %s)" % (pair_text(pair), NS_FORMAT % pair.ns,
+                                    ratio, pair.relation)
+
+
 def finding_lines(matrix):
     """The pairs far from their relation's median, at two speeds, and
     unlike hwloc's tree (where the CPUs stay put), each list a line."""
@@ -79,9 +85,7 @@ def finding_lines(matrix):
     far = far_pairs(relations(matrix))
     if far:
         lines.append("far from their relation's median (%gx or more): %s"
-                     % (FAR_FACTOR, named(far, lambda pr: "%s %s ns (%.2fx %s)" % (
-                         pair_text(pr[0]), NS_FORMAT % pr[0].ns, pr[1],
-                         pr[0].relation))))
+                     % (FAR_FACTOR, named(far, _far_text)))
     two = [p for p in matrix.pairs.values() if p.two_speeds]
     if two:
         lines.append("two speeds: " + named(two, lambda p: "%s (%s)" % (
