@@ -288,12 +288,16 @@ class LatencyMarksTest(Scratch):
 
 class LatencyRefusedTest(unittest.TestCase):
     def test_never_merged_or_compared_with_throughput(self):
-        refused = "talvoren-plot: latency results are never merged or " \
-                  "compared with throughput, expected latency results alone"
+        refused = "talvoren-plot: latency results are never compared " \
+                  "with throughput, expected latency results alone"
+        # Latency alone is what was given: a merge expects another kind.
+        merge_refused = "talvoren-plot: latency results are never " \
+                        "merged, expected throughput results (--merge is " \
+                        "for throughput)\n"
         cases = [((TABLE, PINNED), refused + "\n"),
                  ((PINNED, CSV, "--summary"), refused + "\n"),
-                 (("--merge", TABLE, CSV), refused +
-                  " (--merge is for throughput)\n"),
+                 (("--merge", TABLE, CSV), merge_refused),
+                 (("--merge", TABLE, PINNED), merge_refused),
                  ((MIXED, "--summary"), "talvoren-plot: %s: holds "
                   "throughput and latency, expected one of them (run the "
                   "chase apart from the bandwidth kernels)\n" % MIXED),

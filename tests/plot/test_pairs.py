@@ -412,13 +412,16 @@ def malformed_text():
 
 class RefusedTest(Scratch):
     def test_never_beside_throughput_nor_merged(self):
-        refused = ("talvoren-plot: CPU-pair results are never merged or "
-                   "compared with throughput or latency, expected CPU-pair "
-                   "results alone")
+        refused = ("talvoren-plot: CPU-pair results are never compared "
+                   "with throughput or latency, expected CPU-pair results "
+                   "alone")
+        # Pairs alone are what was given: a merge expects another kind.
+        merge_refused = ("talvoren-plot: CPU-pair results are never merged, "
+                         "expected throughput results (--merge is for "
+                         "throughput)")
         cases = [((TWO_L3["json"], PINNED), refused),
                  ((PINNED, TWO_L3["csv"], "--summary"), refused),
-                 (("--merge", TWO_L3["json"], TWO_L3["csv"]),
-                  refused + " (--merge is for throughput)"),
+                 (("--merge", TWO_L3["json"], TWO_L3["csv"]), merge_refused),
                  ((TWO_L3["json"], TWO_L3["csv"], TWO_L3["tsv"]),
                   "talvoren-plot: CPU-pair results are compared two at a "
                   "time, expected one or two, found 3"),

@@ -9,6 +9,7 @@ import json
 import math
 import os
 import subprocess
+import tempfile
 import unittest
 
 SWEEP = os.environ.get("TALVOREN_SWEEP", "talvoren-sweep")
@@ -162,6 +163,33 @@ class KernelSurfacesTest(unittest.TestCase):
                              r"all[^\n]*\n$")
         r = sweep(*GRID, "--kernel", "all", "--check-options")
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "", ""))
+
+
+class KernelListingTest(unittest.TestCase):
+    def test_the_listing_goes_where_output_says(self):
+        # A script that asks for the listing in a file gets the file, or
+        # status 1 and one line: never status 0 and no file.
+        with tempfile.TemporaryDirectory() as tmp:
+            for fmt in ("table", "csv", "json"):
+                with self.subTest(fmt=fmt):
+                    path = os.path.join(tmp, "kernels." + fmt)
+                    shown = sweep("--list-kernels", "--format", fmt)
+                    r = sweep("--list-kernels", "--format", fmt,
+                              "--output", path)
+                    self.assertEqual((r.returncode, r.stdout, r.stderr),
+                                     (0, "", ""))
+                    with open(path) as f:
+                        self.assertEqual(f.read(), shown.stdout)
+            missing = os.path.join(tmp, "missing", "kernels.json")
+            for path, why in ((missing, "No such file or directory"),
+                              ("/dev/full", "No space left on device")):
+                with self.subTest(path=path):
+                    r = sweep("--list-kernels", "--output", path)
+                    self.assertEqual((r.returncode, r.stdout, r.stderr),
+                                     (1, "", "talvoren-sweep: cannot write "
+                                      "%s: %s\n" % (path, why)))
+            self.assertEqual(sorted(os.listdir(tmp)),
+                             ["kernels.csv", "kernels.json", "kernels.table"])
 
 
 if __name__ == "__main__":

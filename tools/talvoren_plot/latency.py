@@ -44,8 +44,11 @@ MARK_STYLES = {
     TWO_SPEEDS_MARK: dict(marker="o", markersize=10, markerfacecolor="none",
                           markeredgecolor="black", linestyle="none",
                           label="ringed: two speeds, each a dash")}
-REFUSED = ("%s: latency results are never merged or compared with "
-           "throughput, expected latency results alone%s")
+REFUSED = ("%s: latency results are never compared with throughput, "
+           "expected latency results alone")
+# What was given is latency alone: what --merge takes is another kind.
+MERGE_REFUSED = ("%s: latency results are never merged, expected throughput "
+                 "results (--merge is for throughput)")
 
 
 class Line:
@@ -398,9 +401,9 @@ def is_latency(result):
 def refuse_mixing(results, merging):
     """InputError unless the results are all latency and none is merged."""
     if merging:
-        raise InputError(REFUSED % (PROG, " (--merge is for throughput)"))
+        raise InputError(MERGE_REFUSED % PROG)
     if not all(is_latency(r) for r in results):
-        raise InputError(REFUSED % (PROG, ""))
+        raise InputError(REFUSED % PROG)
     if len({r.kind for r in results}) > 1:
         raise InputError("%s: latency by working set and latency under load "
                          "are drawn apart, expected one kind" % PROG)

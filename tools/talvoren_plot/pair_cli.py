@@ -9,8 +9,11 @@ from .pair_model import is_pairs
 from .pair_summary import pair_summary
 from .errors import InputError, PROG
 
-REFUSED = ("%s: CPU-pair results are never merged or compared with "
-           "throughput or latency, expected CPU-pair results alone%s")
+REFUSED = ("%s: CPU-pair results are never compared with throughput or "
+           "latency, expected CPU-pair results alone")
+# What was given may be pairs alone: what --merge takes is another kind.
+MERGE_REFUSED = ("%s: CPU-pair results are never merged, expected throughput "
+                 "results (--merge is for throughput)")
 DEFAULT_CACHES = "auto"
 
 
@@ -18,9 +21,9 @@ def refuse_mixing(args, inputs):
     """InputError unless the inputs are one or two matrices and no option
     given is one CPU pairs have no use for."""
     if args.merge:
-        raise InputError(REFUSED % (PROG, " (--merge is for throughput)"))
+        raise InputError(MERGE_REFUSED % PROG)
     if not all(is_pairs(r) for r in inputs):
-        raise InputError(REFUSED % (PROG, ""))
+        raise InputError(REFUSED % PROG)
     if len(inputs) > 2:
         raise InputError("%s: CPU-pair results are compared two at a time, "
                          "expected one or two, found %d"

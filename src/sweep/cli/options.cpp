@@ -340,6 +340,17 @@ int print_whole(const std::string &text) {
     return e.empty() ? exit_ok : complain(exit_failure, e);
 }
 
+// The kernel listing where --output says, replaced whole as a result is;
+// on standard output without it.
+int write_listing(const SweepOptions &o) {
+    const std::string text = kernel_listing(o.format);
+    if (o.output.empty()) return print_whole(text);
+    Output out;
+    std::string problem = output_prepare(&out, o.output);
+    if (problem.empty()) problem = output_write(out, text);
+    return problem.empty() ? exit_ok : complain(exit_failure, problem);
+}
+
 }  // namespace
 
 std::optional<std::string> parse_size_bytes(const std::string &text,
@@ -419,7 +430,7 @@ int parse_sweep_options(int argc, const char *const *argv,
         if (app.exit(e, out, std::cerr) != 0) return exit_usage;
         return print_whole(out.str());
     }
-    if (options->list_kernels) return print_whole(kernel_listing(options->format));
+    if (options->list_kernels) return write_listing(*options);
     if (options->max_repeat == 0) options->max_repeat = 3 * options->repeat;
     if (auto e = pair_problem(app, *options)) return complain(exit_usage, *e);
     if (auto e = settle_latency(app, options)) return complain(exit_usage, *e);
