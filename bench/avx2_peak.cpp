@@ -5,14 +5,12 @@
 // the core clock measured as the sweep measures it.
 // Usage: avx2_peak [SAMPLES]; prints "bytes_per_core_cycle N". With many
 // samples (20000, a tenth of a second) it also warms a core up.
-#include <immintrin.h>
-#include <x86intrin.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "arch/arch.h"
 #include "measure/measure.h"
 #include "talvoren/clock.h"
 
@@ -28,34 +26,34 @@ constexpr int warm_up_samples = 2000;
 
 alignas(64) std::int64_t working_set[working_set_bytes / 8];
 
+// The compiler's vector type, not intrinsics: a plain loop.
+using Vec = long long __attribute__((vector_size(32)));
+
 [[gnu::target("avx2"), gnu::noipa]] long long plain_read(int reads) {
-    const __m256i *p = reinterpret_cast<const __m256i *>(working_set);
-    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0, a4 = a0,
-            a5 = a0, a6 = a0, a7 = a0;
+    const Vec *p = reinterpret_cast<const Vec *>(working_set);
+    Vec a0{}, a1{}, a2{}, a3{}, a4{}, a5{}, a6{}, a7{};
     for (int r = 0; r < reads; ++r)
         for (int i = 0; i < slots; i += 8) {
-            a0 = _mm256_add_epi64(a0, _mm256_load_si256(p + i));
-            a1 = _mm256_add_epi64(a1, _mm256_load_si256(p + i + 1));
-            a2 = _mm256_add_epi64(a2, _mm256_load_si256(p + i + 2));
-            a3 = _mm256_add_epi64(a3, _mm256_load_si256(p + i + 3));
-            a4 = _mm256_add_epi64(a4, _mm256_load_si256(p + i + 4));
-            a5 = _mm256_add_epi64(a5, _mm256_load_si256(p + i + 5));
-            a6 = _mm256_add_epi64(a6, _mm256_load_si256(p + i + 6));
-            a7 = _mm256_add_epi64(a7, _mm256_load_si256(p + i + 7));
+            a0 += p[i];
+            a1 += p[i + 1];
+            a2 += p[i + 2];
+            a3 += p[i + 3];
+            a4 += p[i + 4];
+            a5 += p[i + 5];
+            a6 += p[i + 6];
+            a7 += p[i + 7];
         }
-    __m256i s = _mm256_add_epi64(
-        _mm256_add_epi64(_mm256_add_epi64(a0, a1), _mm256_add_epi64(a2, a3)),
-        _mm256_add_epi64(_mm256_add_epi64(a4, a5), _mm256_add_epi64(a6, a7)));
-    return _mm256_extract_epi64(s, 0) + _mm256_extract_epi64(s, 3);
+    Vec s = ((a0 + a1) + (a2 + a3)) + ((a4 + a5) + (a6 + a7));
+    return s[0] + s[3];
 }
 
 // The fastest sample in counter cycles.
 double fastest_sample_cycles(int samples) {
     double best = 0;
     for (int k = 0; k < samples; ++k) {
-        unsigned long long start = __rdtsc();
+        std::uint64_t start = counter_read();
         plain_read(reads_per_sample);
-        double cycles = static_cast<double>(__rdtsc() - start);
+        double cycles = static_cast<double>(counter_read() - start);
         best = k == 0 ? cycles : std::min(best, cycles);
     }
     return best;
@@ -64,7 +62,7 @@ double fastest_sample_cycles(int samples) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (!__builtin_cpu_supports("avx2")) {
+    if (!cpu_feature_present(Feature::avx2)) {
         std::fprintf(stderr, "avx2_peak: this CPU has no AVX2, expected one "
                              "that has\n");
         return 1;
