@@ -39,6 +39,19 @@ def expected_cells():
     return cells
 
 
+def renamed(kernel, access_bytes):
+    """A change for kernels_doc: read-avx2 becomes a kernel the plot has
+    never seen, of that access width."""
+    def change(doc):
+        for s in doc["surfaces"]:
+            if s["kernel"] == "read-avx2":
+                s.update(kernel=kernel, access_bytes=access_bytes)
+        for c in doc["cells"]:
+            if c.get("kernel") == "read-avx2":
+                c["kernel"] = kernel
+    return change
+
+
 def surface_cells(surface):
     return {(size, stride): v for size, row in zip(surface.sizes,
                                                    surface.values)
@@ -150,18 +163,11 @@ class ReadTest(Scratch):
                 self.assertEqual(r.kernels(), ["read"])
 
     def test_a_kernel_the_plot_never_saw_is_read_with_its_width(self):
-        def wider(d):
-            for s in d["surfaces"]:
-                if s["kernel"] == "read-avx2":
-                    s.update(kernel="read-avx512", access_bytes=64)
-            for c in d["cells"]:
-                if c.get("kernel") == "read-avx2":
-                    c["kernel"] = "read-avx512"
         csv_text = read(KERNELS_CSV).replace(",read-avx2,32,",
                                              ",read-avx512,64,")
         tsv_text = read(KERNELS_TSV).replace("read-avx2", "read-avx512")
-        cases = [("w.json", json.dumps(kernels_doc(change=wider)),
-                  [8, 64, 8, 64]),
+        cases = [("w.json", json.dumps(kernels_doc(change=renamed(
+                      "read-avx512", 64))), [8, 64, 8, 64]),
                  ("w.csv", csv_text, [8, 64, 8, 64]),
                  # A table records no access width but the scalar read's.
                  ("w.tsv", tsv_text, [None] * 4)]
@@ -345,15 +351,9 @@ class PictureTest(Scratch):
                          ["stride (32-byte slots)"] * 2)
 
     def test_a_stride_counts_the_accesses_the_result_records(self):
-        def wider(d):
-            for s in d["surfaces"]:
-                if s["kernel"] == "read-avx2":
-                    s.update(kernel="triad", access_bytes=64)
-            for c in d["cells"]:
-                if c.get("kernel") == "read-avx2":
-                    c["kernel"] = "triad"
         one = read(KERNELS_TSV).split("\n\n")[1]
-        cases = [(json.dumps(kernels_doc(change=wider)), "w.json",
+        cases = [(json.dumps(kernels_doc(change=renamed("triad", 64))),
+                  "w.json",
                   ["stride (8-byte elements)"] * 2 +
                   ["stride (64-byte slots)"] * 2),
                  (one.replace("read-avx2", "triad"), "w.tsv",

@@ -69,7 +69,11 @@ class OneFigureTest(unittest.TestCase):
         # Another run's CSV says the same of itself.
         for row in csv.DictReader(line for line in io.StringIO(
                 self.run_sweep("csv")) if not line.startswith("#")):
-            self.assertEqual(row["ns_per_load"], "%.2f" % float(row["figure"]))
+            # Each printed to its own places from the one figure: within
+            # half of ns_per_load's last place (rounding "1.1750" again to
+            # two places can give 1.18 where the figure itself gave 1.17).
+            self.assertLessEqual(
+                abs(float(row["ns_per_load"]) - float(row["figure"])), 0.005 + 1e-9)
 
     def run_sweep(self, form):
         r = sweep(*self.GRID, "--format", form)

@@ -190,7 +190,8 @@ std::string output_prepare(Output *out, const std::string &path) {
     // temporary file goes.
     std::signal(SIGXFSZ, SIG_IGN);
     Output &o = *out;
-    o = Output{path};
+    o = Output{};
+    o.shown = path;
     if (path.empty()) return "";
     std::string handle;
     std::string end = link_end(path, &handle);
