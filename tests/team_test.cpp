@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "kernels/chase.h"
+#include "kernels/kernel_table.h"
 #include "measure/measure.h"
 #include "sweep/schedule/passes.h"
 #include "sweep/team/team.h"
@@ -220,6 +222,45 @@ TEST(TeamOfTwo, AThreadThatCannotStartIsAProblemAndLeavesNoThread) {
     EXPECT_EQ(sum, static_cast<std::uint32_t>(
                        pieces_sum(l, 16 * kib / elem_bytes, read[0]) +
                        pieces_sum(l, 16 * kib / elem_bytes, read[1])));
+    team_stop(team);
+}
+
+// The slots' links as offsets from the working set's start, slot by slot:
+// what a chain of the cell's size, order and seed holds.
+std::vector<std::int64_t> chain_offsets(const std::int64_t *base,
+                                        std::int64_t bytes, int stride) {
+    std::vector<std::int64_t> offsets;
+    const auto start = reinterpret_cast<std::intptr_t>(base);
+    for (std::int64_t s = 0; s < chain_slots(bytes, stride); ++s)
+        offsets.push_back(base[s * stride] - start);
+    return offsets;
+}
+
+TEST(TeamChase, EveryCellChasesAChainOfItsOwnSizeOrderAndSeed) {
+    ASSERT_EQ(topology_load(nullptr), "");
+    Team team;
+    ASSERT_EQ(team_start(team, {*topology_thread_cpus().begin()}, 64 * kib), "");
+    team_set_kernel(team, kernel_named("chase"));
+    const std::int64_t *set = team_working_set(team, 0);
+    const int stride = 8;
+    struct {
+        ChaseOrder order;
+        std::uint64_t seed;
+        std::int64_t bytes;
+    } cells[] = {{ChaseOrder::random, 1, 64 * kib},
+                 {ChaseOrder::random, 7, 64 * kib},
+                 {ChaseOrder::sequential, 7, 16 * kib},
+                 {ChaseOrder::random, 7, 4 * kib}};
+    for (const auto &c : cells) {
+        team_set_chain(team, c.order, c.seed);
+        team_set_cell(team, c.bytes / elem_bytes, stride, 1);
+        team_sample(team);  // builds the cell's chain, then chases it
+        std::vector<std::int64_t> fresh(static_cast<std::size_t>(c.bytes / elem_bytes));
+        chain_write(fresh.data(), c.bytes, stride, c.order, c.seed);
+        EXPECT_EQ(chain_offsets(set, c.bytes, stride),
+                  chain_offsets(fresh.data(), c.bytes, stride))
+            << c.bytes << " bytes, seed " << c.seed;
+    }
     team_stop(team);
 }
 
