@@ -27,14 +27,17 @@ struct Bounce {
     PingLine line;
     std::atomic<Answerer> answerer{Answerer::starting};
     std::int64_t round_trips = 0;
+    bool (*stopped)() = nullptr;
 };
 
-// The measurement path calls a plain function; the asking thread's bounce
-// is its own, so it is kept per thread.
-thread_local Bounce *asking = nullptr;
+int ping_sample(void *context) {
+    auto *b = static_cast<Bounce *>(context);
+    return static_cast<int>(ping_round_trips(&b->line, b->round_trips));
+}
 
-int ping_sample(int, int) {
-    return static_cast<int>(ping_round_trips(&asking->line, asking->round_trips));
+bool bounce_stopped(void *context) {
+    auto *b = static_cast<Bounce *>(context);
+    return b->stopped && b->stopped();
 }
 
 void answer(Bounce *b, int cpu) {
@@ -60,10 +63,9 @@ std::optional<PairPass> ask(Bounce *b, const PairClock &clock) {
         round_trip_counter_cycles(&b->line), clock.counter_mhz);
     PairPass pass;
     pass.core_mhz = measure_core_mhz(clock.counter_mhz);
-    asking = b;
+    b->stopped = clock.stopped;
     const CellLimit limit{pair_round_seconds, steady_seconds};
-    Measurement m = measure(ping_sample, 0, 0, clock.stopped, &limit);
-    asking = nullptr;
+    Measurement m = measure({ping_sample, b, bounce_stopped}, &limit);
     if (m.cut_short) return std::nullopt;
     pass.min_cycles = m.min_cycles;
     pass.samples = m.samples;
