@@ -286,6 +286,25 @@ class LatencyMarksTest(Scratch):
                                  "loaders" % where)
 
 
+class LoadPointFieldsTest(Scratch):
+    def test_a_title_field_of_another_kind_is_one_line(self):
+        point = dict(loaders=0, load_delay_cycles=0, ns_per_load=7.5,
+                     core_cycles_per_load=27.0, load_mb_s=0.0,
+                     size_bytes=1 << 20, stride=8, load_kernel="read")
+        cases = [("size_bytes", [1]), ("size_bytes", 3), ("stride", "8"),
+                 ("load_kernel", 5)]
+        for key, bad in cases:
+            with self.subTest(key=key, bad=bad):
+                path = self.file("bad.json",
+                                 {"load_points": [dict(point, **{key: bad})]})
+                r = run(path, "--summary")
+                self.one_error(r, 2)
+                self.assertIn("expected load point 0's %s to be" % key,
+                              r.stderr)
+        good = self.file("good.json", {"load_points": [point]})
+        self.assertEqual(run(good, "--summary").returncode, 0)
+
+
 class LatencyRefusedTest(unittest.TestCase):
     def test_never_merged_or_compared_with_throughput(self):
         refused = "talvoren-plot: latency results are never compared " \

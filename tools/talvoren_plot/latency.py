@@ -309,6 +309,10 @@ def _json_point(p, k, name):
     # The range of the point's rounds, in a result read in rounds.
     ranged = {key: member(p, key, "a non-negative number", name, where)
               for key in ("ns_min", "ns_max") if key in p}
+    # What the title is made of, where recorded.
+    for key, kind in (("size_bytes", SIZE_SHOWN), ("stride", STRIDE_SHOWN),
+                      ("load_kernel", "a string"), ("order", "a string")):
+        member(p, key, kind, name, where, optional=True)
     return _load_point(got["loaders"], got["load_delay_cycles"],
                        got["ns_per_load"], got["core_cycles_per_load"],
                        got["load_mb_s"], ranged.get("ns_min"),
