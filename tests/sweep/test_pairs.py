@@ -65,10 +65,11 @@ class MatrixTest(unittest.TestCase):
                               "400", "--quiet"],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True)
-        # Under an emulator on a busy machine the program takes longer to
-        # reach its first pair; 400 passes of three pairs still last far
-        # longer than the wait.
-        time.sleep(3.0 if os.environ.get("TALVOREN_EMULATED") else 0.5)
+        # On a busy machine the program may take a second and more to reach
+        # its first pair (under an emulator longer still: 0.5 s once saw
+        # none measured); 400 passes of three pairs last far longer than
+        # the wait.
+        time.sleep(3.0 if os.environ.get("TALVOREN_EMULATED") else 2.0)
         p.send_signal(signal.SIGINT)
         out, err = p.communicate(timeout=60)
         self.assertEqual(p.returncode, 130, err)
