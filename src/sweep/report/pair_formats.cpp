@@ -1,11 +1,12 @@
-// The pair run's columns, each defined once for the CSV and the JSON, and
-// its table.
+// The pair run's columns, each defined once for the CSV and the JSON (by
+// the writers every record kind's columns share), and its table.
 #include "sweep/report/pair_formats.h"
 
 #include <map>
-#include <set>
 
 #include "sweep/model/exit_status.h"
+#include "sweep/model/statistics.h"
+#include "sweep/report/columns.h"
 #include "table/format.h"
 
 namespace {
@@ -36,24 +37,7 @@ bool converged_of(const PairCell &c) {
 double core_mhz_of(const PairCell &c) {
     std::vector<double> mhz;
     for (const PairPass &p : c.passes) mhz.push_back(p.core_mhz);
-    std::sort(mhz.begin(), mhz.end());
-    return mhz.empty() ? 0 : mhz[mhz.size() / 2];
-}
-
-// The texts joined with sep between them.
-std::string joined(const std::vector<std::string> &texts, char sep) {
-    std::string text;
-    for (const std::string &t : texts) {
-        if (!text.empty()) text += sep;
-        text += t;
-    }
-    return text;
-}
-
-std::string figures_text(const PairCell &c) {
-    std::vector<std::string> figures;
-    for (const PairPass &p : c.passes) figures.push_back(printed("%.6g", p.ns));
-    return joined(figures, ';');
+    return median_of(mhz);
 }
 
 json figures_json(const PairCell &c) {
@@ -64,43 +48,26 @@ json figures_json(const PairCell &c) {
 
 const char *yes_no(bool b) { return b ? "yes" : "no"; }
 
-// One column: its name, its CSV text and its JSON value.
-struct PairColumn {
-    const char *name;
-    std::string (*text)(const PairCell &);
-    json (*value)(const PairCell &);
-};
+using Row = PairCell;
 
-const PairColumn columns[] = {
-    {"cpu_a", [](const PairCell &c) { return std::to_string(c.cpus.first); },
-     [](const PairCell &c) { return json(c.cpus.first); }},
-    {"cpu_b", [](const PairCell &c) { return std::to_string(c.cpus.second); },
-     [](const PairCell &c) { return json(c.cpus.second); }},
-    {"ns", [](const PairCell &c) { return printed("%.2f", c.ns); },
-     [](const PairCell &c) { return json(c.ns); }},
-    {"core_cycles", [](const PairCell &c) { return printed("%.2f", c.core_cycles); },
-     [](const PairCell &c) { return json(c.core_cycles); }},
-    {"samples", [](const PairCell &c) { return std::to_string(samples_of(c)); },
-     [](const PairCell &c) { return json(samples_of(c)); }},
-    {"converged", [](const PairCell &c) { return std::string(yes_no(converged_of(c))); },
-     [](const PairCell &c) { return json(converged_of(c)); }},
-    {"passes", [](const PairCell &c) { return std::to_string(rounds_measured(c)); },
-     [](const PairCell &c) { return json(rounds_measured(c)); }},
-    {"spread", [](const PairCell &c) { return printed("%.4f", c.spread); },
-     [](const PairCell &c) { return json(c.spread); }},
-    {"relation", [](const PairCell &c) { return std::string(name_of(relation_names, c.relation)); },
-     [](const PairCell &c) { return json(name_of(relation_names, c.relation)); }},
-    {"pass_figures", figures_text, figures_json},
-    {"two_speeds", [](const PairCell &c) { return std::string(yes_no(c.two_speeds)); },
-     [](const PairCell &c) { return json(c.two_speeds); }},
-    {"min_cycles", [](const PairCell &c) { return printed("%.0f", min_cycles_of(c)); },
-     [](const PairCell &c) { return json(min_cycles_of(c)); }},
-    {"round_trips_per_sample",
-     [](const PairCell &c) { return std::to_string(c.round_trips_per_sample); },
-     [](const PairCell &c) { return json(c.round_trips_per_sample); }},
-    {"core_mhz", [](const PairCell &c) { return printed("%.1f", core_mhz_of(c)); },
-     [](const PairCell &c) { return json(core_mhz_of(c)); }},
+// clang-format off
+const Column<Row> columns[] = {
+    {"cpu_a", "", [](const Row &c) { return Json(c.cpus.first); }, nullptr},
+    {"cpu_b", "", [](const Row &c) { return Json(c.cpus.second); }, nullptr},
+    {"ns", "ns", [](const Row &c) { return Json(c.ns); }, "%.2f"},
+    {"core_cycles", "core cycles", [](const Row &c) { return Json(c.core_cycles); }, "%.2f"},
+    {"samples", "", [](const Row &c) { return Json(samples_of(c)); }, nullptr},
+    {"converged", "", [](const Row &c) { return Json(converged_of(c)); }, nullptr},
+    {"passes", "", [](const Row &c) { return Json(rounds_measured(c)); }, nullptr},
+    {"spread", "", [](const Row &c) { return Json(c.spread); }, "%.4f"},
+    {"relation", "", [](const Row &c) { return Json(name_of(relation_names, c.relation)); }, nullptr},
+    {"pass_figures", "ns", figures_json, "%.6g"},
+    {"two_speeds", "", [](const Row &c) { return Json(c.two_speeds); }, nullptr},
+    {"min_cycles", "counter cycles", [](const Row &c) { return Json(min_cycles_of(c)); }, "%.0f"},
+    {"round_trips_per_sample", "", [](const Row &c) { return Json(c.round_trips_per_sample); }, nullptr},
+    {"core_mhz", "MHz", [](const Row &c) { return Json(core_mhz_of(c)); }, "%.1f"},
 };
+// clang-format on
 
 std::string interrupted_line(const SweepRecord &record) {
     std::size_t done = 0;
@@ -131,19 +98,13 @@ void write_pair_table(std::ostream &out, const SweepRecord &record) {
 
 void write_pair_csv(std::ostream &out, const SweepRecord &record,
                     const std::string &conditions) {
-    std::vector<std::string> names;
-    for (const PairColumn &col : columns) names.push_back(col.name);
     const PairFindings &f = record.pair_findings;
-    out << joined(names, ',') << "\n"
-        << conditions << "# cpus_move: " << yes_no(f.cpus_move()) << "\n"
+    out << csv_header<Row>(columns) << conditions
+        << "# cpus_move: " << yes_no(f.cpus_move()) << "\n"
         << "# moved_pairs: " << f.two_speeds.size() << "\n"
         << "# contradictions: " << f.contradictions << "\n";
-    for (const PairCell &c : record.pairs) {
-        if (c.passes.empty()) continue;
-        std::vector<std::string> fields;
-        for (const PairColumn &col : columns) fields.push_back(col.text(c));
-        out << joined(fields, ',') << "\n";
-    }
+    for (const PairCell &c : record.pairs)
+        if (!c.passes.empty()) out << csv_line<Row>(columns, c);
 }
 
 }  // namespace
@@ -209,9 +170,7 @@ json pair_json(const SweepRecord &record) {
     json pairs = json::array();
     for (const PairCell &c : record.pairs) {
         if (c.passes.empty()) continue;
-        json pair = json::object();
-        for (const PairColumn &col : columns) pair[col.name] = col.value(c);
-        pairs.push_back(pair);
+        pairs.push_back(json_object<Row>(columns, c));
     }
     return {{"pairs", pairs},
             {"pair_cpus", cpu_places(record)},
