@@ -307,15 +307,12 @@ RunEstimate estimate_pairs(std::size_t cpus, const SweepOptions &options) {
     const double round_worst =
         pairs * (pair_round_seconds + pair_round_overhead_seconds);
     // Under a duration a new round begins until it has passed: at most one
-    // whole round beyond it.
+    // whole round beyond it (without one, the rounds alone: there are
+    // always more than one).
     e.typical_seconds = std::max(rounds * round_typical,
                                  options.duration_seconds + round_typical);
     e.worst_seconds = std::max(rounds * round_worst,
                                options.duration_seconds + round_worst);
-    if (options.duration_seconds == 0) {
-        e.typical_seconds = rounds * round_typical;
-        e.worst_seconds = rounds * round_worst;
-    }
     return e;
 }
 
