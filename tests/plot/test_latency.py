@@ -299,7 +299,7 @@ class LoadPointFieldsTest(Scratch):
                                  {"load_points": [dict(point, **{key: bad})]})
                 r = run(path, "--summary")
                 self.one_error(r, 2)
-                self.assertIn("expected load point 0's %s to be" % key,
+                self.assertIn("load point 0: expected %s to be" % key,
                               r.stderr)
         good = self.file("good.json", {"load_points": [point]})
         self.assertEqual(run(good, "--summary").returncode, 0)

@@ -374,11 +374,12 @@ def malformed_json():
          "pair once, found 0-2 again"),
         (j, json_with(set_pair("ns", -3.0)), "pair 0: expected ns to be "
          "a number of ns from above 0 to 1e+09, found -3.0"),
-        (j, json_with(set_pair("ns", "57")), "found '57'"),
+        (j, json_with(set_pair("ns", "57")), "found the string '57'"),
         (j, json_with(set_pair("relation", "near")), "pair 0: expected "
          "relation to be one of smt, same-l3, other-l3, other-package"),
         (j, json_with(set_pair("pass_figures", [40.0, None])),
-         "pair 0: expected every pass figure"),
+         "pair 0: expected every item of pass_figures to be a number of ns "
+         "from above 0 to 1e+09, found null"),
         (j, json_with(lambda d: d["pair_cpus"].pop()), "pair 0-3: "
          "expected CPUs of the matrix's own (0,2,1), found CPU 3"),
         (j, json_with(lambda d: d.__setitem__("pairs", [])),
