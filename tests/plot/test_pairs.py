@@ -387,7 +387,15 @@ def malformed_json():
         (j, json_with(lambda d: d.__setitem__("cells", [{"mb_s": 1}])),
          "expected CPU pairs or cells, not both"),
         (j, json_with(lambda d: d["pair_cpus"][0].pop("core")),
-         "pair_cpus 0: expected core to be a whole number, found none")]
+         "pair_cpus 0: expected core to be a whole number, found none"),
+        (j, json_with(set_pair("core_cycles", "x")), "pair 0: expected "
+         "core_cycles to be a non-negative number or null, found the string "
+         "'x'"),
+        (j, json_with(lambda d: d["pair_cpus"][1].__setitem__(
+            "smt_siblings", [True])), "pair_cpus 1: expected every item of "
+         "smt_siblings to be a CPU number, found true"),
+        (j, json_with(lambda d: d.__setitem__("pairs", {})), "the document: "
+         "expected pairs to be an array, found an object")]
 
 
 def malformed_text():

@@ -42,6 +42,10 @@ def is_figure(v):
         0 <= v <= MAX_FIGURE
 
 
+def is_share(v):
+    return is_figure(v) and v <= 1
+
+
 def is_ns(v):
     return is_figure(v) and 0 < v <= MAX_NS
 

@@ -7,7 +7,7 @@ import json
 
 from .bounds import (MAX_CPU, MAX_SIZE, MAX_STRIDE, NS_SHOWN, SIZE_SHOWN,
                      STRIDE_SHOWN, cpu_list, is_cpu, is_figure, is_ns,
-                     is_size, is_whole)
+                     is_share, is_size, is_whole)
 from .errors import SHOWN_BYTES, refuse, show
 from .kernels import KERNEL_SHOWN, MAX_ACCESS_BYTES, is_kernel_name
 from .pair_model import RELATIONS, RELATIONS_SHOWN
@@ -30,10 +30,6 @@ def _is_cpus(v):
         return False
 
 
-def _is_share(v):
-    return is_figure(v) and v <= 1
-
-
 JSON_KINDS = {
     "an object": lambda v: isinstance(v, dict),
     "an array": lambda v: isinstance(v, list),
@@ -43,7 +39,7 @@ JSON_KINDS = {
     "a whole number": is_whole,
     "a non-negative number": is_figure,
     "a positive number": lambda v: is_figure(v) and v > 0,
-    "a share from 0 to 1": _is_share,
+    "a share from 0 to 1": is_share,
     "mb/s or bytes-per-cycle": lambda v: isinstance(v, str) and
     v in JSON_UNITS,
     "CPU numbers such as '0,2-3'": _is_cpus,
@@ -103,3 +99,11 @@ def items(obj, key, kind, name, where):
             refuse(name, where, "every item of %s to be %s" % (key, kind),
                    json_show(item))
     return found
+
+
+def mode_figures(cell, name, where):
+    """([figure], [share]) of a cell's modes, the speeds its passes read
+    at."""
+    found = items(cell, "modes", "an object", name, where)
+    return tuple([member(m, key, "a non-negative number", name, where)
+                  for m in found] for key in ("figure", "share"))
