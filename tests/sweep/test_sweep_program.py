@@ -30,6 +30,9 @@ import talvoren_plot.reading as reading  # noqa: E402
 SWEEP = os.environ.get("TALVOREN_SWEEP", "talvoren-sweep")
 F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)  # Linux's number
 SMALL = ["--sizes", "16k-64k", "--strides", "1,2"]
+# Past the time within which a stop signal sent again is the first one
+# (0.1 s): a second signal of its own.
+AFTER_SAME_STOP_SECONDS = 0.2
 # On a shared machine the run may end with its one line of advice.
 ADVICE = re.compile(r"talvoren-sweep: ([^\n]*(unsettled|converge|core "
                     r"clock)[^\n]*"
@@ -619,12 +622,37 @@ class InterruptTest(unittest.TestCase):
             wait_for(p, lambda: size // 16 < resident_bytes(p.pid))
             p.send_signal(first)
             wait_for(p, lambda: not pending_signals(p.pid))
+            time.sleep(AFTER_SAME_STOP_SECONDS)
             # Still touching: the first signal could not stop it.
             self.assertLess(resident_bytes(p.pid), size)
             p.send_signal(second)
             out, err = p.communicate(timeout=60)
             self.assertEqual((p.returncode, out, err), (-second, "", ""))
 
+
+    def test_a_stop_sent_twice_at_once_is_one_stop(self):
+        # timeout(1) signals the process and then its process group: the
+        # copy, here sent as soon as the first was handled, still lets the
+        # cells measured so far be written.
+        for signo, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+            with self.subTest(signal=signo.name):
+                p = subprocess.Popen([SWEEP] + SMALL + [
+                    "--repeat", "1000", "--format", "json", "--quiet"],
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    text=True)
+                self.addCleanup(p.kill)
+                time.sleep(0.5)
+                p.send_signal(signo)
+                wait_for(p, lambda: not pending_signals(p.pid))
+                p.send_signal(signo)
+                out, err = p.communicate(timeout=60)
+                self.assertEqual((p.returncode, err), (status, ""))
+                self.assertTrue(json.loads(out)["interrupted"])
+        r = subprocess.run(["timeout", "-s", "INT", "1", SWEEP] + SMALL + [
+            "--repeat", "1000", "--format", "json", "--quiet"],
+            capture_output=True, text=True, timeout=60)
+        self.assertEqual((r.returncode, r.stderr), (124, ""))
+        self.assertTrue(json.loads(r.stdout)["interrupted"])
 
     def test_a_second_signal_during_the_write_waits_for_the_document(self):
         # A pipe of one page that no one reads yet: the document (over a
@@ -640,6 +668,7 @@ class InterruptTest(unittest.TestCase):
         p.send_signal(signal.SIGINT)
         # anon_pipe_write on newer kernels
         wait_for(p, lambda: wchan(p.pid).endswith("pipe_write"))
+        time.sleep(AFTER_SAME_STOP_SECONDS)
         p.send_signal(signal.SIGINT)
         wait_for(p, lambda: pending_signals(p.pid) & (1 << signal.SIGINT - 1))
         out, err = p.communicate(timeout=60)

@@ -3,6 +3,7 @@
 #include "sweep/machine/stop_signals.h"
 
 #include <signal.h>
+#include <time.h>
 
 #include <csignal>
 
@@ -12,10 +13,27 @@ namespace {
 // SIGHUP is a dropped ssh session: as good a reason to stop as SIGTERM.
 constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// One stop sent twice comes microseconds apart: timeout(1) signals the
+// process and then its process group. A person's second Ctrl-C, after a
+// first that did not stop the run, comes later than this.
+constexpr long same_stop_ns = 100'000'000;
+constexpr long ns_per_second = 1'000'000'000;
+
 // The handler's own, as only a signal handler's state can be: the first
-// signal it caught.
+// signal it caught, and when.
 volatile std::sig_atomic_t stop_signal = 0;
+timespec first_signal_at = {};
 sigset_t caught;  // the stop signals not ignored from the start
+
+// Whether a signal now is the first one sent again (clock_gettime is safe
+// in a handler).
+bool same_stop() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long since_ns = (now.tv_sec - first_signal_at.tv_sec) * ns_per_second +
+                    (now.tv_nsec - first_signal_at.tv_nsec);
+    return since_ns < same_stop_ns;
+}
 
 // The first signal stops the run between cells, and the cells measured so
 // far are still written; a second one ends the process at once, as the
@@ -23,10 +41,12 @@ sigset_t caught;  // the stop signals not ignored from the start
 // touch of a large working set).
 void on_signal(int signo) {
     if (stop_signal != 0) {
+        if (same_stop()) return;
         std::signal(signo, SIG_DFL);
         std::raise(signo);  // delivered as the handler returns
         return;
     }
+    clock_gettime(CLOCK_MONOTONIC, &first_signal_at);
     stop_signal = signo;
 }
 

@@ -1,6 +1,7 @@
 // The signals that stop a sweep: SIGINT, SIGTERM and SIGHUP. The first
 // stops the run between cells and the cells measured so far are written;
-// a second ends the process at once, except while the document is written.
+// a second (a moment later: the first sent twice, as timeout(1) sends it,
+// is one) ends the process at once, except while the document is written.
 #ifndef TALVOREN_SWEEP_MACHINE_STOP_SIGNALS_H
 #define TALVOREN_SWEEP_MACHINE_STOP_SIGNALS_H
 
