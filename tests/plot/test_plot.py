@@ -489,8 +489,21 @@ class MergeTest(unittest.TestCase):
             self.assertEqual((r.returncode, r.stderr), (0, ""))
             texts = " ".join(t.text or "" for t in ET.parse(path).iter()
                              if t.tag.endswith("text"))
-        self.assertIn("median of 3 passes", texts)
-        self.assertIn("spread per cell", texts)
+        # Three runs are no run's three passes, and a run's passes no runs.
+        self.assertIn("median of 3 runs", texts)
+        self.assertIn("spread per cell: (max - min) / median of its runs",
+                      texts)
+        self.assertNotIn("passes", texts)
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "passes.svg")
+            r = run(REPEAT_CSV, "-o", path, "--caches", "none")
+            self.assertEqual((r.returncode, r.stderr), (0, ""))
+            texts = " ".join(t.text or "" for t in ET.parse(path).iter()
+                             if t.tag.endswith("text"))
+        self.assertRegex(texts, r"the figure of \d+( to \d+)? passes a cell")
+        self.assertIn("spread per cell: (max - min) / median of its passes",
+                      texts)
+        self.assertNotIn("runs", texts)
 
 
 @functools.lru_cache(maxsize=None)

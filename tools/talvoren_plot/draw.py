@@ -414,10 +414,19 @@ def _surface_title(result, surface):
                            os.path.basename(result.name))
 
 
-def _passes_title(top):
+def _passes_title(result, top):
+    """What a cell of the surface is: the median of the runs a merge
+    pooled (of their passes, where they had several), or the figure of a
+    run's passes (by the sweep's rule: a median, a fifth's figure, the
+    speed most passes read at)."""
     counts = sorted({len(c) for r in top.passes for c in r})
-    return "median of %s passes" % ("%d" % counts[0] if len(counts) == 1
-                                    else "%d to %d" % (counts[0], counts[-1]))
+    passes = "%d" % counts[0] if len(counts) == 1 \
+        else "%d to %d" % (counts[0], counts[-1])
+    if not result.runs:
+        return "the figure of %s passes a cell" % passes
+    if counts == [result.runs]:
+        return "median of %d runs" % result.runs
+    return "median of %s passes of %d runs" % (passes, result.runs)
 
 
 def _compared_figure(plt, results, caches, sharing, note, apart):
@@ -461,7 +470,7 @@ def _one_figure(plt, results, caches, sharing, note, apart):
     title = "%s%s\n%s" % (first.title(), kernel_text(surface.kernel),
                           os.path.basename(first.name))
     if spreads is not None:
-        title = "%s\n%s" % (_passes_title(surface), title)
+        title = "%s\n%s" % (_passes_title(first, surface), title)
     draw_surface(fig, grid[0, 0], surface, title)
     surfaces = [r.surfaces[0] for r in results[:2]]
     draw_curves(fig, grid[0, 1], surfaces,
@@ -471,7 +480,8 @@ def _one_figure(plt, results, caches, sharing, note, apart):
     elif spreads is not None:
         ax = draw_heatmap(
             fig, grid[1, :], spreads, surface,
-            "spread per cell: (max - min) / median of its runs" +
+            "spread per cell: (max - min) / median of its %s"
+            % ("runs" if first.runs else "passes") +
             ("; outlined: two speeds" if surface.modes else ""),
             "spread", False)
         _outline_two_speeds(ax, surface)

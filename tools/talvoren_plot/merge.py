@@ -82,6 +82,7 @@ def merge(results):
     machine = next((r.machine for r in results if r.machine), None)
     merged = Result("median of %d" % len(results), surfaces, clock, machine,
                     first.kind)
+    merged.runs = len(results)
     # A median of cut-short runs is cut short too, and must say so.
     merged.interrupted = any(r.interrupted for r in results)
     merged.planned = max((r.planned for r in results if r.planned),

@@ -76,6 +76,7 @@ class Result:
         self.kind = kind
         self.interrupted = False
         self.planned = None  # the cells the run meant to measure, if known
+        self.runs = None  # the runs a merge pooled, for a merge
         self.warnings = []
         self.conditions = {}  # the run's, where recorded
 
