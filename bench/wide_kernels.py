@@ -26,7 +26,7 @@ import benchlib
 KERNELS = ["read-avx512", "read-avx2", "write-avx512", "write-avx2",
            "write-nt-avx512", "write-nt", "copy-avx512", "copy-avx2",
            "copy-nt-avx512", "copy-nt", "triad", "triad-avx2",
-           "triad-avx512", "triad-nt-avx512"]
+           "triad-avx512", "triad-nt-avx512", "triad-nt-avx2"]
 ONE_THREAD_SIZES = ["16k", "256k", "4m", "64m"]
 ALL_CORES_SIZES = ["16k", "256k", "64m"]
 CELL_TIME = "1s"

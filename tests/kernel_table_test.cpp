@@ -49,6 +49,7 @@ const Expected kernels[] = {
     {"copy-avx2", Moves::copies},
     {"copy-nt", Moves::copies, true},
     {"triad-avx2", Moves::triads},
+    {"triad-nt-avx2", Moves::triads, true},
     {"read-avx512", Moves::reads},
     {"write-avx512", Moves::stores},
     {"write-nt-avx512", Moves::stores, true},
@@ -84,8 +85,9 @@ struct ArchKernels {
 constexpr ArchKernels arch = {
     "read-avx2", "copy-nt", "triad-avx2", 32, "AVX2",
     "read, triad, read-avx2, write-avx2, write-nt, copy-avx2, copy-nt, "
-    "triad-avx2, read-avx512, write-avx512, write-nt-avx512, copy-avx512, "
-    "copy-nt-avx512, triad-avx512, triad-nt-avx512, chase, pingpong"};
+    "triad-avx2, triad-nt-avx2, read-avx512, write-avx512, write-nt-avx512, "
+    "copy-avx512, copy-nt-avx512, triad-avx512, triad-nt-avx512, chase, "
+    "pingpong"};
 #elif defined(__aarch64__)
 constexpr ArchKernels arch = {
     "read-neon", "copy-nt-neon", "triad-neon", 16, "NEON",
@@ -375,7 +377,7 @@ TEST(KernelChoice, ByNameInOrderOnceEachAndAllIsWhatTheCpuRuns) {
               (std::vector<std::string>{"copy-nt", "read", "read-avx2"}));
     const std::vector<std::string> through_avx2{
         "read",      "triad",      "read-avx2", "write-avx2",
-        "copy-avx2", "copy-nt",    "triad-avx2"};
+        "copy-avx2", "copy-nt",    "triad-avx2", "triad-nt-avx2"};
     {
         set_feature_probe(with_avx512);
         ASSERT_EQ(resolve_kernels("write-nt,all", &out), std::nullopt);

@@ -232,8 +232,8 @@ TEST(LatencyOptions, WhatDoesNotFitIsOneLineAndStatusTwo) {
 #if defined(__x86_64__)
     const std::string bandwidth_kernels =
         "read-avx2, write-avx2, write-nt, copy-avx2, copy-nt, triad-avx2, "
-        "read-avx512, write-avx512, write-nt-avx512, copy-avx512, "
-        "copy-nt-avx512, triad-avx512 or triad-nt-avx512";
+        "triad-nt-avx2, read-avx512, write-avx512, write-nt-avx512, "
+        "copy-avx512, copy-nt-avx512, triad-avx512 or triad-nt-avx512";
 #elif defined(__aarch64__)
     const std::string bandwidth_kernels =
         "read-neon, write-neon, write-nt-neon, copy-neon, copy-nt-neon, "

@@ -111,6 +111,38 @@ TEST(SweepComplaint, AControlCharacterInWhatItQuotesIsEscaped) {
     EXPECT_EQ(one_line("\t\x7f\x01 ünïcode"), "\\t\\x7f\\x01 ünïcode");
 }
 
+TEST(SweepComplaint, StartsALineOfItsOwnBesideARunsProgressLine) {
+    // What a run writes to standard error: its line, a note, the line
+    // again and a complaint. Nothing of the line or the note where it is
+    // not enabled; the line erased before the note and the complaint only
+    // while it stands there.
+    const std::string erase = "\r\033[K";
+    const std::string complaint = "talvoren-sweep: x\n";
+    struct {
+        const char *what;
+        bool enabled, drawn;
+        std::string written;
+    } cases[] = {
+        {"not enabled", false, true, complaint},
+        {"enabled, not drawn", true, false, "note\n" + complaint},
+        {"enabled and drawn", true, true,
+         erase + "3/9 cells" + erase + "note\n" + erase + "4/9 cells" +
+             erase + complaint},
+    };
+    for (const auto &c : cases) {
+        ProgressLine line{c.enabled, false};
+        testing::internal::CaptureStderr();
+        if (c.drawn) progress_show(&line, "3/9 cells");
+        progress_note(&line, "note");
+        if (c.drawn) progress_show(&line, "4/9 cells");
+        EXPECT_EQ(complain(&line, exit_failure, "x"), exit_failure) << c.what;
+        progress_erase(&line);  // erased already: nothing more
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.written) << c.what;
+        EXPECT_FALSE(line.shown) << c.what;
+    }
+    EXPECT_FALSE(progress_on_terminal(false).enabled);
+}
+
 TEST(SweepOptions, GoodInputAndDefaults) {
     Parsed d = parse({});
     EXPECT_EQ(d.status, -1);

@@ -651,6 +651,24 @@ class ProgressTest(unittest.TestCase):
         self.assertTrue(seen.endswith("\r\x1b[K"), repr(seen[-40:]))
         self.assertEqual(self.run_on_terminal("--quiet"), "")
 
+    @unittest.skipUnless(len(os.sched_getaffinity(0)) >= 2, "needs two CPUs")
+    def test_what_follows_a_run_starts_a_line_of_its_own(self):
+        # Each run erases its own line as it ends: the one line saying the
+        # record cannot be written does not land on it.
+        two = ",".join(map(str, sorted(os.sched_getaffinity(0))[:2]))
+        runs = {"sweep": SMALL,
+                "under load": ["--load-threads", "1", "--load-delay", "0",
+                               "--sizes", "1m-1m", "--repeat", "1",
+                               "--cpus", two],
+                "pairs": ["--kernel", "pingpong", "--cpus", two]}
+        for what, args in runs.items():
+            status, seen = on_terminal([SWEEP] + args +
+                                       ["--output", "/dev/full"])
+            self.assertEqual(status, 1, what + repr(seen[-200:]))
+            self.assertRegex(seen, r" cells  [^\r\n]*\r\x1b\[K"
+                                   r"talvoren-sweep: cannot write /dev/full: "
+                                   r"No space left on device\r\n$", what)
+
     def test_never_in_a_pipe(self):
         r = sweep(*SMALL)
         self.assertEqual(r.returncode, 0)

@@ -53,6 +53,7 @@ TALVOREN_KERNEL(kernel_write_nt, (store_body<Avx2, true>))
 TALVOREN_KERNEL(kernel_copy_avx2, (copy_body<Avx2, false>))
 TALVOREN_KERNEL(kernel_copy_nt, (copy_body<Avx2, true>))
 TALVOREN_KERNEL(kernel_triad_avx2, (triad_body<Avx2, false>))
+TALVOREN_KERNEL(kernel_triad_nt_avx2, (triad_body<Avx2, true>))
 
 #pragma GCC pop_options
 
@@ -80,6 +81,10 @@ const Kernel rows[] = {
     triad_kernel("triad-avx2", Feature::avx2, Avx2::bytes, store,
                  kernel_triad_avx2,
                  "a = b + 3 c over thirds of the working set, 256 bits wide"),
+    triad_kernel("triad-nt-avx2", Feature::avx2, Avx2::bytes, nt_store,
+                 kernel_triad_nt_avx2,
+                 "as triad-avx2 with non-temporal stores to a, fenced as "
+                 "write-nt"),
 };
 
 }  // namespace

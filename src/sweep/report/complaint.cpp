@@ -3,11 +3,14 @@
 
 #include <cstdio>
 
-#include "sweep/report/progress.h"
 #include "sweep/text/wording.h"
 
 int complain(int status, const std::string &what) {
-    progress_erase();
     std::fprintf(stderr, "%s: %s\n", sweep_program, one_line(what).c_str());
     return status;
+}
+
+int complain(ProgressLine *line, int status, const std::string &what) {
+    progress_erase(line);
+    return complain(status, what);
 }

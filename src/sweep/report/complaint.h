@@ -6,9 +6,13 @@
 #include <string>
 
 #include "sweep/model/exit_status.h"
+#include "sweep/report/progress.h"
 
-// Erases the progress line and writes "talvoren-sweep: what" on standard
-// error; returns status.
+// Writes "talvoren-sweep: what" on standard error; returns status.
 int complain(int status, const std::string &what);
+
+// The same while a run's progress line may stand there: the line erased
+// first, so that the complaint starts a line of its own.
+int complain(ProgressLine *line, int status, const std::string &what);
 
 #endif

@@ -7,8 +7,6 @@
 
 namespace {
 
-bool enabled = false;
-bool shown = false;
 constexpr const char *erase_line = "\r\033[K";
 
 }  // namespace
@@ -44,25 +42,27 @@ std::string progress_line(long long done, long long planned,
     return line;
 }
 
-void progress_enable(bool on) { enabled = on && isatty(STDERR_FILENO); }
-
-void progress_show(const std::string &line) {
-    if (!enabled) return;
-    std::fprintf(stderr, "%s%s", erase_line, line.c_str());
-    std::fflush(stderr);
-    shown = true;
+ProgressLine progress_on_terminal(bool wanted) {
+    return {wanted && isatty(STDERR_FILENO), false};
 }
 
-void progress_erase() {
-    if (!shown) return;
+void progress_show(ProgressLine *line, const std::string &text) {
+    if (!line->enabled) return;
+    std::fprintf(stderr, "%s%s", erase_line, text.c_str());
+    std::fflush(stderr);
+    line->shown = true;
+}
+
+void progress_erase(ProgressLine *line) {
+    if (!line->shown) return;
     std::fprintf(stderr, "%s", erase_line);
     std::fflush(stderr);
-    shown = false;
+    line->shown = false;
 }
 
-void progress_note(const std::string &line) {
-    if (!enabled) return;
-    progress_erase();
-    std::fprintf(stderr, "%s\n", line.c_str());
+void progress_note(ProgressLine *line, const std::string &text) {
+    if (!line->enabled) return;
+    progress_erase(line);
+    std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
 }

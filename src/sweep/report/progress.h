@@ -17,12 +17,24 @@ std::string progress_line(long long done, long long planned,
 // "1:02:03" or "4:05" for seconds.
 std::string clock_text(double seconds);
 
-// Shows the line on standard error when enabled (a terminal, not quiet).
-void progress_enable(bool on);
-void progress_show(const std::string &line);
-// A line of its own above the progress line, where the line is shown.
-void progress_note(const std::string &line);
+// A run's progress line on standard error: whether it is drawn at all
+// (a terminal, not quiet), and whether it stands there now, so that
+// whatever else the run writes there first erases it. Each run owns its
+// own and passes it to what writes while it runs.
+struct ProgressLine {
+    bool enabled = false;
+    bool shown = false;
+};
+
+// The line of a run that wants one: enabled where standard error is a
+// terminal.
+ProgressLine progress_on_terminal(bool wanted);
+
+// Draws text as the line, in place of what it showed, when enabled.
+void progress_show(ProgressLine *line, const std::string &text);
+// A line of its own above the progress line, when enabled.
+void progress_note(ProgressLine *line, const std::string &text);
 // Erases the line, if one is shown.
-void progress_erase();
+void progress_erase(ProgressLine *line);
 
 #endif

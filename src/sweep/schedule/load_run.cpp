@@ -46,15 +46,16 @@ std::optional<LoadReading> read_point(Team &chaser, const Loaders &load,
     return r;
 }
 
-// The readings taken so far, for the progress line.
+// The readings taken so far, and the progress line that shows them.
 struct LoadProgress {
     long long done = 0, planned = 0;
     Clock::time_point start;
+    ProgressLine line;
 };
 
 void show_progress(LoadProgress *progress, int round, int rounds,
                    const LoadPoint &p) {
-    progress_show(progress_line(
+    progress_show(&progress->line, progress_line(
         progress->done++, progress->planned,
         "round " + std::to_string(round + 1) + "/" + std::to_string(rounds) +
             ", under load, " + counted(p.loaders, "loader", "loaders") +
@@ -134,9 +135,8 @@ std::string run_load(const Plan &plan, const SweepOptions &options,
         for (int k = 0; k < p.loaders; ++k)
             p.cpus.push_back(plan.load.placement.loaders[k].cpu);
     record->planned_points = record->load_points.size();
-    progress_enable(!options.quiet);
     LoadProgress progress{0, static_cast<long long>(record->planned_points) * options.repeat,
-                          Clock::now()};
+                          Clock::now(), progress_on_terminal(!options.quiet)};
     Team chaser;
     std::string e = team_start(chaser, plan.topology,
                                {plan.load.placement.chaser.cpu},
@@ -152,6 +152,7 @@ std::string run_load(const Plan &plan, const SweepOptions &options,
         e = load_round(chaser, plan.topology, record, options, round,
                        &progress, &stopped);
     team_stop(chaser);
+    progress_erase(&progress.line);  // what comes next starts a clean line
     settle_load_points(record);
     return e;
 }

@@ -28,6 +28,12 @@ double seconds_since(Clock::time_point start) {
 
 bool stop_caught() { return stop_signal_caught() != 0; }
 
+// The start of the matrix's rounds, and the progress line that shows them.
+struct PairProgress {
+    Clock::time_point start;
+    ProgressLine line;
+};
+
 // Every pair's cell, in the order of (cpu_a, cpu_b), with its relation.
 std::vector<PairCell> pair_cells(const MachineInfo &machine,
                                  const std::vector<int> &cpus) {
@@ -46,16 +52,16 @@ std::vector<PairCell> pair_cells(const MachineInfo &machine,
 }
 
 void show_progress(const SweepRecord &record, long long done, CpuPair p,
-                   const std::string &phase, Clock::time_point start) {
-    progress_show(progress_line(
+                   const std::string &phase, PairProgress *progress) {
+    progress_show(&progress->line, progress_line(
         done, static_cast<long long>(record.planned_pairs),
         phase + " CPUs " + std::to_string(p.first) + "," + std::to_string(p.second),
-        seconds_since(start)));
+        seconds_since(progress->start)));
 }
 
 // One round over every pair; false when a stop came or a CPU refused.
 bool measure_round(const Topology &topology, const SweepOptions &o,
-                   SweepRecord *record, int round, Clock::time_point start,
+                   SweepRecord *record, int round, PairProgress *progress,
                    std::string *problem) {
     const PairClock clock{record->counter_mhz, record->used_mhz, stop_caught};
     std::map<CpuPair, PairCell *> cell_of;
@@ -65,7 +71,7 @@ bool measure_round(const Topology &topology, const SweepOptions &o,
         if (stop_caught()) return false;
         show_progress(*record, done++, p,
                       round_phase(round, pair_rounds(o.repeat), o.duration_seconds),
-                      start);
+                      progress);
         PairCell *cell = cell_of[p];
         std::optional<PairPass> pass =
             measure_pair(topology, p, clock, &cell->round_trips_per_sample,
@@ -93,23 +99,26 @@ std::string run_pairs(const Topology &topology, const SweepOptions &options,
     record->pairs = pair_cells(record->machine, record->pair_cpus);
     const int rounds = pair_rounds(options.repeat);
     record->planned_pairs = record->pairs.size() * rounds;
-    progress_enable(!options.quiet);
-    progress_note(std::string(sweep_program) + ": estimated " +
-                  estimate_text(estimate_pairs(record->pair_cpus.size(), options)));
-    const Clock::time_point start = Clock::now();
+    PairProgress progress{{}, progress_on_terminal(!options.quiet)};
+    progress_note(&progress.line,
+                  std::string(sweep_program) + ": estimated " +
+                      estimate_text(estimate_pairs(record->pair_cpus.size(), options)));
+    progress.start = Clock::now();  // the rounds' time, from their first
     const std::map<int, CpuTicks> ticks = cpu_ticks(system_root);
     std::string problem;
     for (int round = 0;
-         round_wanted(round, rounds, options.duration_seconds, seconds_since(start));
+         round_wanted(round, rounds, options.duration_seconds,
+                      seconds_since(progress.start));
          ++round) {
         if (round >= rounds)
             record->planned_pairs = record->pairs.size() * (round + 1);
-        if (!measure_round(topology, options, record, round, start, &problem))
+        if (!measure_round(topology, options, record, round, &progress,
+                           &problem))
             break;
     }
-    progress_erase();
+    progress_erase(&progress.line);  // what comes next starts a clean line
     record->pair_ticks = ticks_between(ticks, cpu_ticks(system_root), record->pair_cpus);
-    record->measured_seconds = seconds_since(start);
+    record->measured_seconds = seconds_since(progress.start);
     for (PairCell &c : record->pairs) summarize_pair(&c);
     record->pair_findings = find_pairs(record->pairs);
     return problem;

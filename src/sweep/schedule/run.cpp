@@ -29,10 +29,11 @@
 namespace {
 
 // The whole run's progress: cells of earlier surfaces, planned cells of
-// later ones, and the start.
+// later ones, the start, and the line that shows it.
 struct Progress {
     long long done_before = 0, planned_after = 0;
     std::chrono::steady_clock::time_point start;
+    ProgressLine line;
 };
 
 // What every cell of a run is measured by: the rate counter cycles turn
@@ -128,7 +129,7 @@ std::string surface_label(const Kernel &kernel, int n) {
 // the stop signal, and the progress line over the whole run, which learns
 // in *surface_done how many measurements this surface has made.
 SweepHooks team_hooks(Team &team, const Kernel &kernel, int n,
-                      const SweepRecord &record, const Progress &run,
+                      const SweepRecord &record, Progress *run,
                       long long *surface_done, std::string *problem) {
     SweepHooks hooks;
     const double used_mhz = record.used_mhz, counter_mhz = record.counter_mhz;
@@ -144,17 +145,17 @@ SweepHooks team_hooks(Team &team, const Kernel &kernel, int n,
     hooks.stopped = [] { return stop_signal_caught() != 0; };
     const std::string label = surface_label(kernel, n);
     const double duration = record.settings.duration_seconds;
-    hooks.progress = [label, &run, surface_done, duration](long long done,
+    hooks.progress = [label, run, surface_done, duration](long long done,
                                                 long long planned,
                                                 const std::string &phase,
                                                 std::int64_t size, int stride) {
         double elapsed = std::chrono::duration<double>(
-                             std::chrono::steady_clock::now() - run.start)
+                             std::chrono::steady_clock::now() - run->start)
                              .count();
         *surface_done = done;
-        progress_show(progress_line(
-            run.done_before + done,
-            run.done_before + planned + run.planned_after,
+        progress_show(&run->line, progress_line(
+            run->done_before + done,
+            run->done_before + planned + run->planned_after,
             label + ", " + phase + ", " +
                 cell_label(size, stride),
             elapsed, duration));
@@ -200,7 +201,7 @@ std::string measure_surface(Surface *surface, const Topology &topology,
     std::map<int, CpuTicks> ticks = cpu_ticks(system_root);
     *complete = run_surface(surface, passes,
                             team_hooks(team, *surface->kernel, surface->threads,
-                                       record, *run, &surface_done, &problem));
+                                       record, run, &surface_done, &problem));
     run->done_before += surface_done;
     std::vector<int> memory_nodes = team_memory_nodes(team);
     team_stop(team);
@@ -214,7 +215,7 @@ std::string measure_surface(Surface *surface, const Topology &topology,
 // against its first CPU's, and where one is known off by more than a
 // hundredth of a piece, each thread's pieces are timed by its own counter
 // alone (every team is told so by the record), said in one line.
-void check_counters(const Plan &plan, SweepRecord *record) {
+void check_counters(const Plan &plan, SweepRecord *record, ProgressLine *line) {
     const int most = *std::max_element(plan.counts.begin(), plan.counts.end());
     std::vector<int> cpus;
     for (int i = 0; i < most && i < static_cast<int>(plan.order.size()); ++i)
@@ -223,13 +224,12 @@ void check_counters(const Plan &plan, SweepRecord *record) {
     const std::string off = disagreeing_counters_text(record->counter_skews);
     record->own_counters = !off.empty();
     if (record->own_counters)
-        complain(exit_ok, "the counters of " + off + " differ from CPU " +
-                              std::to_string(cpus.front()) +
-                              "'s by more than " +
-                              printed("%.0f", skew_tolerance_cycles) +
-                              " counter cycles, expected them to agree; each "
-                              "thread's pieces are timed by its own counter "
-                              "only");
+        complain(line, exit_ok,
+                 "the counters of " + off + " differ from CPU " +
+                     std::to_string(cpus.front()) + "'s by more than " +
+                     printed("%.0f", skew_tolerance_cycles) +
+                     " counter cycles, expected them to agree; each "
+                     "thread's pieces are timed by its own counter only");
 }
 
 }  // namespace
@@ -254,13 +254,15 @@ std::string run_sweep(const Plan &plan, const SweepOptions &options,
     record->planned_cells = surfaces * cells;
     PassPlan passes = pass_plan(options, surfaces);
     passes.counter_step_cycles = resolution_cycles(record->counter);
-    Progress run{0, 0, std::chrono::steady_clock::now()};
-    progress_enable(!options.quiet);
-    progress_note(std::string(sweep_program) + ": estimated " +
-                  estimate_text(estimate_run(
-                      plan, options, record->machine,
-                      sample_min_bytes(resolution_cycles(record->counter)))));
-    check_counters(plan, record);
+    Progress run{0, 0, std::chrono::steady_clock::now(),
+                 progress_on_terminal(!options.quiet)};
+    progress_note(&run.line,
+                  std::string(sweep_program) + ": estimated " +
+                      estimate_text(estimate_run(
+                          plan, options, record->machine,
+                          sample_min_bytes(resolution_cycles(record->counter)))));
+    check_counters(plan, record, &run.line);
+    std::string e;
     for (std::size_t i = 0; i < surfaces && !stop_signal_caught(); ++i) {
         int n = plan.counts[i % plan.counts.size()];
         Surface surface = make_surface(n, plan.sizes, options.strides);
@@ -269,20 +271,21 @@ std::string run_sweep(const Plan &plan, const SweepOptions &options,
         run.planned_after =
             static_cast<long long>(cells * options.repeat * (surfaces - i - 1));
         bool complete = false;
-        std::string e = measure_surface(&surface, plan.topology, options,
-                                        passes, *record, &run, &complete);
-        if (!e.empty()) return e;
+        e = measure_surface(&surface, plan.topology, options, passes, *record,
+                            &run, &complete);
+        if (!e.empty()) break;
         record->surfaces.push_back(surface);
         if (!complete) break;
     }
+    // Whatever comes next (the record, a complaint) starts a clean line.
+    progress_erase(&run.line);
     record->measured_seconds = std::chrono::duration<double>(
                                    std::chrono::steady_clock::now() - run.start)
                                    .count();
-    return "";
+    return e;
 }
 
 int write_result(SweepRecord *record, Output &output, int stop_signal) {
-    progress_erase();
     record->finished = utc_now_text();
     record->interrupted = stop_signal != 0;
     std::ostringstream text;
