@@ -22,6 +22,7 @@
 
 #include "kernels/kernel_table.h"
 #include "kernels/read_kernel.h"
+#include "kernels/split.h"
 #include "sweep/cli/kernel_list.h"
 #include "sweep/report/formats.h"
 #include "sweep/schedule/plan.h"
@@ -476,6 +477,24 @@ TEST(KernelChoice, TheListingShowsEveryKernelsDescriptor) {
     std::string header;
     std::getline(csv, header);
     EXPECT_EQ(header, "name,feature,available,access_bytes,moves,figure,summary");
+}
+
+TEST(KernelChoice, AListIsCutAtEverySeparatorEmptyPartsKept) {
+    // Kept, an empty part is refused by name ("''") where a list is
+    // checked, not passed over.
+    const struct {
+        const char *text;
+        char sep;
+        std::vector<std::string> parts;
+    } cases[] = {
+        {"", ',', {""}},
+        {"read", ',', {"read"}},
+        {"read,,chase", ',', {"read", "", "chase"}},
+        {",read,", ',', {"", "read", ""}},
+        {"16k-4m", '-', {"16k", "4m"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(split(c.text, c.sep), c.parts) << c.text;
 }
 
 TEST(KernelChoice, ANameThatIsNoKernelOrAFeatureTheCpuLacksIsRefused) {

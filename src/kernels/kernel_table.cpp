@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "kernels/kernel_sets.h"
+#include "kernels/split.h"
 
 namespace {
 
@@ -29,17 +30,6 @@ const std::vector<Kernel> &table() {
 }
 
 bool (*feature_probe)(Feature) = cpu_feature_present;
-
-std::vector<std::string> names_in(const std::string &text) {
-    std::vector<std::string> names;
-    std::string::size_type start = 0;
-    for (;;) {
-        std::string::size_type comma = text.find(',', start);
-        names.push_back(text.substr(start, comma - start));
-        if (comma == std::string::npos) return names;
-        start = comma + 1;
-    }
-}
 
 // "read, read-avx2, ... or all".
 std::string kernel_choices() {
@@ -101,7 +91,7 @@ std::string example_pair() {
 }  // namespace
 
 std::optional<std::string> check_kernel_names(const std::string &text) {
-    for (const std::string &name : names_in(text))
+    for (const std::string &name : split(text, ','))
         if (name != all_kernels && !kernel_named(name))
             return "'" + name + "' is not a kernel, expected " +
                    kernel_choices() + ", or several such as " + example_pair();
@@ -112,7 +102,7 @@ std::optional<std::string> resolve_kernels(const std::string &text,
                                            std::vector<const Kernel *> *out) {
     if (auto e = check_kernel_names(text)) return e;
     std::vector<const Kernel *> chosen;
-    for (const std::string &name : names_in(text)) {
+    for (const std::string &name : split(text, ',')) {
         if (name == all_kernels) {
             for (const Kernel &k : table())
                 if (cpu_has(k.feature) && k.measures == Measures::throughput)

@@ -21,17 +21,6 @@ std::string listed(const std::vector<std::string> &items, const char *last) {
 
 std::string quoted(const std::string &text) { return "'" + text + "'"; }
 
-std::vector<std::string> split(const std::string &text, char sep) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t at = text.find(sep, start);
-        parts.push_back(text.substr(start, at - start));
-        if (at == std::string::npos) return parts;
-        start = at + 1;
-    }
-}
-
 std::string printable_text(const std::string &text) {
     std::string printable = text;
     for (char &c : printable)

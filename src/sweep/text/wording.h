@@ -1,12 +1,15 @@
 // The words the sweep's messages are made of: a count with its noun, a
 // cell as the table names it, a list joined as a sentence joins it, text
-// quoted or cut at a separator, and text made safe to print.
+// quoted or cut at a separator (split, from kernels/split.h, where the
+// kernel table cuts its list too), and text made safe to print.
 #ifndef TALVOREN_SWEEP_TEXT_WORDING_H
 #define TALVOREN_SWEEP_TEXT_WORDING_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "kernels/split.h"
 
 // "1 cell", "5 cells".
 std::string counted(long long n, const char *one, const char *many);
@@ -20,9 +23,6 @@ std::string listed(const std::vector<std::string> &items,
 
 // "'text'", as the messages quote what was given.
 std::string quoted(const std::string &text);
-
-// text cut at every sep; "" gives one empty part.
-std::vector<std::string> split(const std::string &text, char sep);
 
 // text with every byte outside printable ASCII as '?'. What the system
 // shows (a guest's CPUID, its host's kernel options) is no one's to
