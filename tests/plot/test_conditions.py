@@ -57,22 +57,27 @@ class ReadTest(unittest.TestCase):
 
     def test_a_value_of_the_wrong_kind_is_refused(self):
         cases = [
-            (lambda d: d.update(conditions=[]), "the conditions to be an "
-             "object, found []"),
-            (lambda d: d["conditions"].update(governor=3), "the conditions's "
-             "governor to be a string or null, found 3"),
+            (lambda d: d.update(conditions=[]), "the document: expected "
+             "conditions to be an object or null, found an array"),
+            (lambda d: d["conditions"].update(governor=3), "the conditions: "
+             "expected governor to be a string or null, found 3"),
             (lambda d: d["conditions"].update(hypervisor="yes"),
-             "the conditions's hypervisor to be true or false, found 'yes'"),
+             "the conditions: expected hypervisor to be true or false or "
+             "null, found the string 'yes'"),
             (lambda d: d["conditions"].update(steal_share=2),
-             "the conditions's steal_share to be a share from 0 to 1 or "
-             "null, found 2"),
+             "the conditions: expected steal_share to be a share from 0 to 1 "
+             "or null, found 2"),
             (lambda d: d["surfaces"][0].update(hugepage_share=-0.5),
-             "surface 0's hugepage_share to be a share from 0 to 1 or null, "
-             "found -0.5"),
+             "surface 0: expected hugepage_share to be a share from 0 to 1 "
+             "or null, found -0.5"),
             (lambda d: d["surfaces"][0].update(threads_found={}),
-             "surface 0's threads_found to be an array of objects, found {}"),
+             "surface 0: expected threads_found to be an array or null, "
+             "found an object"),
+            (lambda d: d["surfaces"][0].update(threads_found=[3]),
+             "surface 0: expected every item of threads_found to be an "
+             "object, found 3"),
             (lambda d: d["surfaces"][0]["threads_found"][0].update(l3=-1),
-             "surface 0 thread 0's l3 to be a whole number or null, "
+             "surface 0 thread 0: expected l3 to be a whole number or null, "
              "found -1"),
         ]
         for change, message in cases:
@@ -82,7 +87,7 @@ class ReadTest(unittest.TestCase):
                 with self.assertRaises(errors.InputError) as caught:
                     reading.parse_text(json.dumps(doc), "c.json")
                 self.assertEqual(str(caught.exception),
-                                 "talvoren-plot: c.json: expected " + message)
+                                 "talvoren-plot: c.json: " + message)
 
 
 class SharingTest(unittest.TestCase):

@@ -176,19 +176,19 @@ class JsonCellsTest(Scratch):
                  "order": "random", "size_bytes": 16384,
                  "ns_per_load": 1.2, "core_cycles_per_load": 4.0}
         cases = [
-            ("NaN", "expected the document's cells to be an array, found "
+            ("NaN", "the document: expected cells to be an array, found "
              "NaN"),
-            ("3", "expected the document's cells to be an array, found 3"),
-            ('"x"', "expected the document's cells to be an array, found "
+            ("3", "the document: expected cells to be an array, found 3"),
+            ('"x"', "the document: expected cells to be an array, found "
              "the string 'x'"),
-            ("null", "expected the document's cells to be an array, found "
+            ("null", "the document: expected cells to be an array, found "
              "null"),
-            ("[1]", "expected every item of the document's cells to be an "
+            ("[1]", "the document: expected every item of cells to be an "
              "object, found 1"),
-            (json.dumps([dict(chase, ns_per_load=None)]), "expected cell 0's "
+            (json.dumps([dict(chase, ns_per_load=None)]), "cell 0: expected "
              "ns_per_load to be a non-negative number, found null"),
             (json.dumps([{k: v for k, v in chase.items() if k != "order"}]),
-             "expected cell 0's order to be a string, found none"),
+             "cell 0: expected order to be a string, found none"),
         ]
         for cells, message in cases:
             with self.subTest(cells):

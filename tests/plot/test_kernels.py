@@ -199,15 +199,15 @@ def refused_kernel_cases():
     return refused_csv_cases() + [
         ("k.json", json.dumps(kernels_doc(change=lambda d: d["surfaces"]
                                           [1].update(kernel="-sse"))),
-         "talvoren-plot: k.json: expected surface 1's kernel to be %s, "
+         "talvoren-plot: k.json: surface 1: expected kernel to be %s, "
          "found the string '-sse'" % NAME_RULE),
         ("k.json", json.dumps(kernels_doc(change=lambda d: d["cells"]
                                           [0].update(kernel=7))),
-         "talvoren-plot: k.json: expected cell 0's kernel to be %s, "
+         "talvoren-plot: k.json: cell 0: expected kernel to be %s, "
          "found 7" % NAME_RULE),
         ("k.json", json.dumps(kernels_doc(change=lambda d: d["surfaces"]
                                           [1].update(access_bytes=0))),
-         "talvoren-plot: k.json: expected surface 1's access_bytes to "
+         "talvoren-plot: k.json: surface 1: expected access_bytes to "
          "be a whole number of bytes from 1 to 4096, found 0"),
         ("k.tsv", blocks[1].replace("read-avx2", "Read"),
          "talvoren-plot: k.tsv:2: expected the title 'Memory talvoren "

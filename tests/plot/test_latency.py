@@ -219,6 +219,25 @@ class LatencyMarksTest(Scratch):
                 self.assertEqual(line.modes, [[(16.0, 0.6), (88.0, 0.4)],
                                               None, None, None])
 
+    def test_passes_or_modes_that_are_no_figures_are_one_line(self):
+        cases = [(dict(pass_figures=[15.0, "16"]), "cell 0: expected every "
+                  "item of pass_figures to be a non-negative number, found "
+                  "the string '16'"),
+                 (dict(modes={}), "cell 0: expected modes to be an array, "
+                  "found an object"),
+                 (dict(modes=[3]), "cell 0: expected every item of modes to "
+                  "be an object, found 3"),
+                 (dict(modes=[dict(figure=16.0)]), "cell 0: expected share "
+                  "to be a non-negative number, found none"),
+                 (dict(modes=[dict(figure=-1, share=1.0)]), "cell 0: "
+                  "expected figure to be a non-negative number, found -1")]
+        for change, message in cases:
+            with self.subTest(message):
+                cells = [dict(MARKED[0], **change)] + MARKED[1:]
+                path = self.file("bad.json", {"cells": cells})
+                self.assertEqual(self.one_error(run(path, "--summary"), 2),
+                                 "talvoren-plot: %s: %s" % (path, message))
+
     def test_spread_bars_and_rings_where_the_cells_have_them(self):
         cases = [("passes and two speeds", MARKED, 2, 1),
                  ("one pass each", [chase_cell(c["size_bytes"],
@@ -299,7 +318,7 @@ class LoadPointFieldsTest(Scratch):
                                  {"load_points": [dict(point, **{key: bad})]})
                 r = run(path, "--summary")
                 self.one_error(r, 2)
-                self.assertIn("expected load point 0's %s to be" % key,
+                self.assertIn("load point 0: expected %s to be" % key,
                               r.stderr)
         good = self.file("good.json", {"load_points": [point]})
         self.assertEqual(run(good, "--summary").returncode, 0)

@@ -374,11 +374,12 @@ def malformed_json():
          "pair once, found 0-2 again"),
         (j, json_with(set_pair("ns", -3.0)), "pair 0: expected ns to be "
          "a number of ns from above 0 to 1e+09, found -3.0"),
-        (j, json_with(set_pair("ns", "57")), "found '57'"),
+        (j, json_with(set_pair("ns", "57")), "found the string '57'"),
         (j, json_with(set_pair("relation", "near")), "pair 0: expected "
          "relation to be one of smt, same-l3, other-l3, other-package"),
         (j, json_with(set_pair("pass_figures", [40.0, None])),
-         "pair 0: expected every pass figure"),
+         "pair 0: expected every item of pass_figures to be a number of ns "
+         "from above 0 to 1e+09, found null"),
         (j, json_with(lambda d: d["pair_cpus"].pop()), "pair 0-3: "
          "expected CPUs of the matrix's own (0,2,1), found CPU 3"),
         (j, json_with(lambda d: d.__setitem__("pairs", [])),
@@ -386,7 +387,15 @@ def malformed_json():
         (j, json_with(lambda d: d.__setitem__("cells", [{"mb_s": 1}])),
          "expected CPU pairs or cells, not both"),
         (j, json_with(lambda d: d["pair_cpus"][0].pop("core")),
-         "pair_cpus 0: expected core to be a whole number, found none")]
+         "pair_cpus 0: expected core to be a whole number, found none"),
+        (j, json_with(set_pair("core_cycles", "x")), "pair 0: expected "
+         "core_cycles to be a non-negative number or null, found the string "
+         "'x'"),
+        (j, json_with(lambda d: d["pair_cpus"][1].__setitem__(
+            "smt_siblings", [True])), "pair_cpus 1: expected every item of "
+         "smt_siblings to be a CPU number, found true"),
+        (j, json_with(lambda d: d.__setitem__("pairs", {})), "the document: "
+         "expected pairs to be an array, found an object")]
 
 
 def malformed_text():

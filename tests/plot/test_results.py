@@ -270,9 +270,9 @@ class FiguresTest(Scratch):
                 path = self.file("bad.json", doc)
                 message = self.one_error(run(path, "--summary"), 2)
                 self.assertTrue(message.startswith(
-                    "talvoren-plot: %s: expected " % path), message)
+                    "talvoren-plot: %s: cell 3: expected " % path), message)
                 self.assertTrue(message.endswith("found " + shown), message)
-                self.assertIn("cell 3's " + key, message)
+                self.assertIn(" %s to be " % key, message)
 
 
 class WholeTableTest(unittest.TestCase):

@@ -1,5 +1,5 @@
 """The bounds of what the sweep writes, as every reader checks them:
-working sets, strides, CPU numbers and figures."""
+working sets, strides, CPU numbers, figures and nanoseconds."""
 
 import re
 
@@ -14,12 +14,40 @@ MAX_STRIDE = 4096
 MAX_CPU = (1 << 20) - 1  # past any machine's CPU numbers, a set stays small
 # Far past any memory's throughput, and well within what a picture draws.
 MAX_FIGURE = 1e12
+# A line crosses the widest machine in microseconds; a figure past a
+# second is no transfer but a broken record.
+MAX_NS = 1e9
 # ASCII only: float() also takes '1_000', ' 12 ' and other scripts' digits.
 NUMBER_RE = re.compile(r"[0-9]+(?:\.[0-9]+)?(?:[eE][-+]?[0-9]+)?")
 WHOLE_RE = re.compile(r"[0-9]+")
 
 SIZE_SHOWN = "a power of two from %d to %d" % (MIN_SIZE, MAX_SIZE)
 STRIDE_SHOWN = "a stride from 1 to %d" % MAX_STRIDE
+NS_SHOWN = "a number of ns from above 0 to %g" % MAX_NS
+
+
+def is_whole(v):
+    """Whether a value read is a whole number (never true or false)."""
+    return isinstance(v, int) and not isinstance(v, bool) and v >= 0
+
+
+def is_cpu(v):
+    return is_whole(v) and v <= MAX_CPU
+
+
+def is_figure(v):
+    # Compared, not converted: a 400-digit integer is no float; NaN and
+    # infinity fall outside the range.
+    return isinstance(v, (int, float)) and not isinstance(v, bool) and \
+        0 <= v <= MAX_FIGURE
+
+
+def is_share(v):
+    return is_figure(v) and v <= 1
+
+
+def is_ns(v):
+    return is_figure(v) and 0 < v <= MAX_NS
 
 
 def is_size(v):

@@ -8,7 +8,8 @@ None, and differs from a machine's that has one."""
 import math
 import statistics
 
-from .errors import PROG, InputError
+from .bounds import is_share, is_whole
+from .json_fields import OR_NULL, items, member
 from .kernels import READ_KERNEL
 
 RUN_TEXTS = ("governor", "cpufreq_driver", "hypervisor_vendor",
@@ -16,6 +17,7 @@ RUN_TEXTS = ("governor", "cpufreq_driver", "hypervisor_vendor",
 SHARES = ("steal_share", "hugepage_share")
 THREAD_NUMBERS = ("cpu", "found_cpu", "cpu_node", "memory_node", "l3")
 NULL = "null"
+SHARE = "a share from 0 to 1"
 # Time stolen by other guests past this share of the run slows figures
 # more than a cell's own scatter.
 STEAL_LIMIT = 0.01
@@ -40,70 +42,40 @@ NULL_TEXTS = {"mitigations": "the defaults"}
 NULL_TEXT = "none"
 
 
-def _bad(name, what, kind, value):
-    raise InputError("%s: %s: expected %s to be %s, found %r"
-                     % (PROG, name, what, kind, value))
-
-
-def _is_share(v):
-    return isinstance(v, (int, float)) and not isinstance(v, bool) and \
-        0 <= v <= 1
-
-
-def _is_number(v):
-    return isinstance(v, int) and not isinstance(v, bool) and v >= 0
-
-
-def _checked(obj, key, test, kind, name, where):
-    """obj[key] when absent or null (None), or of the kind; else raises."""
-    value = obj.get(key)
-    if value is not None and not test(value):
-        _bad(name, "%s's %s" % (where, key), kind, value)
-    return value
-
-
 def _known(pairs):
     return {k: v for k, v in pairs if v is not None}
 
 
 def _run_json(doc, name):
-    found = doc.get("conditions")
+    found = member(doc, "conditions", "an object" + OR_NULL, name,
+                   "the document", True)
     if found is None:
         return {}
-    if not isinstance(found, dict):
-        _bad(name, "the conditions", "an object", found)
-    record = {key: _checked(found, key, lambda v: isinstance(v, str),
-                            "a string or null", name, "the conditions")
+    where = "the conditions"
+    record = {key: member(found, key, "a string" + OR_NULL, name, where)
               for key in RUN_TEXTS if key in found}
     record.update(_known(
-        [("hypervisor", _checked(found, "hypervisor",
-                                 lambda v: isinstance(v, bool),
-                                 "true or false", name, "the conditions")),
-         ("steal_share", _checked(found, "steal_share", _is_share,
-                                  "a share from 0 to 1 or null", name,
-                                  "the conditions"))]))
+        (key, member(found, key, kind + OR_NULL, name, where, True))
+        for key, kind in (("hypervisor", "true or false"),
+                          ("steal_share", SHARE))))
     return record
 
 
 def _threads_json(surface, name, where):
-    threads = surface.get("threads_found")
-    if threads is None:
+    if member(surface, "threads_found", "an array" + OR_NULL, name, where,
+              True) is None:
         return None
-    if not isinstance(threads, list) or \
-            not all(isinstance(t, dict) for t in threads):
-        _bad(name, "%s's threads_found" % where, "an array of objects",
-             threads)
-    return [{key: _checked(t, key, _is_number, "a whole number or null",
-                           name, "%s thread %d" % (where, k))
+    threads = items(surface, "threads_found", "an object", name, where)
+    return [{key: member(t, key, "a whole number" + OR_NULL, name,
+                         "%s thread %d" % (where, k), True)
              for key in THREAD_NUMBERS} for k, t in enumerate(threads)]
 
 
 def _surface_json(surface, name, where):
-    record = _known((key, _checked(surface, key, _is_share,
-                                   "a share from 0 to 1 or null", name,
-                                   where)) for key in SHARES)
-    rule = _checked(surface, "placement_rule", lambda v: isinstance(v, str),
-                    "a string", name, where)
+    record = _known((key, member(surface, key, SHARE + OR_NULL, name, where,
+                                 True)) for key in SHARES)
+    rule = member(surface, "placement_rule", "a string" + OR_NULL, name,
+                  where, True)
     if rule is not None:
         record["placement_rule"] = rule
     return record
@@ -178,13 +150,13 @@ def read_comments(lines, result):
          if k in run and (run[k] is None or isinstance(run[k], str))]
         + [(k, run.get(k)) for k in ("hypervisor",)
            if isinstance(run.get(k), bool)]
-        + [(k, run.get(k)) for k in ("steal_share",) if _is_share(run.get(k))])
+        + [(k, run.get(k)) for k in ("steal_share",) if is_share(run.get(k))])
     for key, pairs in surfaces.items():
         record = _known((k, pairs.get(k)) for k in SHARES
-                        if _is_share(pairs.get(k)))
+                        if is_share(pairs.get(k)))
         if isinstance(pairs.get("placement_rule"), str):
             record["placement_rule"] = pairs["placement_rule"]
-        found = [{k: t.get(k) if _is_number(t.get(k)) else None
+        found = [{k: t.get(k) if is_whole(t.get(k)) else None
                   for k in THREAD_NUMBERS} for t in threads.get(key, [])]
         _attach(result, key, record, found or None)
 

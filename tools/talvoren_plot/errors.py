@@ -36,3 +36,10 @@ def one_line(text):
 def fail(name, lineno, expected, found):
     raise InputError("%s: %s:%d: expected %s, found %s"
                      % (PROG, name, lineno, expected, found))
+
+
+def refuse(name, where, expected, found):
+    """Raises InputError for what was found at where (a line, a member's
+    object) in name, and what is expected there."""
+    raise InputError("%s: %s: %s: expected %s, found %s"
+                     % (PROG, name, where, expected, found))

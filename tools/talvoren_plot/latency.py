@@ -14,7 +14,7 @@ from types import SimpleNamespace
 from .bounds import (MAX_CPU, SIZE_SHOWN, STRIDE_SHOWN, is_size, number,
                      whole)
 from .errors import PROG, InputError, fail, show
-from .json_fields import items, member
+from .json_fields import items, member, mode_figures
 from .log_axis import plain_log_axis
 from .model import INTERRUPTED_RE, mark_stopped
 from .summary import (align, format_size, levels, rows_text,
@@ -320,34 +320,13 @@ def _json_point(p, k, name):
                        p.get("below_lighter_load") is True)
 
 
-def _json_figures(values, name, where):
-    """values if a list of non-negative numbers, else InputError."""
-    if not isinstance(values, list) or not all(
-            isinstance(v, (int, float)) and not isinstance(v, bool) and
-            v >= 0 for v in values):
-        raise InputError("%s: %s: %s: expected a list of non-negative "
-                         "numbers, found %s" % (PROG, name, where,
-                                                show(json.dumps(values))))
-    return [float(v) for v in values]
-
-
 def _json_spread(cell, name, k):
     """(ns of every pass, [(ns, share)] of two speeds or None) of a JSON
     chase cell."""
-    where = "chase cell %d" % k
-    passes = _json_figures(cell.get("pass_figures", []), name,
-                           where + " pass_figures")
-    modes = cell.get("modes") or []
-    if not isinstance(modes, list) or not all(isinstance(m, dict)
-                                              for m in modes):
-        raise InputError("%s: %s: %s modes: expected a list of objects, "
-                         "found %s" % (PROG, name, where,
-                                       show(json.dumps(modes))))
-    figures = _json_figures([m.get("figure") for m in modes], name,
-                            where + " modes")
-    shares = _json_figures([m.get("share") for m in modes], name,
-                           where + " modes")
-    return passes, _two_speeds(figures, shares)
+    where = "cell %d" % k
+    passes = items(cell, "pass_figures", "a non-negative number", name,
+                   where)
+    return passes, _two_speeds(*mode_figures(cell, name, where))
 
 
 def _text_marker(text):

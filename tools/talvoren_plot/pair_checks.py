@@ -1,76 +1,11 @@
-"""What every reader of core-to-core results checks, in one place: a pair
-is two distinct CPUs named once, lower first, its figure a finite number of
-nanoseconds, its relation one the sweep writes; a matrix holds pairs, of
-its own CPUs; one that lacks pairs says why."""
+"""What every reader of core-to-core results checks of the pairs it read,
+in one place: a pair is two distinct CPUs named once, lower first; a matrix
+holds pairs, of its own CPUs; one that lacks pairs says why. Each value's
+kind (a CPU number, ns, a relation) is checked as it is read, by bounds'
+and json_fields' kinds."""
 
-import math
-
-from .bounds import MAX_CPU, MAX_FIGURE
-from .errors import InputError, PROG
-from .pair_model import RELATIONS, key, planned_pairs
-
-# A line crosses the widest machine in microseconds; a figure past a
-# second is no transfer but a broken record.
-MAX_NS = 1e9
-RELATIONS_SHOWN = "one of " + ", ".join(RELATIONS)
-MISSING = object()
-
-
-def refuse(name, where, expected, found):
-    raise InputError("%s: %s: %s: expected %s, found %s"
-                     % (PROG, name, where, expected, found))
-
-
-def is_cpu(v):
-    return isinstance(v, int) and not isinstance(v, bool) and \
-        0 <= v <= MAX_CPU
-
-
-def is_ns(v):
-    return isinstance(v, (int, float)) and not isinstance(v, bool) and \
-        math.isfinite(v) and 0 < v <= MAX_NS
-
-
-def is_figure(v):
-    return isinstance(v, (int, float)) and not isinstance(v, bool) and \
-        math.isfinite(v) and 0 <= v <= MAX_FIGURE
-
-
-def is_count(v):
-    return isinstance(v, int) and not isinstance(v, bool) and v >= 0
-
-
-KINDS = {
-    "a CPU number": is_cpu,
-    "a number of ns from above 0 to %g" % MAX_NS: is_ns,
-    "a non-negative number": is_figure,
-    "a whole number": is_count,
-    "true or false": lambda v: isinstance(v, bool),
-    "a list": lambda v: isinstance(v, list),
-    "an object": lambda v: isinstance(v, dict),
-    "a CPU number or null": lambda v: v is None or is_cpu(v),
-    RELATIONS_SHOWN: lambda v: v in RELATIONS,
-}
-NS_SHOWN = "a number of ns from above 0 to %g" % MAX_NS
-
-
-def shown(value):
-    """A found value as a message shows it."""
-    if value is MISSING:
-        return "none"
-    text = repr(value)
-    return text if len(text) <= 40 else text[:40] + "..."
-
-
-def member(obj, name, where, field, kind, optional=False):
-    """obj[field] of the kind KINDS names; None when optional and absent
-    (or null); else refuses."""
-    value = obj.get(field, MISSING)
-    if optional and value in (MISSING, None):
-        return None
-    if value is MISSING or not KINDS[kind](value):
-        refuse(name, where, "%s to be %s" % (field, kind), shown(value))
-    return value
+from .errors import InputError, PROG, refuse
+from .pair_model import key, planned_pairs
 
 
 def checked_pair(pair, name, where, pairs):

@@ -6,11 +6,11 @@ are told from the relations."""
 import csv
 import re
 
-from .bounds import NUMBER_RE, WHOLE_RE
-from .pair_checks import (NS_SHOWN, RELATIONS_SHOWN, check_cpus,
-                          checked_pair, is_cpu, is_figure, is_ns, refuse,
-                          shown, warn_missing)
-from .pair_model import RELATIONS, Matrix, Moving, Pair, topology_order
+from .bounds import NS_SHOWN, NUMBER_RE, WHOLE_RE, is_cpu, is_figure, is_ns
+from .errors import EMPTY_FIELD, refuse, show
+from .pair_checks import check_cpus, checked_pair, warn_missing
+from .pair_model import (RELATIONS, RELATIONS_SHOWN, Matrix, Moving, Pair,
+                         topology_order)
 from .pair_places import places_from_relations
 
 HEADER_START = "cpu_a,cpu_b,"
@@ -28,14 +28,16 @@ def is_pair_csv(text):
 
 def _whole(text, name, where, column):
     if not WHOLE_RE.fullmatch(text) or not is_cpu(int(text)):
-        refuse(name, where, "%s to be a CPU number" % column, shown(text))
+        refuse(name, where, "%s to be a CPU number" % column,
+               show(text, EMPTY_FIELD))
     return int(text)
 
 
 def _number(text, name, where, column, test, kind):
     value = float(text) if NUMBER_RE.fullmatch(text) else None
     if value is None or not test(value):
-        refuse(name, where, "%s to be %s" % (column, kind), shown(text))
+        refuse(name, where, "%s to be %s" % (column, kind),
+               show(text, EMPTY_FIELD))
     return value
 
 
@@ -43,12 +45,13 @@ def _pair(row, name, where, pairs):
     relation = row["relation"]
     if relation not in RELATIONS:
         refuse(name, where, "relation to be " + RELATIONS_SHOWN,
-               shown(relation))
+               show(relation, EMPTY_FIELD))
     passes = row.get("pass_figures") or ""
     cycles = row.get("core_cycles") or ""
     two = row.get("two_speeds") or "no"
     if two not in YES_NO:
-        refuse(name, where, "two_speeds to be yes or no", shown(two))
+        refuse(name, where, "two_speeds to be yes or no",
+               show(two, EMPTY_FIELD))
     pair = Pair(_whole(row["cpu_a"], name, where, "cpu_a"),
                 _whole(row["cpu_b"], name, where, "cpu_b"),
                 _number(row["ns"], name, where, "ns", is_ns, NS_SHOWN),
@@ -66,12 +69,13 @@ def _moving(comments, name):
     def count(k):
         text = comments.get(k)
         if text is not None and not WHOLE_RE.fullmatch(text):
-            refuse(name, "# %s" % k, "a whole number", shown(text))
+            refuse(name, "# %s" % k, "a whole number",
+                   show(text, EMPTY_FIELD))
         return None if text is None else int(text)
 
     move = comments.get("cpus_move")
     if move is not None and move not in YES_NO:
-        refuse(name, "# cpus_move", "yes or no", shown(move))
+        refuse(name, "# cpus_move", "yes or no", show(move, EMPTY_FIELD))
     return Moving(YES_NO.get(move), count("moved_pairs"),
                   count("contradictions"))
 

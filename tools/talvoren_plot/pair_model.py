@@ -9,6 +9,7 @@ from typing import Optional
 # Closest first, as hwloc's tree places two CPUs: one core, one L3, other
 # L3s of one package, two packages.
 RELATIONS = ("smt", "same-l3", "other-l3", "other-package")
+RELATIONS_SHOWN = "one of " + ", ".join(RELATIONS)
 UNKNOWN_RELATION = "unknown"  # a table records no relations
 # Relations in which two CPUs share an L3, so a line between them never
 # leaves it.

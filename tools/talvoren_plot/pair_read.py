@@ -4,8 +4,7 @@ table. A document that holds pairs and cells both is refused."""
 
 import json
 
-from .errors import SWEEP_NAME
-from .pair_checks import refuse
+from .errors import SWEEP_NAME, refuse
 from .pair_csv import is_pair_csv, parse_pair_csv
 from .pair_json import parse_pair_json
 from .pair_table import is_pair_table, parse_pair_table

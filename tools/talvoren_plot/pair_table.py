@@ -4,8 +4,9 @@ CPUs. A table names neither relations nor places nor rounds."""
 
 import re
 
-from .pair_checks import (NS_SHOWN, check_cpus, checked_pair, is_cpu, is_ns,
-                          refuse, shown, warn_missing)
+from .bounds import NS_SHOWN, is_cpu, is_ns
+from .errors import EMPTY_FIELD, refuse, show
+from .pair_checks import check_cpus, checked_pair, warn_missing
 from .pair_model import Matrix, Pair
 from .table import CLOCK_RE
 
@@ -24,14 +25,14 @@ def is_pair_table(text):
 
 def _header(lines, name):
     if not CLOCK_RE.fullmatch(lines[0]):
-        refuse(name, "line 1", "the clock-rate line", shown(lines[0]))
+        refuse(name, "line 1", "the clock-rate line", show(lines[0]))
     header = lines[2] if len(lines) > 2 else ""
     if not HEADER_RE.fullmatch(header):
         refuse(name, "line 3", "a tab-separated header of CPU numbers, "
-               "each followed by a tab", shown(header))
+               "each followed by a tab", show(header))
     cpus = [int(c) for c in header.strip("\t").split("\t")]
     if len(set(cpus)) != len(cpus) or not all(is_cpu(c) for c in cpus):
-        refuse(name, "line 3", "each CPU once", shown(header))
+        refuse(name, "line 3", "each CPU once", show(header))
     return cpus
 
 
@@ -42,7 +43,8 @@ def _row(line, i, lineno, cpus, name, pairs):
     if fields[-1] == "":
         fields.pop()
     if fields[0] != str(cpus[i]):
-        refuse(name, where, "the row of CPU %d" % cpus[i], shown(fields[0]))
+        refuse(name, where, "the row of CPU %d" % cpus[i],
+               show(fields[0], EMPTY_FIELD))
     if len(fields) - 1 != i:
         refuse(name, where, "%d figures in the row of CPU %d"
                % (i, cpus[i]), "%d" % (len(fields) - 1))
@@ -50,7 +52,7 @@ def _row(line, i, lineno, cpus, name, pairs):
         ns = float(text) if NUMBER_RE.fullmatch(text) else None
         if ns is None or not is_ns(ns):
             refuse(name, where, "%s in the column of CPU %d"
-                   % (NS_SHOWN, cpus[j]), shown(text))
+                   % (NS_SHOWN, cpus[j]), show(text, EMPTY_FIELD))
         a, b = sorted((cpus[i], cpus[j]))
         pairs[(a, b)] = checked_pair(Pair(a, b, ns), name, where, pairs)
 

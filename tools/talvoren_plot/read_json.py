@@ -8,7 +8,7 @@ from .bounds import MAX_CPU, MAX_SIZE, SIZE_SHOWN, STRIDE_SHOWN
 from .cells import modes_of, surfaces_from_cells
 from .errors import PROG, SWEEP_NAME, InputError
 from .json_fields import (ACCESS_SHOWN, JSON_UNITS, items, json_show,
-                          member)
+                          member, mode_figures)
 from .kernels import KERNEL_SHOWN, READ_KERNEL
 from .model import Result, mark_stopped
 from .table import CYCLE_UNIT, clock_line
@@ -85,12 +85,7 @@ def _json_cell(c, k, name, unit):
                               where, True) or None
     cell["passes"] = items(c, "pass_figures", "a non-negative number",
                            name, where)
-    modes = items(c, "modes", "an object", name, where)
-    cell["modes"] = modes_of(
-        [member(m, "figure", "a non-negative number", name, where)
-         for m in modes],
-        [member(m, "share", "a non-negative number", name, where)
-         for m in modes])
+    cell["modes"] = modes_of(*mode_figures(c, name, where))
     cell["kernel"] = member(c, "kernel", KERNEL_SHOWN, name, where, True)
     return cell
 
