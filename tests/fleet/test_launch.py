@@ -6,9 +6,11 @@ reports."""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -54,7 +56,8 @@ assert sys.argv[1:3] == ["show", "hostnames"]
 print("\\n".join(sys.argv[3].split(",")))
 """
 
-# talvoren-sweep: --check-options refuses only --refuse-me; a run writes
+# talvoren-sweep: --check-options refuses only --refuse-me, and waits
+# after making FAKE_HELD for --hold-me; a run writes
 # the node's result through a temporary file as the sweep does, or fails
 # on FAKE_FAIL nodes, or ends well without writing on FAKE_MUTE nodes.
 FAKE_SWEEP = """\
@@ -63,6 +66,10 @@ args = sys.argv[1:]
 with open(os.environ["FAKE_SWEEP_LOG"], "a") as log:
     log.write(" ".join(args) + "\\n")
 if "--check-options" in args:
+    if "--hold-me" in args:
+        import time
+        open(os.environ["FAKE_HELD"], "w").close()
+        time.sleep(60)
     if "--refuse-me" in args:
         print("talvoren-sweep: --refuse-me: not an option, expected the "
               "options of --help", file=sys.stderr)
@@ -278,6 +285,23 @@ class LaunchTest(unittest.TestCase):
                 self.assertEqual((r.returncode, r.stderr),
                                  (2, "talvoren-fleet: %s\n" % line))
                 self.assertEqual(self.srun_calls(), [])
+
+    def test_sigint_ends_quietly_with_130(self):
+        # Before srun runs (here while the sweep checks the options) a
+        # Ctrl-C is the launcher's: its status, no traceback, no srun.
+        held = os.path.join(self.tmp, "held")
+        p = subprocess.Popen(
+            [os.path.join(self.bin, "talvoren-fleet"), "--nodes", "2",
+             "--output", self.out, "--", "--hold-me"],
+            env=dict(self.env, FAKE_HELD=held), stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True,
+            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        while not os.path.exists(held) and p.poll() is None:
+            time.sleep(0.01)
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=60)
+        self.assertEqual((p.returncode, err), (130, ""))
+        self.assertEqual(self.srun_calls(), [])
 
     def test_without_srun_one_line(self):
         os.remove(os.path.join(self.bin, "srun"))

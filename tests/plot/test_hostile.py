@@ -8,10 +8,13 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
+import time
 import unittest
 
 from test_commands import run_with
-from test_plot import (PINNED, REPEAT_CSV, SWEEP_JSON, SWEEP_TSV, command,
+from test_plot import (PINNED, REPEAT_CSV, SWEEP_JSON, SWEEP_TSV, TOOLS,
+                       command,
                        read)
 from test_results import Scratch
 
@@ -273,6 +276,41 @@ class StreamTest(Scratch):
                 p.kill()
                 out, err = p.communicate()
         self.assertEqual((p.returncode, err), (130, ""))
+
+
+def launcher(scratch):
+    """The built command when CTest gives it, else one made in scratch
+    from its template: the package loads inside it."""
+    built = os.environ.get("TALVOREN_PLOT")
+    if built:
+        return built
+    text = read(os.path.join(TOOLS, "talvoren-plot.in"))
+    return scratch.file("talvoren-plot", text.replace(
+        "@TALVOREN_PYTHON_EXE@", sys.executable).replace(
+        "@TALVOREN_PLOT_MODULE_DIR@", repr(TOOLS)))
+
+
+class LoadingInterruptTest(Scratch):
+    def test_sigint_while_the_package_loads_is_quiet(self):
+        # A module the package imports, found first, holds the load until
+        # the signal has come: the command ends as SIGINT ends a program,
+        # without a traceback.
+        held, ready = self.path("held"), self.path("ready")
+        os.mkdir(held)
+        self.file(os.path.join(held, "csv.py"),
+                  "import time\nopen(%r, 'w').close()\ntime.sleep(60)\n"
+                  % ready)
+        p = subprocess.Popen(
+            [sys.executable, launcher(self), PINNED, "--summary"],
+            env=dict(os.environ, PYTHONPATH=held), stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True,
+            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        while not os.path.exists(ready) and p.poll() is None:
+            time.sleep(0.01)
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=60)
+        self.assertEqual(err, "")
+        self.assertIn(p.returncode, (130, -signal.SIGINT))
 
 
 class FleetFilesTest(Scratch):

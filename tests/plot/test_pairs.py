@@ -332,6 +332,25 @@ class PictureTest(Scratch):
                     pair_draw.boundaries(reading.read_result(path)),
                     expected)
 
+    def test_every_title_fits_the_picture(self):
+        # Whether the CPUs move, said at length for a table, ran past the
+        # edges of a picture of few CPUs and was cut.
+        lacking = document()
+        lacking["pairs"] = lacking["pairs"][1:]
+        cases = [[TWO_L3["tsv"]], [GUEST["json"]],
+                 [TWO_L3["tsv"], TWO_L3["json"]],
+                 [TWO_L3["json"], self.file("b.json", lacking)]]
+        for paths in cases:
+            with self.subTest([os.path.basename(p) for p in paths]):
+                fig = pair_draw.pairs_figure(
+                    [reading.read_result(p) for p in paths])
+                fig.canvas.draw()
+                for ax in fig.axes:
+                    box = ax.title.get_window_extent()
+                    self.assertGreaterEqual(box.x0, 0, ax.title.get_text())
+                    self.assertLessEqual(box.x1, fig.bbox.width,
+                                         ax.title.get_text())
+
     def test_the_colour_scale_spans_the_pairs(self):
         m = reading.read_result(GUEST["json"])
         norm, _, _ = pair_draw.ns_scale(pair_draw.grid(m, lambda p: p.ns))

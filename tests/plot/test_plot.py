@@ -348,6 +348,20 @@ class SweepResultsTest(unittest.TestCase):
         self.assertTrue(all(len(c) >= 3 for row in s.passes for c in row))
         self.assertIsNotNone(s.spreads())
 
+    def test_strides_in_the_order_given_read_as_in_csv(self):
+        # --strides 8,1,2 heads the sweep's table s8 s1 s2; a CSV of the
+        # same cells gives them by stride, and both read alike.
+        table = ("Clock frequency is approx. 2000.0 MHz\n"
+                 "Memory talvoren (MB/sec)\n\ts8\ts1\ts2\t\n"
+                 "32k\t30\t10\t20\t\n16k\t31\t11\t21\t\n")
+        s = reading.parse_text(table, "given.tsv").surfaces[0]
+        self.assertEqual((s.strides, s.values),
+                         ([1, 2, 8], [[10, 20, 30], [11, 21, 31]]))
+        with self.assertRaises(errors.InputError) as caught:
+            reading.parse_text(table.replace("\ts2\t\n", "\ts8\t\n"), "t")
+        self.assertIn("t:3: expected the header of strides",
+                      str(caught.exception))
+
     def test_rows_past_128m_and_cut_runs(self):
         text = ("Clock frequency is approx. 2000.0 MHz\n"
                 "Memory talvoren, 2 threads (MB/sec)\n\ts1\ts8\t\n"

@@ -367,6 +367,16 @@ class OutputTest(unittest.TestCase):
             self.assertEqual((status, seen),
                              (1, "talvoren-sweep: cannot write %s: %s\r\n"
                               % (self.path(name), why)))
+        # Standard output closed, or open for reading only: found at the
+        # start, not after the whole run.
+        refusal = "talvoren-sweep: cannot write standard output: %s\r\n"
+        for redirect, why in ((">&-", "Bad file descriptor"),
+                              ("</dev/null 1<&0",
+                               "open for reading only, expected a "
+                               "descriptor open for writing")):
+            status, seen = on_terminal(["sh", "-c", '"$0" "$@" %s'
+                                        % redirect, SWEEP] + SMALL)
+            self.assertEqual((status, seen), (1, refusal % why), redirect)
         self.assertEqual(os.listdir(self.path("ro")), [])
         self.assertTrue(os.path.isdir(self.path("dir")))
         self.assertEqual(os.listdir(self.path("open")), ["theirs.tsv"])

@@ -405,6 +405,15 @@ def report(plot, files, args):
 
 
 def main(argv, here, version):
+    """The launcher's status; a Ctrl-C (srun's to handle while it runs)
+    ends it quietly with the plot command's status for it."""
+    try:
+        return _main(argv, here, version)
+    except KeyboardInterrupt:
+        return cli.EXIT_INTERRUPT
+
+
+def _main(argv, here, version):
     args, srun_options, sweep_options = parse(argv, version)
     srun, sweep, plot = programs(here)
     check_sweep_options(sweep, sweep_options, args.output)

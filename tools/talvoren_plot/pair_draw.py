@@ -5,6 +5,7 @@ pair to the slowest, the title naming the machine and whether its CPUs
 move; and two matrices compared, A's map beside B / A per pair."""
 
 import os
+import textwrap
 
 from . import draw
 from .pair_compare import left_out, ratios
@@ -22,6 +23,10 @@ TWO_SPEEDS_KEY = dict(TWO_SPEEDS, linewidth=1)
 DARK_SHARE = 0.45  # of the colour scale, below which a cell's text is white
 MAP_INCHES = 0.5  # per CPU, within bounds
 LEAST_INCHES, MOST_INCHES = 6.0, 14.0
+TITLE_POINTS = 9
+# Of a title line at TITLE_POINTS, within the map's side: a longer line
+# ran past the picture's edges and was cut.
+TITLE_CHARACTERS_PER_INCH = 11
 
 
 def grid(matrix, value):
@@ -132,25 +137,42 @@ def title(matrix):
         os.path.basename(matrix.name))
 
 
+def _side(matrix):
+    return min(MOST_INCHES, max(LEAST_INCHES, MAP_INCHES * len(matrix.cpus)))
+
+
 def _size(matrix, panels):
-    side = min(MOST_INCHES, max(LEAST_INCHES, MAP_INCHES * len(matrix.cpus)))
+    side = _side(matrix)
     return (side * 1.25 * panels, side + 1.5)
 
 
-def render_pairs(matrices, output):
-    """The picture of one matrix, or of two compared, in output's
-    format."""
+def _set_title(ax, matrix, text):
+    """Each line of text wrapped to the map's side."""
+    width = int(_side(matrix) * TITLE_CHARACTERS_PER_INCH)
+    ax.set_title("\n".join(textwrap.fill(line, width)
+                           for line in text.split("\n")),
+                 fontsize=TITLE_POINTS)
+
+
+def pairs_figure(matrices):
+    """The figure of one matrix, or of two compared."""
     _, plt = draw._plt()
     a = matrices[0]
     fig = plt.figure(figsize=_size(a, len(matrices)))
     ax = fig.add_subplot(1, len(matrices), 1)
     m = grid(a, lambda p: p.ns)
     draw_map(fig, ax, a, m, ns_scale(m), "one-way ns", "%.0f")
-    ax.set_title(title(a), fontsize=9)
+    _set_title(ax, a, title(a))
     if len(matrices) == 2:
         _ratio_map(fig, fig.add_subplot(1, 2, 2), a, matrices[1])
     fig.tight_layout()
-    return draw.picture(fig, output)
+    return fig
+
+
+def render_pairs(matrices, output):
+    """The picture of one matrix, or of two compared, in output's
+    format."""
+    return draw.picture(pairs_figure(matrices), output)
 
 
 def _ratio_map(fig, ax, a, b):
@@ -159,7 +181,6 @@ def _ratio_map(fig, ax, a, b):
     m = grid(a, lambda p: found.get((p.cpu_a, p.cpu_b)))
     draw_map(fig, ax, a, m, ratio_scale(m), "B / A", "%.2f")
     lost = left_out(a, b)
-    ax.set_title("B / A per pair   (A: %s, B: %s)\nB: %s%s"
-                 % (os.path.basename(a.name), os.path.basename(b.name),
-                    motion_line(b), "\nleft out: " + lost if lost else ""),
-                 fontsize=9)
+    _set_title(ax, a, "B / A per pair   (A: %s, B: %s)\nB: %s%s"
+               % (os.path.basename(a.name), os.path.basename(b.name),
+                  motion_line(b), "\nleft out: " + lost if lost else ""))

@@ -91,9 +91,18 @@ def _parse_one_table(lines, i, name, ends_in_newline, result):
              "a second of %s" % surface_text(kernel, threads))
     sizes, values, k = _table_rows(lines, i + HEAD_LINES, name, strides,
                                    ends_in_newline)
+    strides, values = _ascending_strides(strides, values)
     result.surfaces.append(Surface(threads, sizes, strides, values, unit,
                                    kernel=kernel))
     return k
+
+
+def _ascending_strides(strides, values):
+    """The columns in ascending stride, as a CSV or JSON result gives them:
+    the sweep writes them in the order of --strides (2,1 heads s2 s1)."""
+    order = sorted(range(len(strides)), key=strides.__getitem__)
+    return ([strides[j] for j in order],
+            [[row[j] for j in order] for row in values])
 
 
 def _table_head(lines, i, name, result):
@@ -117,7 +126,7 @@ def _table_head(lines, i, name, result):
     strides = None
     if header is not None and HEADER_RE.fullmatch(header):
         strides = [int(s[1:]) for s in header.strip("\t").split("\t")]
-        if strides != sorted(set(strides)) or strides[-1] > MAX_STRIDE:
+        if len(set(strides)) != len(strides) or max(strides) > MAX_STRIDE:
             strides = None
     if strides is None:
         fail(name, i + 3, HEADER_SHOWN,

@@ -25,9 +25,13 @@ constexpr int most_links = 40;  // the kernel's own limit on a path's links
 constexpr mode_t new_file_mode = 0666;  // less the umask, as any new file
 constexpr mode_t permission_bits = 07777;
 
+// The output as a message names it: the path as given, or standard output.
+std::string named(const std::string &shown) {
+    return shown.empty() ? "standard output" : shown;
+}
+
 std::string cannot_write(const std::string &shown, int error) {
-    return "cannot write " + (shown.empty() ? "standard output" : shown) +
-           ": " + std::strerror(error);
+    return "cannot write " + named(shown) + ": " + std::strerror(error);
 }
 
 std::string directory_of(const std::string &path) {
@@ -116,17 +120,25 @@ std::string open_fifo(Output &o) {
     return stop_signal_caught() ? no_reader : cannot_write(o.shown, error);
 }
 
+// Why a descriptor cannot take the result (not open, or open for reading
+// only), or "".
+std::string unwritable_descriptor(int fd, const std::string &shown) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return cannot_write(shown, errno);
+    int mode = flags & O_ACCMODE;
+    if (mode != O_WRONLY && mode != O_RDWR)
+        return "cannot write " + named(shown) +
+               ": open for reading only, expected a descriptor open for "
+               "writing";
+    return "";
+}
+
 // One of this process's descriptors is written through itself, never
 // reopened: reopened for writing, a file the shell opened for reading
 // (/dev/stdin < r.table) would get the document.
 std::string write_through(Output &o, int fd) {
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0) return cannot_write(o.shown, errno);
-    int mode = flags & O_ACCMODE;
-    if (mode != O_WRONLY && mode != O_RDWR)
-        return "cannot write " + o.shown +
-               ": open for reading only, expected a descriptor open for "
-               "writing";
+    std::string problem = unwritable_descriptor(fd, o.shown);
+    if (!problem.empty()) return problem;
     o.in_place_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     return o.in_place_fd < 0 ? cannot_write(o.shown, errno) : "";
 }
@@ -192,7 +204,9 @@ std::string output_prepare(Output *out, const std::string &path) {
     Output &o = *out;
     o = Output{};
     o.shown = path;
-    if (path.empty()) return "";
+    // A standard output the shell closed (>&-) or opened for reading would
+    // fail only after the whole run.
+    if (path.empty()) return unwritable_descriptor(STDOUT_FILENO, path);
     std::string handle;
     std::string end = link_end(path, &handle);
     if (end.empty()) return cannot_write(path, errno);

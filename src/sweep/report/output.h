@@ -22,8 +22,8 @@ struct Output {
 // Makes path ready into *out: for a file to replace, that a temporary
 // file can be made beside it (made and removed); for anything else,
 // opened for writing (a FIFO waits for its reader, as a shell's
-// redirection does). An empty path is standard output. Returns "cannot
-// write PATH: why", or "".
+// redirection does). An empty path is standard output, which must be
+// open for writing. Returns "cannot write PATH: why", or "".
 std::string output_prepare(Output *out, const std::string &path);
 
 // Writes text whole to the output made ready. Returns "cannot write PATH:
