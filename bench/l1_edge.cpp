@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,12 +92,12 @@ int main(int argc, char **argv) {
         mmap(nullptr, region_bytes, PROT_READ | PROT_WRITE,
              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     init_data(mapped, static_cast<int>(region_bytes / elem_bytes));
-    topology_load(nullptr);
+    Topology topology;
+    topology_load(nullptr, &topology);
+    const std::set<int> cpus = topology_thread_cpus(topology);
     Team team;
-    std::string e = team_start(team, {topology_thread_cpus().empty()
-                                    ? 0
-                                    : *topology_thread_cpus().begin()},
-                               size_bytes);
+    std::string e = team_start(team, topology,
+                               {cpus.empty() ? 0 : *cpus.begin()}, size_bytes);
     if (!e.empty()) return std::fprintf(stderr, "%s\n", e.c_str()), 1;
     one_thread = &team;
     std::printf("data %p (page offset %ld), mapped %p\n",

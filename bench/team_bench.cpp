@@ -23,12 +23,21 @@ namespace {
 constexpr std::int64_t small_bytes = 16 << 10;
 constexpr std::int64_t large_bytes = std::int64_t{256} << 20;  // well past L3
 
+// This machine's topology, loaded once, before any thread is pinned.
+const Topology &machine_topology() {
+    static const Topology topology = [] {
+        Topology t;
+        topology_load(nullptr, &t);
+        return t;
+    }();
+    return topology;
+}
+
 // The placement, found once before any thread is pinned.
 const std::vector<Pu> &placement() {
-    static const std::vector<Pu> order = [] {
-        topology_load(nullptr);
-        return place_threads(topology_machine().pus, topology_allowed_cpus());
-    }();
+    static const std::vector<Pu> order =
+        place_threads(topology_machine(machine_topology()).pus,
+                      topology_allowed_cpus(machine_topology()));
     return order;
 }
 
@@ -41,7 +50,8 @@ std::vector<int> first_cpus(int n) {
 
 int all_cores() {
     placement();
-    return usable_cores(topology_machine().pus, topology_allowed_cpus());
+    return usable_cores(topology_machine(machine_topology()).pus,
+                        topology_allowed_cpus(machine_topology()));
 }
 
 // One team measurement at 16 KiB per thread and what its window was: the
@@ -51,7 +61,8 @@ int all_cores() {
 void BM_TeamWindow(benchmark::State &state) {
     int n = static_cast<int>(state.range(0));
     Team team;
-    std::string problem = team_start(team, first_cpus(n), small_bytes);
+    std::string problem =
+        team_start(team, machine_topology(), first_cpus(n), small_bytes);
     if (!problem.empty()) {
         state.SkipWithError(problem.c_str());
         return;
@@ -106,8 +117,9 @@ scalar_read(const std::int64_t *p, std::int64_t elems) {
 }
 
 std::int64_t *own_working_set(int cpu, std::int64_t bytes) {
-    topology_bind_thread(cpu);
-    auto *p = static_cast<std::int64_t *>(topology_alloc_near(cpu, bytes));
+    topology_bind_thread(machine_topology(), cpu);
+    auto *p = static_cast<std::int64_t *>(
+        topology_alloc_near(machine_topology(), cpu, bytes));
     for (std::int64_t i = 0; i < bytes / elem_bytes; ++i) p[i] = i;
     return p;
 }
@@ -141,9 +153,9 @@ void BM_PlainThreadedRead(benchmark::State &state) {
                 read_share(p, elems, reads);
                 done.fetch_add(1);
             }
-            topology_free(p, bytes);
+            topology_free(machine_topology(), p, bytes);
         });
-    std::set<int> caller = topology_thread_cpus();
+    std::set<int> caller = topology_thread_cpus(machine_topology());
     std::int64_t *own = own_working_set(cpus[0], bytes);
     while (done.load() < n - 1) {
     }
@@ -160,8 +172,8 @@ void BM_PlainThreadedRead(benchmark::State &state) {
     }
     quit = true;
     for (auto &t : threads) t.join();
-    topology_free(own, bytes);
-    topology_bind_thread_to(caller);
+    topology_free(machine_topology(), own, bytes);
+    topology_bind_thread_to(machine_topology(), caller);
     state.counters["best_MB/s"] =
         static_cast<double>(n * reads) * bytes / (best_all / rate);
 }

@@ -412,22 +412,24 @@ std::set<pid_t> thread_ids() {
     return ids;
 }
 
-// The first two CPUs of the spread over this machine, or fewer.
-std::vector<Pu> two_placed() {
-    EXPECT_EQ(topology_load(nullptr), "");
-    std::vector<Pu> two =
-        place_threads(topology_machine().pus, topology_allowed_cpus());
+// The first two CPUs of the spread over this machine, or fewer, with the
+// machine loaded into *topology.
+std::vector<Pu> two_placed(Topology *topology) {
+    EXPECT_EQ(topology_load(nullptr, topology), "");
+    std::vector<Pu> two = place_threads(topology_machine(*topology).pus,
+                                        topology_allowed_cpus(*topology));
     if (two.size() > 2) two.resize(2);
     return two;
 }
 
 TEST(TeamOfTwo, FoundOnItsCpusWithItsPagesOnTheirNode) {
-    std::vector<Pu> two = two_placed();
+    Topology topology;
+    std::vector<Pu> two = two_placed(&topology);
     if (two.size() < 2) GTEST_SKIP() << "needs two usable CPUs";
     if (!pages_can_be_located()) GTEST_SKIP() << "move_pages cannot tell here";
-    MachineInfo m = topology_machine();
+    MachineInfo m = topology_machine(topology);
     Team team;
-    ASSERT_EQ(team_start(team, {two[0].cpu, two[1].cpu}, 256 * 1024), "");
+    ASSERT_EQ(team_start(team, topology, {two[0].cpu, two[1].cpu}, 256 * 1024), "");
     std::vector<int> nodes = team_memory_nodes(team);
     team_stop(team);
     EXPECT_EQ(team_found_cpus(team), (std::vector<int>{two[0].cpu, two[1].cpu}));
@@ -439,11 +441,12 @@ TEST(TeamOfTwo, FoundOnItsCpusWithItsPagesOnTheirNode) {
 }
 
 TEST(TeamOfTwo, AThreadMovedOffItsCpuIsFoundThere) {
-    std::vector<Pu> two = two_placed();
+    Topology topology;
+    std::vector<Pu> two = two_placed(&topology);
     if (two.size() < 2) GTEST_SKIP() << "needs two usable CPUs";
     std::set<pid_t> before = thread_ids();
     Team team;
-    ASSERT_EQ(team_start(team, {two[0].cpu, two[1].cpu}, 64 * 1024), "");
+    ASSERT_EQ(team_start(team, topology, {two[0].cpu, two[1].cpu}, 64 * 1024), "");
     std::set<pid_t> after = thread_ids();
     std::vector<pid_t> started;
     for (pid_t id : after)

@@ -11,11 +11,6 @@
 
 namespace {
 
-struct Machine : testing::Environment {
-    void SetUp() override { ASSERT_EQ(topology_load(nullptr), ""); }
-};
-const auto *machine = testing::AddGlobalTestEnvironment(new Machine);
-
 TEST(CounterSkew, TheTightestBoundOfTheExchanges) {
     // The other counter 500 ahead, one-way trips of 100 and more.
     struct {
@@ -62,17 +57,19 @@ TEST(CounterSkew, ACounterDisagreesOnlyWhereItsWholeBoundIsBeyondTheTolerance) {
 }
 
 TEST(CounterSkew, APingPongBetweenTwoCpusBoundsTheirOffset) {
+    Topology topology;
+    ASSERT_EQ(topology_load(nullptr, &topology), "");
     std::vector<int> cpus;
-    for (int cpu : topology_allowed_cpus())
+    for (int cpu : topology_allowed_cpus(topology))
         if (cpus.size() < 2) cpus.push_back(cpu);
     if (cpus.size() < 2) GTEST_SKIP() << "needs two usable CPUs";
-    std::vector<CounterSkew> skews = measure_counter_skews(cpus);
+    std::vector<CounterSkew> skews = measure_counter_skews(topology, cpus);
     ASSERT_EQ(skews.size(), 1u);
     EXPECT_EQ(skews[0].cpu, cpus[1]);
     // Every answer was read after its question and before the reply came
     // back, so the bound is never empty, whatever the offset.
     EXPECT_LE(skews[0].low_cycles, skews[0].high_cycles);
-    EXPECT_TRUE(measure_counter_skews({cpus[0]}).empty());
+    EXPECT_TRUE(measure_counter_skews(topology, {cpus[0]}).empty());
 }
 
 }  // namespace

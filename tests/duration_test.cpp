@@ -391,11 +391,12 @@ TEST(Figure, TheRecordSaysWhichCellsReadAtTwoSpeedsAndHowLongItRan) {
 }
 
 TEST(Solo, ReadsTheCellOnTheTeamsWorkingSetAndNothingOnceCancelled) {
-    ASSERT_EQ(topology_load(nullptr), "");
-    std::set<int> cpus = topology_thread_cpus();
+    Topology topology;
+    ASSERT_EQ(topology_load(nullptr, &topology), "");
+    std::set<int> cpus = topology_thread_cpus(topology);
     ASSERT_FALSE(cpus.empty());
     Team team;
-    ASSERT_EQ(team_start(team, {*cpus.begin()}, 64 << 10), "");
+    ASSERT_EQ(team_start(team, topology, {*cpus.begin()}, 64 << 10), "");
     const std::int64_t *set = team_working_set(team, 0);
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(team_working_set(team, 1), nullptr);

@@ -561,11 +561,14 @@ TEST(KernelChoice, PlanningRefusesAKernelTheCpuCannotRunBeforeAnythingElse) {
 // holds 0, 1, 2, ...: the read sums show which, the stores count theirs.
 TEST(KernelTeam, RunsTheKernelSetForItAndCreditsItsBytes) {
     if (!cpu_has(Feature::avx2)) GTEST_SKIP() << "needs AVX2";
-    ASSERT_EQ(topology_load(nullptr), "");
+    Topology topology;
+    ASSERT_EQ(topology_load(nullptr, &topology), "");
     const std::int64_t size = 16384, elems = size / elem_bytes;
     constexpr std::int64_t slot_bytes = 32, slot_elems = 4;  // 256 bits
     Team team;
-    ASSERT_EQ(team_start(team, {*topology_allowed_cpus().begin()}, size), "");
+    ASSERT_EQ(team_start(team, topology,
+                         {*topology_allowed_cpus(topology).begin()}, size),
+              "");
     team_set_cell(team, elems, 3, 2);
     std::uint64_t read_sum = 0;
     for (std::int64_t s = 0; s < elems / slot_elems; s += 3)
@@ -596,13 +599,14 @@ TEST(KernelTeam, RunsTheKernelSetForItAndCreditsItsBytes) {
 // prepared, run, the triad's result holds on both; a wrong element in
 // either fails it.
 TEST(KernelTeam, TheTriadsResultIsCheckedOnEveryThreadsParts) {
-    ASSERT_EQ(topology_load(nullptr), "");
-    const auto allowed = topology_allowed_cpus();
+    Topology topology;
+    ASSERT_EQ(topology_load(nullptr, &topology), "");
+    const auto allowed = topology_allowed_cpus(topology);
     std::vector<int> cpus(allowed.begin(), allowed.end());
     if (cpus.size() < 2) GTEST_SKIP() << "needs two CPUs";
     const std::int64_t size = 1 << 20, elems = size / elem_bytes;
     Team team;
-    ASSERT_EQ(team_start(team, {cpus[0], cpus[1]}, size), "");
+    ASSERT_EQ(team_start(team, topology, {cpus[0], cpus[1]}, size), "");
     team_set_kernel(team, kernel_named("triad"));
     team_set_cell(team, elems, 1, 1);
     team_prepare_cell(team);

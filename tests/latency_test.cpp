@@ -1,7 +1,10 @@
 // Latency's sweep units without a measurement: the huge-page share read
 // from an smaps fixture, the refusal of huge pages where the system has
-// none, and where the chaser and its loaders go on fixture topologies.
+// none, what a working set's memory frees, and where the chaser and its
+// loaders go on fixture topologies.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <set>
@@ -100,18 +103,62 @@ TEST(HugePages, AWorkingSetStartsOnAHugePage) {
                  {4 * big, big, 4 * big}};
     for (const auto &c : cases)
         EXPECT_EQ(huge_page_start(c.at, c.page_bytes), c.start) << c.at;
-    ASSERT_EQ(topology_load(nullptr), "");
-    int cpu = *topology_allowed_cpus().begin();
+    Topology topology;
+    ASSERT_EQ(topology_load(nullptr, &topology), "");
+    int cpu = *topology_allowed_cpus(topology).begin();
     const auto unit = static_cast<std::uintptr_t>(huge_page_bytes());
     for (std::size_t bytes : {std::size_t{16} << 10, 3 * mib, 4 * mib}) {
-        auto *p = static_cast<char *>(pages_alloc_near(cpu, bytes, Pages::huge));
+        PagesMemory memory = pages_alloc_near(topology, cpu, bytes, Pages::huge);
+        auto *p = static_cast<char *>(memory.start);
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % unit, 0u) << bytes;
         // Every byte asked for is there to write.
         for (std::size_t i = 0; i < bytes; i += 4096) p[i] = 1;
         p[bytes - 1] = 1;
-        pages_free(p, bytes);
+        pages_free(topology, memory);
     }
+}
+
+// Whether any of the page of memory at p is mapped: mincore says ENOMEM
+// for a page that is not.
+bool page_mapped(const void *p) {
+    const auto page = static_cast<std::uintptr_t>(getpagesize());
+    void *start = reinterpret_cast<void *>(reinterpret_cast<std::uintptr_t>(p) /
+                                           page * page);
+    unsigned char resident = 0;
+    return mincore(start, page, &resident) == 0;
+}
+
+// What a working set's memory says to free is the whole mapping it was cut
+// from: a huge page more than the set's whole huge pages, or the set
+// alone; after pages_free neither its first page nor its last is mapped.
+TEST(HugePages, FreeingAWorkingSetUnmapsTheWholeMappingItWasCutFrom) {
+    Topology topology;
+    ASSERT_EQ(topology_load(nullptr, &topology), "");
+    int cpu = *topology_allowed_cpus(topology).begin();
+    const auto unit = static_cast<std::size_t>(huge_page_bytes());
+    struct {
+        Pages pages;
+        std::size_t bytes, mapped_bytes;
+    } cases[] = {{Pages::huge, 16 << 10, 2 * unit},
+                 {Pages::huge, 3 * mib, (3 * mib + unit - 1) / unit * unit + unit},
+                 {Pages::small, 3 * mib, 3 * mib},
+                 {Pages::system, 16 << 10, 16 << 10}};
+    for (const auto &c : cases) {
+        PagesMemory m = pages_alloc_near(topology, cpu, c.bytes, c.pages);
+        ASSERT_NE(m.start, nullptr) << c.bytes;
+        const auto *mapped = static_cast<const char *>(m.mapped);
+        const auto *start = static_cast<const char *>(m.start);
+        EXPECT_EQ(m.mapped_bytes, c.mapped_bytes) << c.bytes;
+        EXPECT_LE(mapped, start) << c.bytes;
+        EXPECT_LE(start + c.bytes, mapped + m.mapped_bytes) << c.bytes;
+        const char *last = mapped + m.mapped_bytes - 1;
+        EXPECT_TRUE(page_mapped(mapped) && page_mapped(last)) << c.bytes;
+        pages_free(topology, m);
+        EXPECT_FALSE(page_mapped(mapped)) << c.bytes;
+        EXPECT_FALSE(page_mapped(last)) << c.bytes;
+    }
+    pages_free(topology, PagesMemory{});  // memory that holds none: nothing
 }
 
 std::vector<int> cpus_of(const std::vector<Pu> &pus) {
@@ -145,8 +192,9 @@ TEST(LoadPlan, LoadersOnOtherCoresNeverOnTheChasersSibling) {
     };
     for (const auto &c : cases) {
         std::string path = std::string(TALVOREN_FIXTURES "/topology/") + c.fixture;
-        ASSERT_EQ(topology_load(path.c_str()), "") << c.fixture;
-        MachineInfo m = topology_machine();
+        Topology topology;
+        ASSERT_EQ(topology_load(path.c_str(), &topology), "") << c.fixture;
+        MachineInfo m = topology_machine(topology);
         LoadPlacement plan;
         ASSERT_FALSE(place_load(m.pus, c.cpus, c.loaders, &plan)) << c.loaders;
         EXPECT_EQ(plan.chaser.cpu, c.chaser) << c.fixture;
@@ -156,8 +204,11 @@ TEST(LoadPlan, LoadersOnOtherCoresNeverOnTheChasersSibling) {
 }
 
 TEST(LoadPlan, MoreLoadersThanCpusOffTheChasersCoreAreRefused) {
-    ASSERT_EQ(topology_load(TALVOREN_FIXTURES "/topology/two-sockets-smt.xml"), "");
-    MachineInfo m = topology_machine();
+    Topology topology;
+    ASSERT_EQ(topology_load(TALVOREN_FIXTURES "/topology/two-sockets-smt.xml",
+                            &topology),
+              "");
+    MachineInfo m = topology_machine(topology);
     LoadPlacement plan;
     struct {
         std::set<int> cpus;

@@ -82,15 +82,15 @@ TEST(PairRelation, FromFixtureTopologies) {
     };
     for (const auto &c : cases) {
         std::string path = std::string(TALVOREN_FIXTURES "/topology/") + c.fixture;
-        ASSERT_EQ(topology_load(path.c_str()), "") << c.fixture;
+        Topology topology;
+        ASSERT_EQ(topology_load(path.c_str(), &topology), "") << c.fixture;
         std::map<int, Pu> by_cpu;
-        for (const Pu &pu : topology_machine().pus) by_cpu[pu.cpu] = pu;
+        for (const Pu &pu : topology_machine(topology).pus) by_cpu[pu.cpu] = pu;
         ASSERT_TRUE(by_cpu.count(c.a) && by_cpu.count(c.b)) << c.fixture;
         EXPECT_EQ(relation_of(by_cpu[c.a], by_cpu[c.b]), c.want)
             << c.fixture << " " << c.a << "," << c.b;
         EXPECT_EQ(relation_of(by_cpu[c.b], by_cpu[c.a]), c.want);
     }
-    ASSERT_EQ(topology_load(nullptr), "");
 }
 
 TEST(PingPong, EveryRoundTripIsAnsweredOnceAndTheAnswererStops) {
@@ -270,16 +270,17 @@ TEST(PairFormats, CsvAndJsonCarryEveryPairByColumnName) {
 }
 
 TEST(PairRun, EveryPairOfTwoCpusMeasuredInRounds) {
-    ASSERT_EQ(topology_load(nullptr), "");
-    std::set<int> allowed = topology_allowed_cpus();
+    Topology topology;
+    ASSERT_EQ(topology_load(nullptr, &topology), "");
+    std::set<int> allowed = topology_allowed_cpus(topology);
     if (allowed.size() < 2) GTEST_SKIP() << "one CPU";
     SweepOptions o;
     o.cpus = std::set<int>{*allowed.begin(), *std::next(allowed.begin())};
     o.quiet = true;
     SweepRecord r;
-    r.machine = topology_machine();
+    r.machine = topology_machine(topology);
     r.counter_mhz = r.used_mhz = 2600;  // the figures' scale is not judged
-    ASSERT_EQ(run_pairs(o, &r), "");
+    ASSERT_EQ(run_pairs(topology, o, &r), "");
     ASSERT_EQ(r.pairs.size(), 1u);
     EXPECT_EQ(r.pairs[0].passes.size(), std::size_t(least_pair_rounds));
     EXPECT_GT(r.pairs[0].ns, 0);

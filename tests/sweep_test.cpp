@@ -274,8 +274,9 @@ TEST(Placement, OneCorePerThreadFirstSpreadOverTheTree) {
     };
     for (const auto &c : cases) {
         std::string path = std::string(TALVOREN_FIXTURES "/topology/") + c.fixture;
-        ASSERT_EQ(topology_load(path.c_str()), "") << c.fixture;
-        MachineInfo m = topology_machine();
+        Topology topology;
+        ASSERT_EQ(topology_load(path.c_str(), &topology), "") << c.fixture;
+        MachineInfo m = topology_machine(topology);
         const char *name = name_of(placement_names, c.placement);
         EXPECT_EQ(cpus_of(place_threads(m.pus, c.cpus, c.placement)), c.want)
             << c.fixture << " " << name;
@@ -284,8 +285,11 @@ TEST(Placement, OneCorePerThreadFirstSpreadOverTheTree) {
 }
 
 TEST(Placement, EachCpuKnowsItsL3Instance) {
-    ASSERT_EQ(topology_load(TALVOREN_FIXTURES "/topology/two-sockets-two-l3-smt.xml"), "");
-    MachineInfo m = topology_machine();
+    Topology topology;
+    ASSERT_EQ(topology_load(TALVOREN_FIXTURES "/topology/two-sockets-two-l3-smt.xml",
+                            &topology),
+              "");
+    MachineInfo m = topology_machine(topology);
     std::map<int, int> l3_of;
     for (const Pu &pu : m.pus) l3_of[pu.cpu] = pu.l3;
     // Cores 0-3 and their siblings 16-19 share L3 0, cores 12-15 L3 3.
@@ -310,16 +314,22 @@ TEST(Placement, TheProcessorsModel) {
         {"aarch64-arm-unknown-part", "ARM part 0xfff", "unknown"},
     };
     for (const auto &c : cases) {
+        Topology topology;
         ASSERT_EQ(topology_load((std::string(TALVOREN_FIXTURES "/topology/") +
-                                 c.fixture + ".xml").c_str()), "");
-        EXPECT_EQ(topology_machine().model,
+                                 c.fixture + ".xml").c_str(),
+                                &topology),
+                  "");
+        EXPECT_EQ(topology_machine(topology).model,
                   named_by_ids ? c.by_ids : c.otherwise) << c.fixture;
     }
 }
 
 TEST(Placement, CachesAndTheirSharing) {
-    ASSERT_EQ(topology_load(TALVOREN_FIXTURES "/topology/two-sockets-smt.xml"), "");
-    MachineInfo m = topology_machine();
+    Topology topology;
+    ASSERT_EQ(topology_load(TALVOREN_FIXTURES "/topology/two-sockets-smt.xml",
+                            &topology),
+              "");
+    MachineInfo m = topology_machine(topology);
     EXPECT_EQ(m.packages, 2);
     EXPECT_EQ(m.cores, 8);
     EXPECT_EQ(m.numa_nodes, 2);
@@ -333,7 +343,8 @@ TEST(Placement, CachesAndTheirSharing) {
     EXPECT_EQ(by_level[2]->instances[0], (std::set<int>{0, 8}));
     EXPECT_EQ(by_level[1]->type, "data");
     EXPECT_EQ(largest_cache_bytes(m), 16 << 20);
-    EXPECT_NE(topology_load(TALVOREN_FIXTURES "/no-such.xml"), "");
+    EXPECT_NE(topology_load(TALVOREN_FIXTURES "/no-such.xml", &topology), "");
+    EXPECT_FALSE(topology.hwloc) << "a topology that failed to load holds none";
 }
 
 TEST(Team, CreditsEveryReadOfEveryThread) {
@@ -791,9 +802,11 @@ TEST(Memory, EachNumaNodeHoldsTheWorkingSetsBoundToIt) {
     EXPECT_EQ(node_available_bytes(root, 9), -1);  // no such node
 
     // Nodes numbered 2 and 5 by the system, 0 and 1 by hwloc.
-    ASSERT_EQ(
-        topology_load(TALVOREN_FIXTURES "/topology/two-nodes-2-and-5.xml"), "");
-    MachineInfo m = topology_machine();
+    Topology topology;
+    ASSERT_EQ(topology_load(TALVOREN_FIXTURES "/topology/two-nodes-2-and-5.xml",
+                            &topology),
+              "");
+    MachineInfo m = topology_machine(topology);
     EXPECT_EQ(m.numa_numbers, (std::vector<int>{2, 5}));
     std::vector<Pu> order = place_threads(
         m.pus, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});

@@ -31,15 +31,12 @@ namespace {
 
 constexpr std::int64_t kib = 1024;
 
-struct Machine : testing::Environment {
-    void SetUp() override { ASSERT_EQ(topology_load(nullptr), ""); }
-};
-const auto *machine = testing::AddGlobalTestEnvironment(new Machine);
-
-// Two CPUs this process may use, or none.
-std::vector<int> two_cpus() {
+// Two CPUs this process may use, or none, with this machine loaded into
+// *topology.
+std::vector<int> two_cpus(Topology *topology) {
+    EXPECT_EQ(topology_load(nullptr, topology), "");
     std::vector<int> cpus;
-    for (int cpu : topology_allowed_cpus())
+    for (int cpu : topology_allowed_cpus(*topology))
         if (cpus.size() < 2) cpus.push_back(cpu);
     return cpus.size() == 2 ? cpus : std::vector<int>{};
 }
@@ -83,7 +80,8 @@ double read_piece_bytes(const WindowLayout &l, std::int64_t size, int stride) {
 }
 
 TEST(TeamOfTwo, EveryThreadReadsItsPiecesAndTheSumWraps) {
-    std::vector<int> cpus = two_cpus();
+    Topology topology;
+    std::vector<int> cpus = two_cpus(&topology);
     if (cpus.empty()) GTEST_SKIP() << "needs two usable CPUs";
     struct {
         std::int64_t size;
@@ -97,8 +95,8 @@ TEST(TeamOfTwo, EveryThreadReadsItsPiecesAndTheSumWraps) {
     // one thread makes one read of the whole set, as the table does.
     for (int threads : {2, 1}) {
         Team team;
-        ASSERT_EQ(team_start(team, {cpus.begin(), cpus.begin() + threads},
-                             1024 * kib),
+        ASSERT_EQ(team_start(team, topology,
+                             {cpus.begin(), cpus.begin() + threads}, 1024 * kib),
                   "");
         for (const auto &c : cells) {
             std::int64_t elems = c.size / elem_bytes;
@@ -133,7 +131,8 @@ TEST(TeamOfTwo, EveryThreadReadsItsPiecesAndTheSumWraps) {
 // is each thread's pieces times what the kernel returns for those passes
 // over a copy of the set, and the window credits no more than was run.
 TEST(TeamOfTwo, RunsEveryKernelInItsPieces) {
-    std::vector<int> cpus = two_cpus();
+    Topology topology;
+    std::vector<int> cpus = two_cpus(&topology);
     if (cpus.empty()) GTEST_SKIP() << "needs two usable CPUs";
     const std::int64_t elems = 16 * kib / elem_bytes;
     const int stride = 3;
@@ -142,7 +141,7 @@ TEST(TeamOfTwo, RunsEveryKernelInItsPieces) {
         // A chase needs its chain and is never cut into pieces.
         if (!cpu_has(k.feature) || k.measures == Measures::latency) continue;
         Team team;
-        ASSERT_EQ(team_start(team, cpus, 16 * kib), "");
+        ASSERT_EQ(team_start(team, topology, cpus, 16 * kib), "");
         team_set_kernel(team, &k);
         team_set_cell(team, elems, stride, kernel_passes_per_sample(k, elems, stride));
         std::uint32_t sum = static_cast<std::uint32_t>(team_sample(team));
@@ -165,10 +164,11 @@ TEST(TeamOfTwo, RunsEveryKernelInItsPieces) {
 }
 
 TEST(TeamOfTwo, ATeamCountsItsOwnWindowAndAStopDiscardsIt) {
-    std::vector<int> cpus = two_cpus();
+    Topology topology;
+    std::vector<int> cpus = two_cpus(&topology);
     if (cpus.empty()) GTEST_SKIP() << "needs two usable CPUs";
     Team team;
-    ASSERT_EQ(team_start(team, cpus, 64 * kib), "");
+    ASSERT_EQ(team_start(team, topology, cpus, 64 * kib), "");
     team_set_cell(team, 64 * kib / elem_bytes, 1, 1);
     Measurement whole = team_measure(team);
     EXPECT_FALSE(whole.cut_short);
@@ -185,7 +185,7 @@ TEST(TeamOfTwo, ATeamCountsItsOwnWindowAndAStopDiscardsIt) {
     EXPECT_TRUE(team_measure(team).cut_short);
     team_stop(team);
 
-    ASSERT_EQ(team_start(team, cpus, 64 * kib), "");
+    ASSERT_EQ(team_start(team, topology, cpus, 64 * kib), "");
     EXPECT_FALSE(team_cancelled(team));
     team_set_cell(team, 64 * kib / elem_bytes, 1, 1);
     EXPECT_NE(team_sample(team), 0);
@@ -193,7 +193,8 @@ TEST(TeamOfTwo, ATeamCountsItsOwnWindowAndAStopDiscardsIt) {
 }
 
 TEST(TeamOfTwo, AThreadThatCannotStartIsAProblemAndLeavesNoThread) {
-    std::vector<int> cpus = two_cpus();
+    Topology topology;
+    std::vector<int> cpus = two_cpus(&topology);
     if (cpus.empty()) GTEST_SKIP() << "needs two usable CPUs";
     pthread_attr_t saved, impossible;
     ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
@@ -203,7 +204,7 @@ TEST(TeamOfTwo, AThreadThatCannotStartIsAProblemAndLeavesNoThread) {
     ASSERT_EQ(pthread_setattr_default_np(&impossible), 0);
     long before = threads_running();
     Team team;
-    std::string problem = team_start(team, cpus, 16 * kib);
+    std::string problem = team_start(team, topology, cpus, 16 * kib);
     long after = threads_running();
     ASSERT_EQ(pthread_setattr_default_np(&saved), 0);
     pthread_attr_destroy(&impossible);
@@ -214,7 +215,7 @@ TEST(TeamOfTwo, AThreadThatCannotStartIsAProblemAndLeavesNoThread) {
                            std::strerror(EAGAIN));
     EXPECT_EQ(after, before);
     // Nothing of the failed team is left: a new one starts and reads.
-    ASSERT_EQ(team_start(team, cpus, 16 * kib), "");
+    ASSERT_EQ(team_start(team, topology, cpus, 16 * kib), "");
     team_set_cell(team, 16 * kib / elem_bytes, 1, 1);
     std::uint32_t sum = static_cast<std::uint32_t>(team_sample(team));
     std::vector<std::int64_t> read = team_pieces_read(team);
@@ -237,9 +238,12 @@ std::vector<std::int64_t> chain_offsets(const std::int64_t *base,
 }
 
 TEST(TeamChase, EveryCellChasesAChainOfItsOwnSizeOrderAndSeed) {
-    ASSERT_EQ(topology_load(nullptr), "");
+    Topology topology;
+    ASSERT_EQ(topology_load(nullptr, &topology), "");
     Team team;
-    ASSERT_EQ(team_start(team, {*topology_thread_cpus().begin()}, 64 * kib), "");
+    ASSERT_EQ(team_start(team, topology,
+                         {*topology_thread_cpus(topology).begin()}, 64 * kib),
+              "");
     team_set_kernel(team, kernel_named("chase"));
     const std::int64_t *set = team_working_set(team, 0);
     const int stride = 8;
@@ -392,10 +396,11 @@ TEST(Window, ByOwnCountersEachThreadsRateOverItsOwnTime) {
 }
 
 TEST(TeamOfTwo, ByOwnCountersATeamStillCountsItsPieces) {
-    std::vector<int> cpus = two_cpus();
+    Topology topology;
+    std::vector<int> cpus = two_cpus(&topology);
     if (cpus.empty()) GTEST_SKIP() << "needs two usable CPUs";
     Team team;
-    ASSERT_EQ(team_start(team, cpus, 64 * kib), "");
+    ASSERT_EQ(team_start(team, topology, cpus, 64 * kib), "");
     team_use_own_counters(team, true);
     team_set_cell(team, 64 * kib / elem_bytes, 1, 1);
     Measurement m = team_measure(team);

@@ -19,7 +19,8 @@ namespace {
 // or surfaces.
 std::string run_chosen(const Plan &plan, const SweepOptions &options,
                        SweepRecord *record) {
-    if (plan.kernels.front()->pairs) return run_pairs(options, record);
+    if (plan.kernels.front()->pairs)
+        return run_pairs(plan.topology, options, record);
     if (!options.latency.load_threads.empty())
         return run_load(plan, options, record);
     return run_sweep(plan, options, record);

@@ -20,6 +20,7 @@ struct alignas(cache_line_bytes) Loader {
     std::atomic<double> bytes{0};
     std::atomic<std::uint64_t> paced{0};  // the pause generation applied
     std::int64_t *memory = nullptr;
+    PagesMemory pages_memory;  // what memory is cut from
     int cpu = 0;
     std::string problem;
 };
@@ -33,6 +34,7 @@ struct LoadersState {
     std::atomic<int> pause_cycles{0};
     std::atomic<std::uint64_t> pause_generation{0};
     std::atomic<int> ready{0};
+    const Topology *topology = nullptr;  // the one loaders_start was given
     std::int64_t bytes = 0;  // each loader's memory
     const Kernel *kernel = nullptr;
     Pages pages = Pages::system;
@@ -42,9 +44,10 @@ namespace {
 
 void set_up(const LoadersState &s, Loader &me) {
     const auto bytes = static_cast<std::size_t>(s.bytes);
-    if (!topology_bind_thread(me.cpu))
+    if (!topology_bind_thread(*s.topology, me.cpu))
         me.problem = "cannot pin a loader to CPU " + std::to_string(me.cpu);
-    me.memory = static_cast<std::int64_t *>(pages_alloc_near(me.cpu, bytes, s.pages));
+    me.pages_memory = pages_alloc_near(*s.topology, me.cpu, bytes, s.pages);
+    me.memory = static_cast<std::int64_t *>(me.pages_memory.start);
     if (!me.memory) {
         me.problem = "cannot allocate " + std::to_string(bytes) +
                      " bytes near CPU " + std::to_string(me.cpu);
@@ -98,10 +101,12 @@ std::int64_t load_block_bytes(std::int64_t bytes) {
     return bytes < block_bytes ? bytes : block_bytes;
 }
 
-std::string loaders_start(Loaders &load, const std::vector<int> &cpus,
-                          std::int64_t bytes, Pages pages, const Kernel &kernel) {
+std::string loaders_start(Loaders &load, const Topology &topology,
+                          const std::vector<int> &cpus, std::int64_t bytes,
+                          Pages pages, const Kernel &kernel) {
     loaders_stop(load);
     LoadersState &s = *load.state;
+    s.topology = &topology;
     s.quit = false;
     s.ready = 0;
     s.bytes = bytes;
@@ -146,7 +151,7 @@ void loaders_stop(Loaders &load) {
     s.quit = true;
     for (std::thread &t : s.threads) t.join();
     for (std::size_t i = 0; i < s.threads.size(); ++i)
-        pages_free(s.loaders[i].memory, static_cast<std::size_t>(s.bytes));
+        pages_free(*s.topology, s.loaders[i].pages_memory);
     s.threads.clear();
     s.loaders.reset();
 }

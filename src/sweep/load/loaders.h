@@ -15,6 +15,7 @@
 #include "sweep/machine/pages.h"
 
 struct LoadersState;
+struct Topology;
 
 // Loaders: their threads, memory, pause and counts. Stopped when it ends.
 struct Loaders {
@@ -27,10 +28,13 @@ struct Loaders {
 
 // Starts one loader per CPU of cpus with bytes of its own memory near it,
 // written once, running kernel over it with the pause set (none until
-// set). Returns what went wrong (a thread that cannot be started, pinned
-// or given memory), or ""; after a problem no loader runs.
-std::string loaders_start(Loaders &load, const std::vector<int> &cpus,
-                          std::int64_t bytes, Pages pages, const Kernel &kernel);
+// set), pinned and given memory through topology, which must outlive the
+// loaders' run (loaders_stop frees through it). Returns what went wrong
+// (a thread that cannot be started, pinned or given memory), or ""; after
+// a problem no loader runs.
+std::string loaders_start(Loaders &load, const Topology &topology,
+                          const std::vector<int> &cpus, std::int64_t bytes,
+                          Pages pages, const Kernel &kernel);
 
 // The pause after every block, in core cycles, from the next block on.
 void loaders_set_pause(Loaders &load, int pause_cycles);

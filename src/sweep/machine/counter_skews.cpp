@@ -19,8 +19,8 @@ struct alignas(128) SkewLine {
 
 // The other side: answers every question with its counter, read once the
 // question has arrived (the ordered read waits for the load that saw it).
-void answer(SkewLine *line, int cpu) {
-    line->pinned = topology_bind_thread(cpu);
+void answer(const Topology *topology, SkewLine *line, int cpu) {
+    line->pinned = topology_bind_thread(*topology, cpu);
     line->ready.store(true, std::memory_order_release);
     if (!line->pinned) return;
     for (std::uint64_t k = 1; k < 2 * skew_exchanges; k += 2) {
@@ -32,9 +32,9 @@ void answer(SkewLine *line, int cpu) {
 }
 
 // The first side's exchanges with the thread on cpu.
-std::vector<SkewExchange> exchanges_with(int cpu) {
+std::vector<SkewExchange> exchanges_with(const Topology &topology, int cpu) {
     SkewLine line;
-    std::thread other(answer, &line, cpu);
+    std::thread other(answer, &topology, &line, cpu);
     while (!line.ready.load(std::memory_order_acquire)) spin_pause();
     std::vector<SkewExchange> got;
     for (std::uint64_t k = 1; line.pinned && k < 2 * skew_exchanges; k += 2) {
@@ -53,15 +53,16 @@ std::vector<SkewExchange> exchanges_with(int cpu) {
 
 }  // namespace
 
-std::vector<CounterSkew> measure_counter_skews(const std::vector<int> &cpus) {
+std::vector<CounterSkew> measure_counter_skews(const Topology &topology,
+                                               const std::vector<int> &cpus) {
     std::vector<CounterSkew> skews;
     if (cpus.size() < 2) return skews;
-    const std::set<int> before = topology_thread_cpus();
-    if (!topology_bind_thread(cpus.front())) return skews;
+    const std::set<int> before = topology_thread_cpus(topology);
+    if (!topology_bind_thread(topology, cpus.front())) return skews;
     for (std::size_t i = 1; i < cpus.size(); ++i) {
-        std::vector<SkewExchange> e = exchanges_with(cpus[i]);
+        std::vector<SkewExchange> e = exchanges_with(topology, cpus[i]);
         if (!e.empty()) skews.push_back(skew_bound(cpus[i], e));
     }
-    if (!before.empty()) topology_bind_thread_to(before);
+    if (!before.empty()) topology_bind_thread_to(topology, before);
     return skews;
 }

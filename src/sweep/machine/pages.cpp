@@ -6,10 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <sstream>
-#include <utility>
 
 #include "sweep/machine/topology.h"
 #include "table/format.h"
@@ -19,11 +16,6 @@ namespace {
 constexpr const char *smaps_path = "/proc/self/smaps";
 constexpr const char *hpage_pmd_size_path =
     "/sys/kernel/mm/transparent_hugepage/hpage_pmd_size";
-
-// What a huge working set really holds: the aligned start handed out maps
-// to the larger allocation it was cut from. Threads allocate at once.
-std::mutex held_lock;
-std::map<void *, std::pair<void *, std::size_t>> held;
 
 std::size_t round_up(std::size_t bytes, std::size_t unit) {
     return (bytes + unit - 1) / unit * unit;
@@ -50,18 +42,16 @@ namespace {
 
 // A huge page's worth more than asked, so the working set can start on a
 // huge page's boundary and end on one: only whole huge pages can back it.
-void *alloc_huge(int cpu, std::size_t bytes) {
+PagesMemory alloc_huge(const Topology &topology, int cpu, std::size_t bytes) {
     const std::size_t unit = static_cast<std::size_t>(huge_page_bytes());
     std::size_t whole = round_up(bytes, unit), total = whole + unit;
-    void *raw = topology_alloc_near(cpu, total);
-    if (!raw) return nullptr;
+    void *raw = topology_alloc_near(topology, cpu, total);
+    if (!raw) return {};
     void *aligned = reinterpret_cast<void *>(
         huge_page_start(reinterpret_cast<std::uintptr_t>(raw), unit));
     // Asked before the first write, which is when the pages are chosen.
     madvise(aligned, whole, MADV_HUGEPAGE);
-    std::lock_guard<std::mutex> hold(held_lock);
-    held[aligned] = {raw, total};
-    return aligned;
+    return {aligned, raw, total};
 }
 
 // "7f5e2c000000-7f5e2c400000 rw-p ..." starts a mapping.
@@ -115,22 +105,15 @@ double huge_share_of(const void *p, std::size_t bytes) {
     return huge_share_in_smaps(smaps, reinterpret_cast<std::uintptr_t>(p), bytes);
 }
 
-void *pages_alloc_near(int cpu, std::size_t bytes, Pages pages) {
-    if (pages == Pages::huge) return alloc_huge(cpu, bytes);
-    void *p = topology_alloc_near(cpu, bytes);
-    if (p && pages == Pages::small) madvise(p, bytes, MADV_NOHUGEPAGE);
-    return p;
+PagesMemory pages_alloc_near(const Topology &topology, int cpu,
+                             std::size_t bytes, Pages pages) {
+    if (pages == Pages::huge) return alloc_huge(topology, cpu, bytes);
+    void *p = topology_alloc_near(topology, cpu, bytes);
+    if (!p) return {};
+    if (pages == Pages::small) madvise(p, bytes, MADV_NOHUGEPAGE);
+    return {p, p, bytes};
 }
 
-void pages_free(void *p, std::size_t bytes) {
-    std::pair<void *, std::size_t> whole{p, bytes};
-    {
-        std::lock_guard<std::mutex> hold(held_lock);
-        auto it = held.find(p);
-        if (it != held.end()) {
-            whole = it->second;
-            held.erase(it);
-        }
-    }
-    topology_free(whole.first, whole.second);
+void pages_free(const Topology &topology, const PagesMemory &memory) {
+    topology_free(topology, memory.mapped, memory.mapped_bytes);
 }

@@ -1,7 +1,8 @@
 // The pages under a working set: small pages, or transparent huge pages
-// asked for on a working set aligned to them, and the share of a working
-// set huge pages actually back, as /proc/self/smaps says. The smaps
-// reader takes any text, so tests reach it with a fixture.
+// asked for on a working set aligned to them, handed out as a value that
+// says what to free, and the share of a working set huge pages actually
+// back, as /proc/self/smaps says. The smaps reader takes any text, so
+// tests reach it with a fixture.
 #ifndef TALVOREN_SWEEP_PAGES_H
 #define TALVOREN_SWEEP_PAGES_H
 
@@ -12,6 +13,8 @@
 #include <string>
 
 #include "sweep/model/machine.h"
+
+struct Topology;
 
 // The size of a transparent huge page where the system does not say: x86-64's,
 // and aarch64's with 4 KiB pages.
@@ -42,14 +45,26 @@ double huge_share_in_smaps(std::istream &smaps, std::uintptr_t begin,
 // cannot be read.
 double huge_share_of(const void *p, std::size_t bytes);
 
+// A working set's memory: the set itself from start, and the mapping it
+// was cut from, which is what is freed (for huge pages a huge page larger
+// than the set, so that start can sit on a huge page's boundary; else the
+// set alone). start is null when the system had none to give.
+struct PagesMemory {
+    void *start = nullptr;
+    void *mapped = nullptr;
+    std::size_t mapped_bytes = 0;
+};
+
 // bytes on the NUMA node of cpu with the pages asked for (huge: aligned to
-// a huge page), not yet written; null when the system has none to give.
-void *pages_alloc_near(int cpu, std::size_t bytes, Pages pages);
+// a huge page), not yet written, through topology.
+PagesMemory pages_alloc_near(const Topology &topology, int cpu,
+                             std::size_t bytes, Pages pages);
 
 // The first boundary of a huge page of page_bytes at or after at.
 std::uintptr_t huge_page_start(std::uintptr_t at, std::int64_t page_bytes);
 
-// Frees what pages_alloc_near gave.
-void pages_free(void *p, std::size_t bytes);
+// Frees what pages_alloc_near gave through the same topology; nothing for
+// memory that holds none.
+void pages_free(const Topology &topology, const PagesMemory &memory);
 
 #endif

@@ -20,9 +20,8 @@ namespace {
 
 constexpr const char *meminfo_path = "/proc/meminfo";
 
-hwloc_topology_t topology = nullptr;
-
-int ancestor_index(hwloc_obj_t obj, hwloc_obj_type_t type) {
+int ancestor_index(hwloc_topology_t topology, hwloc_obj_t obj,
+                   hwloc_obj_type_t type) {
     hwloc_obj_t a = hwloc_get_ancestor_obj_by_type(topology, type, obj);
     return a ? static_cast<int>(a->logical_index) : 0;
 }
@@ -47,7 +46,7 @@ std::vector<std::uint64_t> objects_above(hwloc_obj_t pu) {
 // Every logical CPU in hwloc's logical order, with its core (the CPU
 // itself where hwloc shows no cores), package and NUMA node, its L3 and
 // the objects above it.
-std::vector<Pu> machine_pus() {
+std::vector<Pu> machine_pus(hwloc_topology_t topology) {
     std::vector<Pu> pus;
     int npus = hwloc_get_nbobjs_by_type(topology, HWLOC_OBJ_PU);
     for (int i = 0; i < npus; ++i) {
@@ -63,7 +62,7 @@ std::vector<Pu> machine_pus() {
         pus.push_back({static_cast<int>(pu->os_index),
                        core ? static_cast<int>(core->logical_index)
                             : static_cast<int>(pu->logical_index),
-                       ancestor_index(pu, HWLOC_OBJ_PACKAGE), numa,
+                       ancestor_index(topology, pu, HWLOC_OBJ_PACKAGE), numa,
                        l3 ? static_cast<int>(l3->logical_index) : -1,
                        objects_above(pu)});
     }
@@ -71,7 +70,7 @@ std::vector<Pu> machine_pus() {
 }
 
 // The system's number of each NUMA node by logical index; {0} without any.
-std::vector<int> numa_numbers() {
+std::vector<int> numa_numbers(hwloc_topology_t topology) {
     std::vector<int> numbers;
     int nodes = hwloc_get_nbobjs_by_type(topology, HWLOC_OBJ_NUMANODE);
     for (int i = 0; i < nodes; ++i)
@@ -83,7 +82,7 @@ std::vector<int> numa_numbers() {
 
 // Each kind of cache present, by level, data before instruction, with the
 // CPUs of each instance.
-std::vector<CacheInfo> machine_caches() {
+std::vector<CacheInfo> machine_caches(hwloc_topology_t topology) {
     const hwloc_obj_type_t kinds[] = {
         HWLOC_OBJ_L1CACHE, HWLOC_OBJ_L1ICACHE, HWLOC_OBJ_L2CACHE,
         HWLOC_OBJ_L2ICACHE, HWLOC_OBJ_L3CACHE, HWLOC_OBJ_L3ICACHE,
@@ -152,9 +151,12 @@ std::vector<Pu> spread_below(const std::vector<Pu> &pus, std::size_t depth) {
 
 }  // namespace
 
-std::string topology_load(const char *xml_path) {
-    if (topology) hwloc_topology_destroy(topology);
-    topology = nullptr;
+void TopologyDestroy::operator()(hwloc_topology *topology) const {
+    hwloc_topology_destroy(topology);
+}
+
+std::string topology_load(const char *xml_path, Topology *topology) {
+    topology->hwloc.reset();
     hwloc_topology_t t;
     if (hwloc_topology_init(&t) != 0) return "cannot start hwloc";
     if (xml_path && hwloc_topology_set_xml(t, xml_path) != 0) {
@@ -166,7 +168,7 @@ std::string topology_load(const char *xml_path) {
         hwloc_topology_destroy(t);
         return "cannot read this machine's topology";
     }
-    topology = t;
+    topology->hwloc.reset(t);
     return "";
 }
 
@@ -176,7 +178,8 @@ namespace {
 constexpr std::size_t model_name_bytes = 64;
 
 // A key of the package's, or where it has none of the machine's.
-const char *info_of(hwloc_obj_t package, const char *key) {
+const char *info_of(hwloc_topology_t topology, hwloc_obj_t package,
+                    const char *key) {
     const char *value =
         package ? hwloc_obj_get_info_by_name(package, key) : nullptr;
     return value ? value
@@ -186,12 +189,12 @@ const char *info_of(hwloc_obj_t package, const char *key) {
 // The processor's model as hwloc has it (CPUID's brand string), or, where
 // it has none (aarch64's /proc/cpuinfo has no model name), the name of
 // the implementer and part numbers the kernel shows.
-std::string model_of(hwloc_obj_t package) {
+std::string model_of(hwloc_topology_t topology, hwloc_obj_t package) {
     const char *model =
         package ? hwloc_obj_get_info_by_name(package, "CPUModel") : nullptr;
     if (model) return printable_text(model);
-    const char *implementer = info_of(package, "CPUImplementer");
-    const char *part = info_of(package, "CPUPart");
+    const char *implementer = info_of(topology, package, "CPUImplementer");
+    const char *part = info_of(topology, package, "CPUPart");
     char name[model_name_bytes];
     if (implementer && part &&
         cpu_name_of_ids(static_cast<unsigned>(std::strtoul(implementer, nullptr, 0)),
@@ -203,22 +206,25 @@ std::string model_of(hwloc_obj_t package) {
 
 }  // namespace
 
-MachineInfo topology_machine() {
+MachineInfo topology_machine(const Topology &t) {
+    hwloc_topology_t topology = t.hwloc.get();
     MachineInfo m;
     m.packages = std::max(
         1, hwloc_get_nbobjs_by_type(topology, HWLOC_OBJ_PACKAGE));
     m.cores = hwloc_get_nbobjs_by_type(topology, HWLOC_OBJ_CORE);
     m.numa_nodes = std::max(
         1, hwloc_get_nbobjs_by_type(topology, HWLOC_OBJ_NUMANODE));
-    m.model = model_of(hwloc_get_obj_by_type(topology, HWLOC_OBJ_PACKAGE, 0));
-    m.pus = machine_pus();
+    m.model = model_of(
+        topology, hwloc_get_obj_by_type(topology, HWLOC_OBJ_PACKAGE, 0));
+    m.pus = machine_pus(topology);
     if (m.cores == 0) m.cores = static_cast<int>(m.pus.size());
-    m.numa_numbers = numa_numbers();
-    m.caches = machine_caches();
+    m.numa_numbers = numa_numbers(topology);
+    m.caches = machine_caches(topology);
     return m;
 }
 
-std::set<int> topology_allowed_cpus() {
+std::set<int> topology_allowed_cpus(const Topology &t) {
+    hwloc_topology_t topology = t.hwloc.get();
     hwloc_bitmap_t set = hwloc_bitmap_alloc();
     std::set<int> cpus;
     if (hwloc_get_cpubind(topology, set, HWLOC_CPUBIND_PROCESS) == 0) {
@@ -231,25 +237,30 @@ std::set<int> topology_allowed_cpus() {
     return cpus;
 }
 
-bool topology_bind_thread_to(const std::set<int> &cpus) {
+bool topology_bind_thread_to(const Topology &topology,
+                             const std::set<int> &cpus) {
     hwloc_bitmap_t set = bitmap_of(cpus);
-    bool ok = hwloc_set_cpubind(topology, set, HWLOC_CPUBIND_THREAD) == 0;
+    bool ok = hwloc_set_cpubind(topology.hwloc.get(), set,
+                                HWLOC_CPUBIND_THREAD) == 0;
     hwloc_bitmap_free(set);
     return ok;
 }
 
-bool topology_bind_thread(int cpu) { return topology_bind_thread_to({cpu}); }
+bool topology_bind_thread(const Topology &topology, int cpu) {
+    return topology_bind_thread_to(topology, {cpu});
+}
 
-std::set<int> topology_thread_cpus() {
+std::set<int> topology_thread_cpus(const Topology &topology) {
     hwloc_bitmap_t set = hwloc_bitmap_alloc();
     std::set<int> cpus;
-    if (hwloc_get_cpubind(topology, set, HWLOC_CPUBIND_THREAD) == 0)
+    if (hwloc_get_cpubind(topology.hwloc.get(), set, HWLOC_CPUBIND_THREAD) == 0)
         cpus = cpu_set_of(set);
     hwloc_bitmap_free(set);
     return cpus;
 }
 
-void *topology_alloc_near(int cpu, std::size_t bytes) {
+void *topology_alloc_near(const Topology &t, int cpu, std::size_t bytes) {
+    hwloc_topology_t topology = t.hwloc.get();
     hwloc_bitmap_t set = hwloc_bitmap_alloc();
     hwloc_bitmap_only(set, static_cast<unsigned>(cpu));
     // Bound to the CPU's node where the system allows it; otherwise the
@@ -260,8 +271,8 @@ void *topology_alloc_near(int cpu, std::size_t bytes) {
     return p;
 }
 
-void topology_free(void *p, std::size_t bytes) {
-    if (p) hwloc_free(topology, p, bytes);
+void topology_free(const Topology &topology, void *p, std::size_t bytes) {
+    if (p) hwloc_free(topology.hwloc.get(), p, bytes);
 }
 
 std::vector<Pu> place_threads(const std::vector<Pu> &pus,
@@ -301,8 +312,9 @@ std::int64_t mem_available_bytes() {
     return -1;
 }
 
-bool topology_binds_memory() {
-    const hwloc_topology_support *s = hwloc_topology_get_support(topology);
+bool topology_binds_memory(const Topology &topology) {
+    const hwloc_topology_support *s =
+        hwloc_topology_get_support(topology.hwloc.get());
     return s->membind->alloc_membind && s->membind->bind_membind;
 }
 

@@ -1,39 +1,57 @@
 // The machine as hwloc sees it: logical CPUs with their cores, packages and
 // NUMA nodes, the caches and which CPUs share each, where threads go, and
-// binding threads and memory to CPUs. The placement rule is a plain
-// function over a list of CPUs, so tests reach it with any topology.
+// binding threads and memory to CPUs. The loaded topology is a value its
+// user holds and passes to every function that reads it; the placement
+// rule is a plain function over a list of CPUs, so tests reach it with any
+// topology.
 #ifndef TALVOREN_SWEEP_TOPOLOGY_H
 #define TALVOREN_SWEEP_TOPOLOGY_H
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "sweep/model/machine.h"
 
-// Loads this machine's topology, or the one in an XML file hwloc wrote.
-// Returns what went wrong, or an empty string.
-std::string topology_load(const char *xml_path);
+struct hwloc_topology;
 
-MachineInfo topology_machine();
+struct TopologyDestroy {
+    void operator()(hwloc_topology *topology) const;
+};
+
+// A topology hwloc loaded, destroyed with it; moved, never copied. Several
+// threads may bind themselves and allocate through one at once.
+struct Topology {
+    std::unique_ptr<hwloc_topology, TopologyDestroy> hwloc;
+};
+
+// Loads this machine's topology, or the one in an XML file hwloc wrote,
+// into *topology (emptied first). Returns what went wrong, or an empty
+// string.
+std::string topology_load(const char *xml_path, Topology *topology);
+
+MachineInfo topology_machine(const Topology &topology);
 
 // The CPUs this process may run on.
-std::set<int> topology_allowed_cpus();
+std::set<int> topology_allowed_cpus(const Topology &topology);
 
 // Pins the calling thread to one CPU, or lets it run on any of cpus; false
 // when the system refuses.
-bool topology_bind_thread(int cpu);
-bool topology_bind_thread_to(const std::set<int> &cpus);
+bool topology_bind_thread(const Topology &topology, int cpu);
+bool topology_bind_thread_to(const Topology &topology,
+                             const std::set<int> &cpus);
 
 // The CPUs the calling thread may run on now.
-std::set<int> topology_thread_cpus();
+std::set<int> topology_thread_cpus(const Topology &topology);
 
-// bytes of memory on the NUMA node of cpu (page-aligned), or null.
-void *topology_alloc_near(int cpu, std::size_t bytes);
-void topology_free(void *p, std::size_t bytes);
+// bytes of memory on the NUMA node of cpu (page-aligned), or null; freed
+// by topology_free with the same topology.
+void *topology_alloc_near(const Topology &topology, int cpu, std::size_t bytes);
+void topology_free(const Topology &topology, void *p, std::size_t bytes);
 
 // Where thread i of a team goes: one per physical core first, and a
 // core's second (third, ...) CPU only after every core has one. Spread:
@@ -57,7 +75,7 @@ std::int64_t mem_available_bytes();
 
 // Whether memory can be bound to a NUMA node here: a working set bound to
 // its node cannot spill onto another.
-bool topology_binds_memory();
+bool topology_binds_memory(const Topology &topology);
 
 // Threads per NUMA node (by its system number) of the first threads places
 // of order.

@@ -40,8 +40,8 @@ bool bounce_stopped(void *context) {
     return b->stopped && b->stopped();
 }
 
-void answer(Bounce *b, int cpu) {
-    if (!topology_bind_thread(cpu)) {
+void answer(const Topology *topology, Bounce *b, int cpu) {
+    if (!topology_bind_thread(*topology, cpu)) {
         b->answerer = Answerer::refused;
         return;
     }
@@ -87,14 +87,15 @@ std::int64_t round_trips_per_sample(double round_trip_counter_cycles,
                std::ceil(sample_cycles / round_trip_counter_cycles)));
 }
 
-std::optional<PairPass> measure_pair(CpuPair cpus, const PairClock &clock,
+std::optional<PairPass> measure_pair(const Topology &topology, CpuPair cpus,
+                                     const PairClock &clock,
                                      std::int64_t *round_trips,
                                      std::string *problem) {
     auto b = std::make_unique<Bounce>();
     std::optional<PairPass> pass;
-    std::thread answering(answer, b.get(), cpus.second);
+    std::thread answering(answer, &topology, b.get(), cpus.second);
     std::thread asker([&] {
-        if (!topology_bind_thread(cpus.first)) {
+        if (!topology_bind_thread(topology, cpus.first)) {
             *problem = "cannot pin a thread to CPU " + std::to_string(cpus.first);
             ping_stop(&b->line);
             return;

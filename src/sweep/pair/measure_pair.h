@@ -11,6 +11,8 @@
 #include "measure/measure.h"
 #include "sweep/model/pair.h"
 
+struct Topology;
+
 // A sample lasts at least this long: with the counter at 2.6 GHz that is
 // 130,000 counter cycles, its step (27 here at worst) and the read pair's
 // cost far under 1 % of it, and still under a tick of the scheduler, so
@@ -34,9 +36,11 @@ struct PairClock {
 std::int64_t round_trips_per_sample(double round_trip_counter_cycles,
                                     double counter_mhz);
 
-// One round of the pair: its pass, or nothing when a stop came; what
-// went wrong (a CPU that refused a thread) in *problem.
-std::optional<PairPass> measure_pair(CpuPair cpus, const PairClock &clock,
+// One round of the pair, its threads pinned through topology: its pass,
+// or nothing when a stop came; what went wrong (a CPU that refused a
+// thread) in *problem.
+std::optional<PairPass> measure_pair(const Topology &topology, CpuPair cpus,
+                                     const PairClock &clock,
                                      std::int64_t *round_trips,
                                      std::string *problem);
 

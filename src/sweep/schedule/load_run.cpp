@@ -82,8 +82,9 @@ bool read_into(Team &chaser, Loaders &load, LoadPoint *p,
 // One round over every point in its order, the loaders of a count started
 // before its first point and stopped after its last. Returns what went
 // wrong (a loader that could not start), or ""; *stopped after a stop.
-std::string load_round(Team &chaser, SweepRecord *record, const SweepOptions &o,
-                       int round, LoadProgress *progress, bool *stopped) {
+std::string load_round(Team &chaser, const Topology &topology,
+                       SweepRecord *record, const SweepOptions &o, int round,
+                       LoadProgress *progress, bool *stopped) {
     const LoadRunPlan &plan = record->load;
     std::vector<int> cpus;
     for (const Pu &pu : plan.placement.loaders) cpus.push_back(pu.cpu);
@@ -95,8 +96,10 @@ std::string load_round(Team &chaser, SweepRecord *record, const SweepOptions &o,
         if (p.loaders != running) {
             if (running > 0) loaders_stop(load);
             running = 0;
-            e = loaders_start(load, std::vector<int>(cpus.begin(), cpus.begin() + p.loaders),
-                              o.max_size_bytes, o.latency.pages, *plan.kernel);
+            e = loaders_start(
+                load, topology,
+                std::vector<int>(cpus.begin(), cpus.begin() + p.loaders),
+                o.max_size_bytes, o.latency.pages, *plan.kernel);
             if (!e.empty()) break;
             running = p.loaders;
         }
@@ -135,7 +138,8 @@ std::string run_load(const Plan &plan, const SweepOptions &options,
     LoadProgress progress{0, static_cast<long long>(record->planned_points) * options.repeat,
                           Clock::now(), progress_on_terminal(!options.quiet)};
     Team chaser;
-    std::string e = team_start(chaser, {plan.load.placement.chaser.cpu},
+    std::string e = team_start(chaser, plan.topology,
+                               {plan.load.placement.chaser.cpu},
                                options.max_size_bytes, options.latency.pages);
     if (!e.empty()) return e;
     record->chaser_huge_share = team_huge_shares(chaser).front();
@@ -145,7 +149,8 @@ std::string run_load(const Plan &plan, const SweepOptions &options,
                   options.strides.front(), 1);
     bool stopped = false;
     for (int round = 0; round < options.repeat && e.empty() && !stopped; ++round)
-        e = load_round(chaser, record, options, round, &progress, &stopped);
+        e = load_round(chaser, plan.topology, record, options, round,
+                       &progress, &stopped);
     team_stop(chaser);
     progress_erase(&progress.line);  // what comes next starts a clean line
     settle_load_points(record);

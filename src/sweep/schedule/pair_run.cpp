@@ -60,8 +60,9 @@ void show_progress(const SweepRecord &record, long long done, CpuPair p,
 }
 
 // One round over every pair; false when a stop came or a CPU refused.
-bool measure_round(const SweepOptions &o, SweepRecord *record, int round,
-                   PairProgress *progress, std::string *problem) {
+bool measure_round(const Topology &topology, const SweepOptions &o,
+                   SweepRecord *record, int round, PairProgress *progress,
+                   std::string *problem) {
     const PairClock clock{record->counter_mhz, record->used_mhz, stop_caught};
     std::map<CpuPair, PairCell *> cell_of;
     for (PairCell &c : record->pairs) cell_of[c.cpus] = &c;
@@ -73,7 +74,8 @@ bool measure_round(const SweepOptions &o, SweepRecord *record, int round,
                       progress);
         PairCell *cell = cell_of[p];
         std::optional<PairPass> pass =
-            measure_pair(p, clock, &cell->round_trips_per_sample, problem);
+            measure_pair(topology, p, clock, &cell->round_trips_per_sample,
+                         problem);
         if (!pass) return false;
         cell->passes.push_back(*pass);
     }
@@ -90,7 +92,8 @@ std::vector<int> cpus_in_tree_order(const MachineInfo &machine,
     return order;
 }
 
-std::string run_pairs(const SweepOptions &options, SweepRecord *record) {
+std::string run_pairs(const Topology &topology, const SweepOptions &options,
+                      SweepRecord *record) {
     record->pair_run = true;
     record->pair_cpus = cpus_in_tree_order(record->machine, *options.cpus);
     record->pairs = pair_cells(record->machine, record->pair_cpus);
@@ -109,7 +112,9 @@ std::string run_pairs(const SweepOptions &options, SweepRecord *record) {
          ++round) {
         if (round >= rounds)
             record->planned_pairs = record->pairs.size() * (round + 1);
-        if (!measure_round(options, record, round, &progress, &problem)) break;
+        if (!measure_round(topology, options, record, round, &progress,
+                           &problem))
+            break;
     }
     progress_erase(&progress.line);  // what comes next starts a clean line
     record->pair_ticks = ticks_between(ticks, cpu_ticks(system_root), record->pair_cpus);

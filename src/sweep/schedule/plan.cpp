@@ -38,12 +38,13 @@ std::string with_option(const char *option, const std::string &what) {
 // first threads): in the machine, and where each is bound to its thread's
 // NUMA node (a short node would get the process killed during the first
 // write instead), in that node.
-std::optional<std::string> memory_check(const MachineInfo &machine,
+std::optional<std::string> memory_check(const Topology &topology,
+                                        const MachineInfo &machine,
                                         const std::vector<Pu> &order,
                                         int threads, std::int64_t size_bytes) {
     if (auto e = memory_problem(threads, size_bytes, mem_available_bytes()))
         return e;
-    if (machine.numa_numbers.size() < 2 || !topology_binds_memory())
+    if (machine.numa_numbers.size() < 2 || !topology_binds_memory(topology))
         return std::nullopt;
     std::map<int, int> per_node =
         threads_per_node(order, threads, machine.numa_numbers);
@@ -81,10 +82,11 @@ int plan_pairs(const SweepOptions &options, const Kernel &kernel,
 int plan_sweep(SweepOptions *options, SweepRecord *record, Plan *plan) {
     if (auto e = resolve_kernels(options->kernels_text, &plan->kernels))
         return complain(exit_usage, with_option("--kernel", *e));
-    std::string problem = topology_load(nullptr);
+    std::string problem = topology_load(nullptr, &plan->topology);
     if (!problem.empty()) return complain(exit_failure, problem);
-    record->machine = topology_machine();
-    if (auto e = check_against_machine(options, topology_allowed_cpus()))
+    record->machine = topology_machine(plan->topology);
+    if (auto e = check_against_machine(options,
+                                       topology_allowed_cpus(plan->topology)))
         return complain(exit_usage, *e);
     if (plan->kernels.front()->pairs)
         return plan_pairs(*options, *plan->kernels.front(), &plan->output);
@@ -102,8 +104,8 @@ int plan_sweep(SweepOptions *options, SweepRecord *record, Plan *plan) {
     int most = *std::max_element(plan->counts.begin(), plan->counts.end());
     if (!plan->load.counts.empty())  // the chaser and the most loaders
         most = 1 + static_cast<int>(plan->load.placement.loaders.size());
-    if (auto e = memory_check(record->machine, plan->order, most,
-                              options->max_size_bytes))
+    if (auto e = memory_check(plan->topology, record->machine, plan->order,
+                              most, options->max_size_bytes))
         return complain(exit_failure, *e);
     return prepare_output(*options, &plan->output);
 }

@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "sweep/cli/options.h"
+#include "sweep/machine/topology.h"
 #include "sweep/model/record.h"
 #include "sweep/report/output.h"
 #include "sweep/schedule/passes.h"
 
 struct Plan {
+    Topology topology;                  // the machine's, for the whole run
     std::vector<Pu> order;              // where thread i of any team goes
     std::vector<int> counts;            // thread counts, one surface each
     std::vector<std::int64_t> sizes;    // largest first
@@ -26,10 +28,10 @@ struct Plan {
     Output output;     // where the result goes, made ready
 };
 
-// Loads the machine into record->machine, checks options against it,
-// chooses the largest working set when none was given, and makes the
-// output ready. Returns -1 to go on, or the exit status to end with after
-// one line on standard error.
+// Loads the machine into plan->topology and record->machine, checks
+// options against it, chooses the largest working set when none was
+// given, and makes the output ready. Returns -1 to go on, or the exit
+// status to end with after one line on standard error.
 int plan_sweep(SweepOptions *options, SweepRecord *record, Plan *plan);
 
 // What is wrong with the options for a process that may run on allowed

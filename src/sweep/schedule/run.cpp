@@ -183,13 +183,14 @@ void note_conditions(Surface *surface, const MachineInfo &machine,
 // One surface: its team started, the grid loop over it, the team stopped;
 // *complete says whether it ran to its end. Returns what went wrong (a team
 // that could not start, a kernel whose result did not hold), or "".
-std::string measure_surface(Surface *surface, const SweepOptions &options,
+std::string measure_surface(Surface *surface, const Topology &topology,
+                            const SweepOptions &options,
                             const PassPlan &passes, const SweepRecord &record,
                             Progress *run, bool *complete) {
     std::vector<int> cpus;
     for (const Pu &pu : surface->placement) cpus.push_back(pu.cpu);
     Team team;
-    std::string e = team_start(team, cpus, options.max_size_bytes,
+    std::string e = team_start(team, topology, cpus, options.max_size_bytes,
                                options.latency.pages);
     if (!e.empty()) return e;
     team_set_chain(team, options.latency.order, options.latency.seed);
@@ -219,7 +220,7 @@ void check_counters(const Plan &plan, SweepRecord *record, ProgressLine *line) {
     std::vector<int> cpus;
     for (int i = 0; i < most && i < static_cast<int>(plan.order.size()); ++i)
         cpus.push_back(plan.order[i].cpu);
-    record->counter_skews = measure_counter_skews(cpus);
+    record->counter_skews = measure_counter_skews(plan.topology, cpus);
     const std::string off = disagreeing_counters_text(record->counter_skews);
     record->own_counters = !off.empty();
     if (record->own_counters)
@@ -270,7 +271,8 @@ std::string run_sweep(const Plan &plan, const SweepOptions &options,
         run.planned_after =
             static_cast<long long>(cells * options.repeat * (surfaces - i - 1));
         bool complete = false;
-        e = measure_surface(&surface, options, passes, *record, &run, &complete);
+        e = measure_surface(&surface, plan.topology, options, passes, *record,
+                            &run, &complete);
         if (!e.empty()) break;
         record->surfaces.push_back(surface);
         if (!complete) break;

@@ -72,7 +72,9 @@ struct TeamState {
     Gather gathered;
     std::vector<std::thread> workers;
     std::vector<int> cpus;
+    const Topology *topology = nullptr;  // the one team_start was given
     std::vector<std::int64_t *> working_sets;
+    std::vector<PagesMemory> memories;  // what each working set is cut from
     std::vector<std::string> problems;
     std::int64_t working_set_bytes = 0;
     Pages pages = Pages::system;
@@ -206,9 +208,10 @@ void note_cpu(TeamState &s, int t) {
 void set_up(TeamState &s, int t) {
     const int cpu = s.cpus[t];
     const auto bytes = static_cast<std::size_t>(s.working_set_bytes);
-    if (!topology_bind_thread(cpu))
+    if (!topology_bind_thread(*s.topology, cpu))
         s.problems[t] = "cannot pin a thread to CPU " + std::to_string(cpu);
-    auto *p = static_cast<std::int64_t *>(pages_alloc_near(cpu, bytes, s.pages));
+    s.memories[t] = pages_alloc_near(*s.topology, cpu, bytes, s.pages);
+    auto *p = static_cast<std::int64_t *>(s.memories[t].start);
     if (!p) {
         s.problems[t] = "cannot allocate " + std::to_string(bytes) +
                         " bytes near CPU " + std::to_string(cpu);
@@ -269,12 +272,14 @@ std::string start_workers(TeamState &s) {
 }
 
 // The state of a team not started: every thread's place empty.
-void reset(TeamState &s, const std::vector<int> &cpus,
+void reset(TeamState &s, const Topology &topology, const std::vector<int> &cpus,
            std::int64_t bytes_per_thread, Pages pages) {
+    s.topology = &topology;
     s.cpus = cpus;
     s.working_set_bytes = bytes_per_thread;
     s.pages = pages;
     s.working_sets.assign(cpus.size(), nullptr);
+    s.memories.assign(cpus.size(), PagesMemory{});
     s.huge_shares.assign(cpus.size(), 0.0);
     s.problems.assign(cpus.size(), "");
     s.found_cpus.assign(cpus.size(), -1);
@@ -282,7 +287,7 @@ void reset(TeamState &s, const std::vector<int> &cpus,
     s.quit = false;
     s.cancelled = false;
     s.ready.value = 0;
-    s.caller_cpus = topology_thread_cpus();
+    s.caller_cpus = topology_thread_cpus(topology);
 }
 
 int call_sample(void *team) { return team_sample(*static_cast<Team *>(team)); }
@@ -301,11 +306,12 @@ Team::Team() : state(std::make_unique<TeamState>()) {}
 
 Team::~Team() { team_stop(*this); }
 
-std::string team_start(Team &team, const std::vector<int> &cpus,
+std::string team_start(Team &team, const Topology &topology,
+                       const std::vector<int> &cpus,
                        std::int64_t bytes_per_thread, Pages pages) {
     team_stop(team);
     TeamState &s = *team.state;
-    reset(s, cpus, bytes_per_thread, pages);
+    reset(s, topology, cpus, bytes_per_thread, pages);
     s.running = true;
     std::string problem = start_workers(s);
     if (problem.empty()) set_up(s, 0);
@@ -328,10 +334,11 @@ void team_stop(Team &team) {
     s.generation.value.fetch_add(1, std::memory_order_release);
     for (std::thread &w : s.workers) w.join();
     s.workers.clear();
-    for (std::int64_t *p : s.working_sets)
-        if (p) pages_free(p, static_cast<std::size_t>(s.working_set_bytes));
+    for (const PagesMemory &m : s.memories) pages_free(*s.topology, m);
+    s.memories.clear();
     s.working_sets.clear();
-    if (!s.caller_cpus.empty()) topology_bind_thread_to(s.caller_cpus);
+    if (!s.caller_cpus.empty())
+        topology_bind_thread_to(*s.topology, s.caller_cpus);
 }
 
 std::vector<double> team_huge_shares(const Team &team) {

@@ -21,6 +21,7 @@
 #include "sweep/team/window.h"
 
 struct TeamState;
+struct Topology;
 
 // A team: its threads, their working sets, the cell they run and what its
 // last sample read. Stopped when it ends.
@@ -34,10 +35,13 @@ struct Team {
 
 // Starts one thread per CPU in cpus (the calling thread is the first and
 // is pinned to cpus[0]), each with bytes_per_thread of memory near its CPU
-// on the pages asked for, written once. Returns what went wrong (a thread
-// that cannot be started, pinned or given its memory), or an empty string;
-// after a problem no thread of the team runs and its memory is freed.
-std::string team_start(Team &team, const std::vector<int> &cpus,
+// on the pages asked for, written once, binding and allocating through
+// topology, which the team keeps a pointer to until team_stop: it must
+// outlive the team's run. Returns what went wrong (a thread that cannot be
+// started, pinned or given its memory), or an empty string; after a
+// problem no thread of the team runs and its memory is freed.
+std::string team_start(Team &team, const Topology &topology,
+                       const std::vector<int> &cpus,
                        std::int64_t bytes_per_thread,
                        Pages pages = Pages::system);
 
