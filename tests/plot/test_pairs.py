@@ -137,6 +137,14 @@ class ReadingTest(unittest.TestCase):
                 self.assertEqual(m.warnings, [
                     "talvoren-plot: x: warning: %s; plotting what is "
                     "there" % warning])
+        # A table stopped within its first round: the sweep leaves the
+        # pairs not measured empty, the last of a row too.
+        holes = read(TWO_L3["tsv"]).replace("\t110.8\t", "\t\t").replace(
+            "\t42.1\t", "\t\t") + marker
+        m = reading.parse_text(holes, "x")
+        self.assertEqual(sorted(m.pairs), [(0, 1), (0, 2), (0, 3), (2, 3)])
+        self.assertEqual(m.warnings, ["talvoren-plot: x: warning: %s; "
+                                      "plotting what is there" % said])
 
 
 def record_findings(path):

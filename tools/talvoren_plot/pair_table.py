@@ -49,6 +49,8 @@ def _row(line, i, lineno, cpus, name, pairs):
         refuse(name, where, "%d figures in the row of CPU %d"
                % (i, cpus[i]), "%d" % (len(fields) - 1))
     for j, text in enumerate(fields[1:]):
+        if text == "":
+            continue  # a pair not measured: the run was stopped first
         ns = float(text) if NUMBER_RE.fullmatch(text) else None
         if ns is None or not is_ns(ns):
             refuse(name, where, "%s in the column of CPU %d"
