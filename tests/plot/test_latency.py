@@ -123,16 +123,38 @@ class LatencyInterruptedTest(Scratch):
         cell = dict(threads=1, stride=8, order="random", size_bytes=16384,
                     kernel="chase", ns_per_load=1.2,
                     core_cycles_per_load=3.7)
-        cases = [("chase.tsv", read(TABLE) + marker, "(interrupted: 3 of 9"),
-                 ("chase.csv", read(CSV) + marker, "(interrupted: 3 of 9"),
+        points = "# interrupted: 2 of 19 points measured\n"
+        cases = [("chase.tsv", read(TABLE) + marker,
+                  "interrupted (3 of 9 cells measured)"),
+                 ("chase.csv", read(CSV) + marker,
+                  "interrupted (3 of 9 cells measured)"),
                  ("chase.json", {"interrupted": True, "cells": [cell]},
-                  "interrupted; plotting")]
+                  "interrupted; plotting"),
+                 ("load.tsv", read(LOAD_ROUNDS[0]) + points,
+                  "interrupted (2 of 19 points measured)"),
+                 ("load.csv", read(LOAD_ROUNDS[1]) + points,
+                  "interrupted (2 of 19 points measured)")]
         for name, text, shown in cases:
             with self.subTest(name):
                 r = run(self.file(name, text), "--summary", *CACHES)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertIn("warning: the run was interrupted", r.stderr)
                 self.assertIn(shown, r.stderr)
+
+    def test_under_load_stopped_before_its_first_point_is_one_line(self):
+        # The sweep's table and CSV of a run stopped that early: the head,
+        # then the marker. They were drawn as an empty picture.
+        points = "# interrupted: 0 of 19 points measured\n"
+        for path in LOAD_ROUNDS:
+            head = read(path).split("\n")[:3 if path.endswith(".tsv") else 1]
+            name = "none" + os.path.splitext(path)[1]
+            with self.subTest(name):
+                r = run(self.file(name, "\n".join(head) + "\n" + points),
+                        "-o", self.path("none.png"))
+                self.assertEqual((r.returncode, r.stderr), (
+                    2, "talvoren-plot: %s: expected measured points under "
+                    "load, found none\n" % self.path(name)))
+                self.assertFalse(os.path.exists(self.path("none.png")))
 
     def test_a_whole_run_has_no_warning(self):
         doc = {"interrupted": False, "cells": [dict(

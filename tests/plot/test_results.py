@@ -295,14 +295,14 @@ class WholeTableTest(unittest.TestCase):
             ("the second table cut", cut_second,
              "the table of 2 threads ends after the 256k row (3 of 5 rows)"),
             ("marked after the last table", two + marker,
-             "the run was interrupted (interrupted: 5 of 28 cells "
+             "the run was interrupted (5 of 28 cells "
              "measured)"),
             ("marked after the first", sweep_table(1 * MIB, 64 << 10, [1, 2])
-             + marker, "the run was interrupted (interrupted: 5 of 28 "
+             + marker, "the run was interrupted (5 of 28 "
              "cells measured)"),
             ("marked after talvoren's cut",
              "".join(read(PINNED).splitlines(True)[:10]) + marker,
-             "the run was interrupted (interrupted: 5 of 28 cells "
+             "the run was interrupted (5 of 28 cells "
              "measured)"),
         ]
         for what, text, warning in cases:
@@ -320,11 +320,11 @@ class WholeTableTest(unittest.TestCase):
         cases = [
             ("csv", "\n".join(lines[:6] + ["# interrupted: 5 of 28 cells "
                                            "measured"]) + "\n",
-             " (interrupted: 5 of 28 cells measured)"),
+             " (5 of 28 cells measured)"),
             ("json", json.dumps(doc), ""),
             ("table", sweep_table(1 * MIB, 64 << 10, [1, 2]) +
              "# interrupted: 9 of 10 cells measured\n",
-             " (interrupted: 9 of 10 cells measured)"),
+             " (9 of 10 cells measured)"),
         ]
         for kind, text, counts in cases:
             with self.subTest(kind):

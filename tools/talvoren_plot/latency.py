@@ -31,6 +31,9 @@ LOAD_HEADER = "loaders\tdelay\tns\tcycles\tMB/s\t"
 # mark of a point that falls below one under lighter load.
 LOAD_ROUNDS_HEADER = LOAD_HEADER + "min\tmax\tfalls\t"
 LOAD_CSV_START = "loaders,"
+# The line that ends the table or CSV of an interrupted run under load.
+LOAD_INTERRUPTED_RE = re.compile(
+    r"# interrupted: ([0-9]+) of ([0-9]+) points measured")
 CHASE = "chase"
 RANDOM = "random"
 MIXED = ("%s: %s: holds throughput and latency, expected one of them (run "
@@ -168,7 +171,8 @@ def _load_table(text, name):
             fail(name, k, "%d fields" % len(heads), "%d" % len(f))
         v = [number(name, k, x, h) for x, h in zip(f[:7], heads)]
         points.append(_load_point(*v, falls=len(f) > 7 and f[7] == "yes"))
-    result = LatencyResult(name, "load", points=points, clock_line=lines[0])
+    result = LatencyResult(name, "load", points=_measured(points, name),
+                           clock_line=lines[0])
     title = LOAD_TITLE_RE.fullmatch(lines[1])
     result.setting = title.group(1) if title else ""
     return result
@@ -258,9 +262,18 @@ def _csv_load(text, name):
             number(name, k, row["ns_min"], "ns_min") if rounds else None,
             number(name, k, row["ns_max"], "ns_max") if rounds else None,
             row.get("below_lighter_load") == "yes"))
-    result = LatencyResult(name, "load", points=points)
+    result = LatencyResult(name, "load", points=_measured(points, name))
     result.setting = load_setting(shared)
     return result
+
+
+def _measured(points, name):
+    """The points of a table or CSV under load; raises InputError for none
+    (a run stopped before its first point)."""
+    if not points:
+        raise InputError("%s: %s: expected measured points under load, "
+                         "found none" % (PROG, name))
+    return points
 
 
 def _json_latency(doc, name):
@@ -330,9 +343,11 @@ def _json_spread(cell, name, k):
 
 
 def _text_marker(text):
-    """The interrupted marker ending a table or CSV, or None."""
-    lines = text.rstrip().split("\n")
-    return INTERRUPTED_RE.fullmatch(lines[-1].rstrip("\r"))
+    """The interrupted marker ending a table or CSV (of cells, or of
+    points under load), or None."""
+    last = text.rstrip().split("\n")[-1].rstrip("\r")
+    return INTERRUPTED_RE.fullmatch(last) or \
+        LOAD_INTERRUPTED_RE.fullmatch(last)
 
 
 def parse_latency(text, name):

@@ -125,7 +125,8 @@ def mark_stopped(result, marker, cut):
         if marker is not True:
             result.planned = int(marker.group(2))
         warn(result, "the run was interrupted" + (
-            "" if marker is True else " (%s)" % marker.group(0)[2:]))
+            "" if marker is True else " (%s)" % marker.group(0).split(
+                ": ", 1)[1]))
     elif cut:
         warn(result, "the run was cut short")
 
