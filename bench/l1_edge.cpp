@@ -79,6 +79,16 @@ double static_way(int elems, int stride) {
     return measure(through_pointer, elems, stride).min_cycles;
 }
 
+// "NAME K of N at L1 speed: ..." with the way's figures in ascending order.
+void print_way(Way &w, int rounds) {
+    std::sort(w.mb_s.begin(), w.mb_s.end());
+    long fast = std::count_if(w.mb_s.begin(), w.mb_s.end(),
+                              [](double v) { return v > l1_speed_mb_s; });
+    std::printf("%-26s %ld of %d at L1 speed:", w.name, fast, rounds);
+    for (double v : w.mb_s) std::printf(" %.0f", v);
+    std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -115,14 +125,7 @@ int main(int argc, char **argv) {
             disturb(size_bytes, stride);
             w.mb_s.push_back(credited_mb_s(bytes, w.cycles(elems, stride), rate));
         }
-    for (Way &w : ways) {
-        std::sort(w.mb_s.begin(), w.mb_s.end());
-        long fast = std::count_if(w.mb_s.begin(), w.mb_s.end(),
-                                  [](double v) { return v > l1_speed_mb_s; });
-        std::printf("%-26s %ld of %d at L1 speed:", w.name, fast, rounds);
-        for (double v : w.mb_s) std::printf(" %.0f", v);
-        std::printf("\n");
-    }
+    for (Way &w : ways) print_way(w, rounds);
     team_stop(team);
     return 0;
 }

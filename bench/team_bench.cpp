@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <set>
 #include <string>
 #include <cstdint>
@@ -130,47 +131,56 @@ void read_share(const std::int64_t *p, std::int64_t elems,
         benchmark::DoNotOptimize(scalar_read(p, elems));
 }
 
+// The release of the plain threads: go counts the rounds released, done
+// the threads finished with the current one, quit ends them.
+struct Gate {
+    std::atomic<int> go{0}, done{0};
+    std::atomic<bool> quit{false};
+};
+
+// A plain thread: its own working set on cpu, read once a round until quit.
+void plain_reader(Gate &gate, int cpu, std::int64_t bytes, std::int64_t reads) {
+    std::int64_t *p = own_working_set(cpu, bytes);
+    int seen = 0;
+    gate.done.fetch_add(1);
+    for (;;) {
+        while (gate.go.load() == seen && !gate.quit.load()) {
+        }
+        if (gate.quit.load()) break;
+        seen = gate.go.load();
+        read_share(p, bytes / elem_bytes, reads);
+        gate.done.fetch_add(1);
+    }
+    topology_free(machine_topology(), p, bytes);
+}
+
 void BM_PlainThreadedRead(benchmark::State &state) {
     std::vector<int> cpus = first_cpus(static_cast<int>(state.range(0)));
     const int n = static_cast<int>(cpus.size());
     const std::int64_t bytes = state.range(1);
-    const std::int64_t elems = bytes / elem_bytes;
     const std::int64_t reads = std::max<std::int64_t>(1, large_bytes / bytes);
     const double rate = tsc_mhz();
-    std::atomic<int> go{0}, done{0};
-    std::atomic<bool> quit{false};
+    Gate gate;
     std::vector<std::thread> threads;
     for (int t = 1; t < n; ++t)
-        threads.emplace_back([&, t] {
-            std::int64_t *p = own_working_set(cpus[t], bytes);
-            int seen = 0;
-            done.fetch_add(1);
-            for (;;) {
-                while (go.load() == seen && !quit.load()) {
-                }
-                if (quit.load()) break;
-                seen = go.load();
-                read_share(p, elems, reads);
-                done.fetch_add(1);
-            }
-            topology_free(machine_topology(), p, bytes);
-        });
+        threads.emplace_back(plain_reader, std::ref(gate), cpus[t], bytes,
+                             reads);
     std::set<int> caller = topology_thread_cpus(machine_topology());
     std::int64_t *own = own_working_set(cpus[0], bytes);
-    while (done.load() < n - 1) {
+    while (gate.done.load() < n - 1) {
     }
     double best_all = 0;
     for (auto _ : state) {
-        done = 0;
+        gate.done = 0;
         start_counter();
-        go.fetch_add(1);
-        read_share(own, elems, reads);
-        while (done.load() < n - 1) {
+        gate.go.fetch_add(1);
+        read_share(own, bytes / elem_bytes, reads);
+        while (gate.done.load() < n - 1) {
         }
         double cycles = get_counter();
         best_all = best_all == 0 ? cycles : std::min(best_all, cycles);
     }
-    quit = true;
+    gate.quit = true;
     for (auto &t : threads) t.join();
     topology_free(machine_topology(), own, bytes);
     topology_bind_thread_to(machine_topology(), caller);
