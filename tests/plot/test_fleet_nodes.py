@@ -8,11 +8,12 @@ import io
 import json
 import os
 import re
+from types import SimpleNamespace
 
 from test_plot import FIXTURES, THIS_MACHINE, node_document, read, run
 from test_results import Scratch, svg_texts
 
-from talvoren_plot import fleet, fleet_nodes, summary
+from talvoren_plot import draw, fleet, fleet_nodes, summary
 
 CHASE_CSV = os.path.join(FIXTURES, "latency", "chase.csv")
 LOAD_CSV = os.path.join(FIXTURES, "latency", "load.csv")
@@ -138,6 +139,26 @@ class PoolTest(Scratch):
         # The slow machines are the worst, named first.
         self.assertEqual(sorted([t for t in texts if t.startswith("n")][:4]),
                          ["n%03d" % n for n in (5, 42, 79, 116)])
+
+    def test_one_outlier_among_many_shows_as_a_bar(self):
+        # On the log count axis the least bar set the axis's foot, so one
+        # machine (or a few, beside hundreds) all but vanished.
+        nodes = [SimpleNamespace(ratios={"L1": 0.95 + (n % 10) / 100},
+                                 outliers=set()) for n in range(300)]
+        nodes.append(SimpleNamespace(ratios={"L1": 0.5}, outliers={"L1"}))
+        _, plt = draw._plt()
+        fig = plt.figure()
+        draw._fleet_histograms(fig, fig.add_gridspec(1, 1)[0, 0], nodes,
+                               ["L1"])
+        ax = fig.axes[0]
+        red = [p for p in ax.patches if p.get_height() == 1]
+        self.assertTrue(red)
+        # The bar's top, as a share of the axis's height above its foot.
+        fig.canvas.draw()
+        _, top = ax.transAxes.inverted().transform(
+            ax.transData.transform((0.5, 1)))
+        self.assertGreater(top, 0.1)
+        plt.close(fig)
 
     def test_a_machine_is_compared_on_its_groups_caches(self):
         # Alike machines, two threads on CPUs 2 and 3, whose results record

@@ -31,6 +31,10 @@ NAMED_ROWS = 7
 RATIO_REACH = 1.05
 FLEET_REACH = 1.1
 FLEET_BINS = 40  # of a level's ratios: fine enough to part 0.9 from 0.95
+# The foot of a histogram's log count axis: below one machine, so that a
+# bar of one stands out (left to itself the axis began at the least bar,
+# which all but vanished).
+FLEET_COUNT_FOOT = 0.5
 SPREAD_REACH = 0.05
 DARK_SHARE = 0.6  # of a scale's reach, past which a cell's text is white
 # Footnotes under a panel: wrapped to fit its width, a line this many
@@ -563,6 +567,7 @@ def _fleet_histograms(fig, slot, nodes, levels):
         h.hist(ratios, bins=FLEET_BINS, stacked=True,
                color=["tab:blue", "tab:red"])
         h.set_yscale("log")
+        h.set_ylim(bottom=FLEET_COUNT_FOOT)
         h.axvline(1.0, color="black", lw=0.8)
         h.set_title("%s: ratio to the median, %d outlying (red)"
                     % (x, len(ratios[1])), fontsize=8)
