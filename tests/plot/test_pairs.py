@@ -225,6 +225,16 @@ class SummaryTest(Scratch):
                          "the CPUs stay put: none of 28 pairs read at two "
                          "speeds and no contradicting triple")
         self.assertIsNone(line_of(text, "two speeds"))
+        # Two CPUs are one pair.
+        lines = read(TWO_L3["csv"]).splitlines()
+        one = self.file("one.csv", "\n".join(lines[:12]) + "\n")
+        text = summary(one)
+        self.assertTrue(text.startswith("core to core: %s (machine not "
+                                        "recorded, 2 CPUs, 1 pair)\n" % one),
+                        text)
+        self.assertEqual(line_of(text, "the CPUs"),
+                         "the CPUs stay put: none of 1 pair read at two "
+                         "speeds and no contradicting triple")
 
     def test_this_guest_moves_its_cpus_in_every_format(self):
         moved = ("the CPUs move: 2 of 105 pairs read at two speeds and 48 "

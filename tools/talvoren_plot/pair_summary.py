@@ -40,6 +40,10 @@ def relation_rows(matrix):
     return align(HEAD, body, LEFT)
 
 
+def pairs_counted(n):
+    return "%d pair%s" % (n, "" if n == 1 else "s")
+
+
 def motion_line(matrix):
     """Whether the CPUs move: how many pairs read at two speeds and how
     many triples contradict each other."""
@@ -48,8 +52,9 @@ def motion_line(matrix):
     triples = "%d contradicting triple%s" % (n, "" if n == 1 else "s") \
         if n else "no contradicting triple"
     if m.known:
-        found = "%s of %d pairs read at two speeds and %s" % (
-            m.moved_pairs or "none", len(matrix.pairs), triples)
+        found = "%s of %s read at two speeds and %s" % (
+            m.moved_pairs or "none", pairs_counted(len(matrix.pairs)),
+            triples)
     else:
         found = "%s (%s)" % (triples, NO_ROUNDS)
     if m.cpus_move:
@@ -101,7 +106,7 @@ def finding_lines(matrix):
 
 def pair_summary(matrix):
     """The summary of one matrix."""
-    head = "core to core: %s (%s, %d pairs)" % (
-        matrix.name, machine_title(matrix), len(matrix.pairs))
+    head = "core to core: %s (%s, %s)" % (
+        matrix.name, machine_title(matrix), pairs_counted(len(matrix.pairs)))
     return "\n".join([head] + relation_rows(matrix) + groups_line(matrix)
                      + finding_lines(matrix) + [motion_line(matrix)]) + "\n"
