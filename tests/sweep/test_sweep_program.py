@@ -217,6 +217,15 @@ class OutputTest(unittest.TestCase):
         self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
         self.assert_no_temporary_left()
 
+    def test_a_dash_is_standard_output(self):
+        for args, says in ((SMALL, "MB/sec"), (["--list-kernels"], "read")):
+            r = subprocess.run([SWEEP] + list(args) + ["--output", "-"],
+                               capture_output=True, text=True, cwd=self.dir,
+                               timeout=300)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(os.listdir(self.dir), [], args)
+            self.assertIn(says, r.stdout, args)
+
     def test_links_are_written_through(self):
         os.mkdir(self.path("sub"))
         real = self.path("real.tsv")

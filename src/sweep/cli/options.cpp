@@ -145,10 +145,12 @@ void add_output_options(CLI::App &app, SweepOptions *o) {
         return parse_name(format_names, "format", text, &o->format);
     }, "table (default), csv or json");
     add_parsed(app, "--output", refusing_empty([o](const std::string &text) {
-                   o->output = text;
+                   // "-" is standard output, as for talvoren-plot's -o;
+                   // a file of that name is ./-.
+                   o->output = text == "-" ? std::string() : text;
                    return std::optional<std::string>();
                }, "a file name"),
-               "file to write instead of standard output");
+               "file to write instead of standard output (- for it)");
 }
 
 void add_pass_options(CLI::App &app, SweepOptions *o) {
