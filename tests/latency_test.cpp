@@ -293,6 +293,18 @@ TEST(LatencyOptions, WhatDoesNotFitIsOneLineAndStatusTwo) {
         {{"--load-threads", "1", "--dry-run"},
          "--dry-run: latency under load runs one chaser and its loaders "
          "once, expected --load-threads without --dry-run"},
+        {{"--load-threads", "1", "--placement", "compact"},
+         "--placement: latency under load places its loaders off the "
+         "chaser's core and reads every point in --repeat rounds, expected "
+         "--load-threads without --placement"},
+        {{"--load-threads", "1", "--max-repeat", "9"},
+         "--max-repeat: latency under load places its loaders off the "
+         "chaser's core and reads every point in --repeat rounds, expected "
+         "--load-threads without --max-repeat"},
+        {{"--load-threads", "1", "--spread", "1"},
+         "--spread: latency under load places its loaders off the "
+         "chaser's core and reads every point in --repeat rounds, expected "
+         "--load-threads without --spread"},
         {{"--load-threads", "2", "--load-kernel", "chase"},
          "--load-kernel: 'chase' is not a bandwidth kernel, expected one of "
          "read, triad, " + bandwidth_kernels},

@@ -262,7 +262,9 @@ void add_latency_options(CLI::App &app, SweepOptions *o) {
 
 // What latency under load has no use for: its threads are the chaser and
 // its loaders, its points are measured once each, and --dry-run has no
-// plan of its points to print.
+// plan of its points to print. Nor are its points cells of passes that
+// disagree, or its threads a team placed by --placement: accepted, those
+// would be recorded as if they had ruled the run.
 std::optional<std::string> under_load_problem(const CLI::App &app,
                                               const SweepOptions &o) {
     if (o.latency.load_threads.empty()) return std::nullopt;
@@ -271,6 +273,12 @@ std::optional<std::string> under_load_problem(const CLI::App &app,
             return std::string(name) +
                    ": latency under load runs one chaser and its loaders "
                    "once, expected --load-threads without " + name;
+    for (const char *name : {"--placement", "--max-repeat", "--spread"})
+        if (app.count(name) > 0)
+            return std::string(name) +
+                   ": latency under load places its loaders off the "
+                   "chaser's core and reads every point in --repeat rounds, "
+                   "expected --load-threads without " + name;
     return std::nullopt;
 }
 
