@@ -367,7 +367,7 @@ class SweepLinesTest(Scratch):
                  ("throughput, blank between", clean,
                   clean + "\n" + SWEEP_LINE + SWEEP_LINE)]
         for name in ("latency/chase.tsv", "latency/load-rounds.tsv",
-                     "pairs/guest.tsv"):
+                     "pairs/guest.tsv", "sweep-repeat3.csv"):
             text = read(os.path.join(FIXTURES, name))
             cases.append((name, text, text + SWEEP_LINE))
         for what, text, with_lines in cases:
