@@ -13,9 +13,8 @@ import time
 import unittest
 
 from test_commands import run_with
-from test_plot import (PINNED, REPEAT_CSV, SWEEP_JSON, SWEEP_TSV, TOOLS,
-                       command,
-                       read)
+from test_plot import (FIXTURES, PINNED, REPEAT_CSV, SWEEP_JSON, SWEEP_TSV,
+                       TOOLS, command, read, run)
 from test_results import Scratch
 
 SWEEP_TABLES = read(SWEEP_TSV).split("\n\n")  # 1, 2 and 4 threads
@@ -351,3 +350,47 @@ class FleetFilesTest(Scratch):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+ADVICE = os.path.join(FIXTURES, "sweep-advice.tsv")
+SWEEP_LINE = ("talvoren-sweep: 3 cells stayed unsettled (rows 4m 1024k); "
+              "quiet the machine, or take more passes (--repeat)\n")
+
+
+class SweepLinesTest(Scratch):
+    """`talvoren-sweep ... 2>&1 | tee run.tsv` puts the sweep's own lines
+    after its table: each table reader skips them there, and only there."""
+
+    def test_the_sweeps_lines_after_a_table_are_skipped(self):
+        clean = read(ADVICE).split("talvoren-sweep: ")[0]
+        cases = [("throughput", clean, read(ADVICE)),
+                 ("throughput, blank between", clean,
+                  clean + "\n" + SWEEP_LINE + SWEEP_LINE)]
+        for name in ("latency/chase.tsv", "latency/load-rounds.tsv",
+                     "pairs/guest.tsv", "sweep-repeat3.csv"):
+            text = read(os.path.join(FIXTURES, name))
+            cases.append((name, text, text + SWEEP_LINE))
+        for what, text, with_lines in cases:
+            with self.subTest(what):
+                expected = run("-", "--summary", stdin=text)
+                self.assertEqual(expected.returncode, 0, expected.stderr)
+                r = run("-", "--summary", stdin=with_lines)
+                self.assertEqual((r.returncode, r.stdout, r.stderr),
+                                 (0, expected.stdout, expected.stderr))
+
+    def test_other_lines_are_still_refused(self):
+        clean = read(ADVICE).split("talvoren-sweep: ")[0]
+        rows = clean.split("\n")
+        cases = [("another prefix", clean + "talvoren-sweeps: x\n",
+                  "found 'talvoren-sweeps: x'"),
+                 ("indented", clean + " " + SWEEP_LINE, "found ' talvoren"),
+                 ("among the rows", "\n".join(rows[:4] + [SWEEP_LINE] +
+                                              rows[4:]),
+                  "expected the row label '32k', found 'talvoren-sweep: "),
+                 ("before more", clean + SWEEP_LINE + "16k\t1\t2\t\n",
+                  "found 'talvoren-sweep: ")]
+        for what, text, shown in cases:
+            with self.subTest(what):
+                path = self.file("run.tsv", text)
+                self.assertIn(shown, self.one_error(run(path, "--summary"),
+                                                    2))

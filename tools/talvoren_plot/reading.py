@@ -4,7 +4,7 @@ characters."""
 
 import sys
 
-from .errors import PROG, InputError
+from .errors import PROG, SWEEP_NAME, InputError
 from .latency import parse_latency, parse_latency_document
 from .pair_read import parse_pairs
 from .read_csv import parse_csv
@@ -13,6 +13,23 @@ from .read_table import parse_tables
 
 UTF8_BOM = b"\xef\xbb\xbf"
 UTF16_BOMS = (b"\xff\xfe", b"\xfe\xff")
+# How talvoren-sweep's own lines on standard error begin (its advice, its
+# warnings): `talvoren-sweep ... 2>&1 | tee run.tsv` puts them after the
+# table it wrote.
+SWEEP_LINE = SWEEP_NAME + ": "
+
+
+def without_sweep_lines(text):
+    """The text without the sweep's own lines after its last row, and the
+    blank lines among them; the text itself when none ends it."""
+    lines = text.split("\n")
+    end = len(lines)
+    while end and (lines[end - 1].rstrip("\r") == "" or
+                   lines[end - 1].startswith(SWEEP_LINE)):
+        end -= 1
+    if not any(line.startswith(SWEEP_LINE) for line in lines[end:]):
+        return text
+    return "\n".join(lines[:end]) + "\n" if end else ""
 
 
 def parse_text(text, name):
@@ -21,6 +38,7 @@ def parse_text(text, name):
     stripped = text.lstrip()
     if stripped.startswith(("{", "[")):
         return _parse_json_text(text, name)
+    text = without_sweep_lines(text)
     pairs = parse_pairs(text, name)
     if pairs is not None:
         return pairs
