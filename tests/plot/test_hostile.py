@@ -14,7 +14,7 @@ import unittest
 
 from test_commands import run_with
 from test_plot import (FIXTURES, PINNED, REPEAT_CSV, SWEEP_JSON, SWEEP_TSV,
-                       TOOLS, command, read, run)
+                       TOOLS, command, read, run, write)
 from test_results import Scratch
 
 SWEEP_TABLES = read(SWEEP_TSV).split("\n\n")  # 1, 2 and 4 threads
@@ -394,3 +394,71 @@ class SweepLinesTest(Scratch):
                 path = self.file("run.tsv", text)
                 self.assertIn(shown, self.one_error(run(path, "--summary"),
                                                     2))
+
+
+# Found first on PYTHONPATH, it holds the command in its first fsync, the
+# temporary output written, until the release file is there.
+HELD_FSYNC = """import os, time
+fsync = os.fsync
+def held(fd):
+    open(%r, "w").close()
+    while not os.path.exists(%r):
+        time.sleep(0.01)
+    fsync(fd)
+os.fsync = held
+"""
+HOLD_SECONDS = 60
+
+
+class StopSignalTest(Scratch):
+    """A signal that stops the command while it writes its output leaves
+    no temporary file and the old output as it was, and ends with the
+    status of a program that signal ended; one ignored at the start (SIGHUP
+    under nohup) stays ignored."""
+
+    def held_merge(self, folder, signum, disposition):
+        """The merge into folder/out.tsv (which holds 'old'), held in its
+        fsync when the signal is sent."""
+        held, ready = (os.path.join(folder, n) for n in ("held", "ready"))
+        os.makedirs(held)
+        write(os.path.join(held, "sitecustomize.py"), HELD_FSYNC
+              % (ready, os.path.join(folder, "release")))
+        output = write(os.path.join(folder, "out.tsv"), "old\n")
+        p = subprocess.Popen(
+            command() + [PINNED, PINNED, "--merge", "-o", output],
+            env=dict(os.environ, PYTHONPATH=held), stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True,
+            preexec_fn=lambda: signal.signal(signum, disposition))
+        deadline = time.monotonic() + HOLD_SECONDS
+        while not os.path.exists(ready) and p.poll() is None and \
+                time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertTrue(os.path.exists(ready), "the write was never held")
+        p.send_signal(signum)
+        return p
+
+    def ended(self, p, folder):
+        """(status, standard error, the folder's files, the output)."""
+        try:
+            out, err = p.communicate(timeout=HOLD_SECONDS)
+            return (p.returncode, err, sorted(os.listdir(folder)),
+                    read(os.path.join(folder, "out.tsv"))[:5])
+        finally:
+            write(os.path.join(folder, "release"), "")  # if it still waits
+
+    def test_a_stop_signal_during_the_write_leaves_no_temporary(self):
+        cases = [(signal.SIGINT, 130), (signal.SIGTERM, 143),
+                 (signal.SIGHUP, 129)]
+        for signum, status in cases:
+            with self.subTest(signal=signum.name):
+                folder = self.path(signum.name)
+                p = self.held_merge(folder, signum, signal.SIG_DFL)
+                self.assertEqual(self.ended(p, folder), (
+                    status, "", ["held", "out.tsv", "ready"], "old\n"))
+
+    def test_a_signal_ignored_at_the_start_stays_ignored(self):
+        folder = self.path("nohup")
+        p = self.held_merge(folder, signal.SIGHUP, signal.SIG_IGN)
+        write(os.path.join(folder, "release"), "")
+        self.assertEqual(self.ended(p, folder), (
+            0, "", ["held", "out.tsv", "ready", "release"], "Clock"))

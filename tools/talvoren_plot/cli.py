@@ -3,6 +3,7 @@ draws, or reports on a fleet."""
 
 import argparse
 import os
+import signal
 import sys
 
 from . import draw, fleet, latency, pair_cli
@@ -11,6 +12,7 @@ from .output import EXIT_WRITE, WriteError, say, write_file, write_stdout
 from .compare import clock_lines, compare
 from .errors import EXIT_INPUT, PROG, InputError
 from .merge import merge
+from .stops import Stopped, catch_stops, stopped_status
 from .model import interrupted_mark
 from .reading import read_result
 from .table import format_surface
@@ -20,7 +22,7 @@ PICTURE_FORMATS = (".png", ".svg", ".pdf")
 DEFAULT_OUTPUT = "talvoren.png"
 DEFAULT_THRESHOLD = 10.0
 THRESHOLD_RANGE = (0.0, 100.0)
-EXIT_INTERRUPT = 130  # as a shell reports a program ended by SIGINT
+EXIT_INTERRUPT = stopped_status(signal.SIGINT)
 
 
 def _option_error(message):
@@ -214,10 +216,16 @@ def parse_args(argv):
 
 
 def main(argv=None):
+    """The command's status; stopped by SIGINT, SIGTERM or SIGHUP, it ends
+    quietly with the status of a program that signal ended, having written
+    nothing."""
+    catch_stops()
     try:
         return _main(argv)
     except KeyboardInterrupt:
         return EXIT_INTERRUPT
+    except Stopped as e:
+        return stopped_status(e.signum)
 
 
 def _main(argv):
