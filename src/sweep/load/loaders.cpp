@@ -52,7 +52,7 @@ void set_up(const LoadersState &s, Loader &me) {
         me.problem = "cannot allocate " + std::to_string(bytes) +
                      " bytes near CPU " + std::to_string(me.cpu) +
                      ", expected memory for every loader's working set "
-                     "(fewer --load-threads)";
+                     "(smaller --sizes or fewer --load-threads)";
         return;
     }
     for (std::int64_t i = 0; i < s.bytes / elem_bytes; ++i) me.memory[i] = i;

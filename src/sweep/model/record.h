@@ -51,4 +51,8 @@ struct SweepRecord {
     CpuTicks pair_ticks;  // of its CPUs over the run; total 0: unknown
 };
 
+// What the record has measured, counted as its kind plans it: cells with
+// a pass, load points, or pair rounds.
+std::size_t measured_count(const SweepRecord &record);
+
 #endif

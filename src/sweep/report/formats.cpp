@@ -15,15 +15,8 @@
 
 namespace {
 
-std::size_t measured_cells(const SweepRecord &record) {
-    std::size_t n = 0;
-    for (const Surface &s : record.surfaces)
-        for (const Cell &c : s.cells) n += !c.passes.empty();
-    return n;
-}
-
 std::string interrupted_line(const SweepRecord &record) {
-    return "# interrupted: " + std::to_string(measured_cells(record)) +
+    return "# interrupted: " + std::to_string(measured_count(record)) +
            " of " + std::to_string(record.planned_cells) + " cells measured\n";
 }
 

@@ -55,7 +55,7 @@ nlohmann::ordered_json latency_notes(const SweepRecord &record) {
 namespace {
 
 std::string interrupted_points(const SweepRecord &record) {
-    return "# interrupted: " + std::to_string(record.load_points.size()) + " of " +
+    return "# interrupted: " + std::to_string(measured_count(record)) + " of " +
            std::to_string(record.planned_points) + " points measured\n";
 }
 

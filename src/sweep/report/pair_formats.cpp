@@ -70,9 +70,7 @@ const Column<Row> columns[] = {
 // clang-format on
 
 std::string interrupted_line(const SweepRecord &record) {
-    std::size_t done = 0;
-    for (const PairCell &c : record.pairs) done += c.passes.size();
-    return "# interrupted: " + std::to_string(done) + " of " +
+    return "# interrupted: " + std::to_string(measured_count(record)) + " of " +
            std::to_string(record.planned_pairs) + " pair rounds measured\n";
 }
 

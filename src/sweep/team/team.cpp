@@ -216,7 +216,7 @@ void set_up(TeamState &s, int t) {
         s.problems[t] = "cannot allocate " + std::to_string(bytes) +
                         " bytes near CPU " + std::to_string(cpu) +
                         ", expected memory for every thread's working set "
-                        "(smaller --sizes or fewer --threads)";
+                        "(smaller --sizes or fewer threads)";
         return;
     }
     std::int64_t n = s.working_set_bytes / elem_bytes;
