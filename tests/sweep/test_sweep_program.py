@@ -584,6 +584,31 @@ class InterruptTest(unittest.TestCase):
                 self.assertEqual((doc["interrupted"], doc["cells"]),
                                  (True, []))
 
+    def test_a_signal_at_the_start_leaves_an_existing_file_as_it_was(self):
+        # Nothing measured is nothing to replace a user's file with; a new
+        # file still gets the document of none.
+        stops = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP}
+        with tempfile.TemporaryDirectory() as d:
+            old, new = os.path.join(d, "old.json"), os.path.join(d, "new")
+            with open(old, "w") as f:
+                f.write("an earlier run\n")
+            for path, err in ((old, "talvoren-sweep: stopped before anything "
+                               "was measured, %s left as it was\n" % old),
+                              (new, "")):
+                p = subprocess.Popen(
+                    [SWEEP] + SMALL + ["--format", "json", "--output", path],
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                    preexec_fn=lambda: signal.pthread_sigmask(
+                        signal.SIG_BLOCK, stops))
+                p.send_signal(signal.SIGINT)
+                out = p.communicate(timeout=60)
+                self.assertEqual((p.returncode, out), (130, ("", err)), path)
+            with open(old) as f:
+                self.assertEqual(f.read(), "an earlier run\n")
+            with open(new) as f:
+                self.assertEqual(json.load(f)["cells"], [])
+            self.assertEqual(sorted(os.listdir(d)), ["new", "old.json"])
+
     def test_a_signal_while_waiting_for_a_reader_ends_the_wait(self):
         # The output is made ready before the first cell: a FIFO's opening
         # waits for its reader, a wait the kernel names wait_for_partner.

@@ -188,6 +188,11 @@ std::string replace_target(const Output &o, const std::string &text) {
 
 }  // namespace
 
+bool output_replaces_a_file(const Output &out) {
+    struct stat st;
+    return !out.target.empty() && stat(out.target.c_str(), &st) == 0;
+}
+
 std::string write_standard_output(const std::string &text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout))

@@ -26,6 +26,9 @@ struct Output {
 // open for writing. Returns "cannot write PATH: why", or "".
 std::string output_prepare(Output *out, const std::string &path);
 
+// Whether writing to the output replaces a file that exists now.
+bool output_replaces_a_file(const Output &out);
+
 // Writes text whole to the output made ready. Returns "cannot write PATH:
 // why" (or "cannot write standard output: why"), or "".
 std::string output_write(Output &out, const std::string &text);

@@ -285,9 +285,31 @@ std::string run_sweep(const Plan &plan, const SweepOptions &options,
     return e;
 }
 
+namespace {
+
+// Whether any cell, load point or pair round was measured.
+bool measured_anything(const SweepRecord &record) {
+    for (const Surface &s : record.surfaces)
+        for (const Cell &c : s.cells)
+            if (!c.passes.empty()) return true;
+    for (const PairCell &c : record.pairs)
+        if (!c.passes.empty()) return true;
+    return !record.load_points.empty();
+}
+
+}  // namespace
+
 int write_result(SweepRecord *record, Output &output, int stop_signal) {
     record->finished = utc_now_text();
     record->interrupted = stop_signal != 0;
+    // A stop before the first measurement has nothing to replace a file
+    // with: the user's file, perhaps an earlier run's, stays as it was.
+    if (record->interrupted && !measured_anything(*record) &&
+        output_replaces_a_file(output)) {
+        complain(exit_ok, "stopped before anything was measured, " +
+                              output.shown + " left as it was");
+        return exit_signal_base + stop_signal;
+    }
     std::ostringstream text;
     write_record(text, *record);
     hold_stop_signals();
