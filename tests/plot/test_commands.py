@@ -9,14 +9,16 @@ import subprocess
 import threading
 import unittest
 
-from test_plot import (PINNED, REPEAT_CSV, UNPINNED, command,
+from test_plot import (FIXTURES, PINNED, REPEAT_CSV, UNPINNED, command,
                        node_document, read, run, write)
 from test_results import Scratch, svg_texts, sweep_table
 
-from talvoren_plot.table import MIB
+from talvoren_plot.table import MB_UNIT, MIB, title_line
 
 FULL = "/dev/full"
 BINARY = b"\x89PNG\r\n\x1a\n\x00" * 20
+STRIDES_2_4 = os.path.join(FIXTURES, "strides-2-4.tsv")  # s2, s4 of PINNED
+CACHES = "L1=48K,L2=1M,L3=32M"
 
 
 def temporary_files(folder):
@@ -289,7 +291,7 @@ class MissingStrideTest(Scratch):
              "not measured: stride 8"),
             ("threads", "\n".join(
                 sweep_table(1 * MIB, 16 << 10, [2, 4], threads=n)
-                for n in (1, 2)), "not measured: stride 1"),
+                for n in (1, 2)), "aggregate MB/s at stride 2"),
         ]
         for what, text, note in cases:
             with self.subTest(what):
@@ -298,6 +300,36 @@ class MissingStrideTest(Scratch):
                               "--caches", "none"])
                 self.assertEqual((r.returncode, r.stderr), (0, ""))
                 self.assertIn(note, svg_texts(picture))
+
+    def test_strides_standing_in_are_read_as_1_and_8_would_be(self):
+        # Measured at strides 2 and 4 only, the levels, the summary and the
+        # scaling read stride 2 for 1 and stride 4 for 8: the summary is
+        # the one of the same figures headed s1 and s8, but for the heads.
+        measured = read(STRIDES_2_4)
+        threads = measured + "\n" + measured.replace(
+            title_line(1, MB_UNIT), title_line(2, MB_UNIT))
+        for what, text in [("one thread", measured), ("threads", threads)]:
+            with self.subTest(what):
+                usual = text.replace("\ts2\ts4\t", "\ts1\ts8\t")
+                r, u = (run_with([self.file(name, t), "--summary",
+                                  "--caches", CACHES])
+                        for name, t in (("m.tsv", text), ("u.tsv", usual)))
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                self.assertIn("s2", r.stdout.split("\n")[0].split())
+                self.assertEqual(r.stdout, u.stdout.replace(
+                    "s1 ", "s2 ").replace("s8 ", "s4 "))
+
+    def test_the_curves_name_the_strides_standing_in(self):
+        picture = self.path("p.svg")
+        r = run_with([STRIDES_2_4, "-o", picture, "--caches", CACHES])
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        texts = svg_texts(picture)
+        for text in ("stride 2", "stride 4",
+                     "stride 2 and stride 4; median MB/s at stride 2 per "
+                     "level", "not measured: stride 1, stride 8",
+                     "drawn instead: stride 2 for stride 1, stride 4 for "
+                     "stride 8"):
+            self.assertIn(text, texts)
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ from .output import WriteError
 from .errors import PROG
 from .latency import LATENCY_UNIT
 from .kernels import stride_unit
+from .levels import STEP_STRIDES, main_stride, shown_strides
 from .log_axis import plain_log_axis
 from .model import UNIT_LABELS, figure_text
 from .summary import (format_size, found_surface_levels, level_median,
@@ -20,7 +21,8 @@ from .table import (CYCLE_UNIT, MB_UNIT, kernel_text, row_label, stride_label,
 
 MATPLOTLIB_PACKAGE = "python3-matplotlib"
 PANELS_PER_ROW = 3
-CURVE_STRIDES = ((1, "o", "tab:blue"), (8, "s", "tab:orange"))
+# The curves of stride 1 and of stride 8 (or of the strides standing in).
+CURVE_STYLES = (("o", "tab:blue"), ("s", "tab:orange"))
 DPI = 100
 AXIS_TICKS = {MB_UNIT: "%.0f", CYCLE_UNIT: "%.1f"}
 # Past this many strides or rows an axis names every other one.
@@ -133,19 +135,31 @@ def _surface_axes(ax, surface):
 
 
 def _curve_lines(ax, surfaces, tags):
-    """Plots the strides 1 and 8 the surfaces have; returns the highest
-    figure drawn (1.0 for none) and the strides missing from the first."""
+    """Plots strides 1 and 8 of the surfaces, or the strides standing in;
+    returns the highest figure drawn."""
     highest = None
     for t, tag, style in zip(surfaces, tags, ["-", "--"]):
-        for stride, marker, colour in CURVE_STRIDES:
-            if stride in t.strides:
-                column = t.column(stride)
-                ax.plot(t.sizes, column, style, marker=marker,
-                        color=colour, label="stride %d%s" % (stride, tag))
-                highest = max(column + ([highest] if highest is not None
-                                        else []))
-    missing = [s for s, _, _ in CURVE_STRIDES if s not in surfaces[0].strides]
-    return (highest or 1.0), missing
+        for stride, (marker, colour) in zip(shown_strides(t.strides),
+                                            CURVE_STYLES):
+            column = t.column(stride)
+            ax.plot(t.sizes, column, style, marker=marker,
+                    color=colour, label="stride %d%s" % (stride, tag))
+            highest = max(column + ([highest] if highest is not None
+                                    else []))
+    return highest or 1.0
+
+
+def _stride_notes(strides):
+    """The lines naming strides 1 and 8 where not measured, and the
+    strides drawn in their place."""
+    missing = [s for s in STEP_STRIDES if s not in strides]
+    if not missing:
+        return []
+    instead = ["stride %d for stride %d" % (shown, usual) for usual, shown
+               in zip(STEP_STRIDES, shown_strides(strides)) if shown != usual]
+    return [(line, "tab:red") for line in
+            ["not measured: %s" % ", ".join("stride %d" % s for s in missing)]
+            + (["drawn instead: %s" % ", ".join(instead)] if instead else [])]
 
 
 def _level_marks(ax, first, caches, sharing, highest):
@@ -165,12 +179,13 @@ def _level_marks(ax, first, caches, sharing, highest):
                        if effective else ""), rotation=90, va="top",
                     ha="right", fontsize=9, color="dimgrey",
                     zorder=LABEL_ZORDER, clip_on=True)  # past the rows
-        median = level_median(first, indices, 1)
+        stride = main_stride(first.strides)
+        median = level_median(first, indices, stride)
         if median is not None:
             # Midway along the plateau on the log axis, just above it.
             mid = math.sqrt(first.sizes[min(indices)] *
                             first.sizes[max(indices)])
-            above = max(first.column(1)[i] for i in indices)
+            above = max(first.column(stride)[i] for i in indices)
             ax.text(mid, above + highest * 0.04, "%s\n%s"
                     % (name, figure_text(first.unit, median)),
                     ha="center", va="bottom", fontsize=9,
@@ -195,13 +210,13 @@ def footnotes(ax, lines):
 def draw_curves(fig, slot, surfaces, tags, caches, sharing, note,
                 which=""):
     """Stride 1 and stride 8 against working-set size, with the caches and
-    each level's median at stride 1 written on its plateau; a stride the
-    result lacks is named instead; which names the surface in the title
-    where the figure has several."""
+    each level's median at stride 1 written on its plateau; where the
+    result lacks one, the stride standing in is drawn and named; which
+    names the surface in the title where the figure has several."""
     ax = fig.add_subplot(slot)
     first = surfaces[0]
     unit = UNIT_LABELS[first.unit]
-    highest, missing = _curve_lines(ax, surfaces, tags)
+    highest = _curve_lines(ax, surfaces, tags)
     ax.set_xscale("log", base=2)
     ax.set_xticks(first.sizes)
     ax.set_xticklabels(first.labels, rotation=45)
@@ -211,18 +226,18 @@ def draw_curves(fig, slot, surfaces, tags, caches, sharing, note,
     ax.set_ylabel(unit)
     ax.set_ylim(0, highest * 1.2)
     ax.grid(True, alpha=0.3)
-    notes = [(line, "dimgrey")
-             for line in _level_marks(ax, first, caches, sharing, highest)]
-    if len(missing) < len(CURVE_STRIDES):
-        # Above the axes, where no curve, level or cache name lies.
-        ax.legend(loc="lower center", bbox_to_anchor=(0.5, 1.0),
-                  ncol=4, fontsize=9, frameon=False)
-    if missing:
-        notes.insert(0, ("not measured: %s" % ", ".join(
-            "stride %d" % s for s in missing), "tab:red"))
-    ax.set_title("stride 1 and stride 8%s; median %s at stride 1 per "
-                 "level%s" % (", " + which if which else "", unit,
-                              " of A" if len(surfaces) > 1 else ""),
+    notes = _stride_notes(first.strides) + [
+        (line, "dimgrey")
+        for line in _level_marks(ax, first, caches, sharing, highest)]
+    # Above the axes, where no curve, level or cache name lies.
+    ax.legend(loc="lower center", bbox_to_anchor=(0.5, 1.0),
+              ncol=4, fontsize=9, frameon=False)
+    ax.set_title("%s%s; median %s at stride %d per level%s"
+                 % (" and ".join("stride %d" % s
+                                 for s in shown_strides(first.strides)),
+                    ", " + which if which else "", unit,
+                    main_stride(first.strides),
+                    " of A" if len(surfaces) > 1 else ""),
                  fontsize=11, pad=LEGEND_ROOM_POINTS)
     footnotes(ax, notes + ([(note, "dimgrey")] if note else []))
     return ax
@@ -237,7 +252,7 @@ def draw_scaling(fig, slot, surfaces, caches, sharing):
     lines = scaling(surfaces, caches, sharing)
     kernel = kernel_text(surfaces[0].kernel)
     if not lines:
-        ax.text(0.5, 0.5, "not measured: stride 1", ha="center",
+        ax.text(0.5, 0.5, "not measured: no level has a figure", ha="center",
                 va="center", transform=ax.transAxes, color="tab:red")
         ax.set_title("scaling" + kernel, fontsize=11)
         return
@@ -249,13 +264,14 @@ def draw_scaling(fig, slot, surfaces, caches, sharing):
             ax.plot(counts, [base * n for n in counts], ":",
                     color=line.get_color(), alpha=0.7)
     ax.plot([], [], ":", color="grey", label="ideal (1 thread x threads)")
-    _scaling_axes(ax, counts, surfaces[0].unit)
+    _scaling_axes(ax, counts, surfaces[0].unit,
+                  main_stride(surfaces[0].strides))
     ax.legend(fontsize=9)
     ax.set_title("scaling%s: median %s per level against threads"
                  % (kernel, UNIT_LABELS[surfaces[0].unit]), fontsize=11)
 
 
-def _scaling_axes(ax, counts, unit):
+def _scaling_axes(ax, counts, unit, stride):
     """Both axes logarithmic, so that ideal scaling is a straight line; the
     thread counts named, the figures plain (see log_axis)."""
     ax.set_xscale("log", base=2)
@@ -264,7 +280,7 @@ def _scaling_axes(ax, counts, unit):
     ax.set_xticks(counts)
     ax.set_xticklabels([str(n) for n in counts])
     ax.set_xlabel("threads")
-    ax.set_ylabel("aggregate %s at stride 1" % UNIT_LABELS[unit])
+    ax.set_ylabel("aggregate %s at stride %d" % (UNIT_LABELS[unit], stride))
     ax.grid(True, alpha=0.3, which="both")
 
 

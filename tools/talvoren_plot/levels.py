@@ -7,9 +7,10 @@ only: the caller gives sizes, figure columns and cache sizes."""
 import math
 import statistics
 
-# Columns whose steps mark the levels: stride 1, where a level's speed is
-# the kernel's best, and stride 8, where every read brings in a new line
-# and so tells apart levels whose stride-1 figures the kernel caps alike.
+# Columns whose steps mark the levels, and which the summary and the curves
+# show: stride 1, where a level's speed is the kernel's best, and stride 8,
+# where every read brings in a new line and so tells apart levels whose
+# stride-1 figures the kernel caps alike.
 STEP_STRIDES = (1, 8)
 # A step counts where it moves a column's median by this many times the
 # column's scatter between neighbouring rows, and by at least this share:
@@ -60,9 +61,29 @@ def rule_levels(caches, sizes, sharing_of=None):
         [(MEMORY if caches else ALL, None, memory)]
 
 
+def shown_strides(strides):
+    """Of the strides measured, those that mark the levels and that the
+    summary and the curves show: 1 and 8; where stride 1 is missing the
+    smallest measured stands in for it, and where stride 8 is missing the
+    largest other one (none where a single stride was measured)."""
+    if not strides:
+        return []
+    usual, second = STEP_STRIDES
+    first = usual if usual in strides else min(strides)
+    others = [s for s in strides if s != first]
+    if second not in others:
+        second = max(others) if others else None
+    return [first] + ([second] if second is not None else [])
+
+
+def main_stride(strides):
+    """The stride of a level's figure: 1, or what stands in for it."""
+    return shown_strides(strides)[0]
+
+
 def step_columns(surface):
     """The figure columns of a surface whose steps mark its levels."""
-    return [surface.column(s) for s in STEP_STRIDES if s in surface.strides]
+    return [surface.column(s) for s in shown_strides(surface.strides)]
 
 
 def found_levels(caches, sizes, columns, sharing_of=None):

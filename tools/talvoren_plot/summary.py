@@ -7,7 +7,8 @@ import re
 import statistics
 
 from .conditions import found_cpus, shared_l3
-from .levels import found_levels, level_name, rule_levels, step_columns
+from .levels import (found_levels, level_name, main_stride, rule_levels,
+                     shown_strides, step_columns)
 from .bounds import cpu_list
 from .errors import PROG, InputError
 from .model import INSTRUCTION_CACHE, UNIT_LABELS, figure_text
@@ -15,7 +16,6 @@ from .table import (GIB, KIB, MB_UNIT, MIB, ROW_BYTES, kernel_text,
                     row_label, stride_label, surface_text, threads_text)
 
 SYS_CACHE_DIR = "/sys/devices/system/cpu/cpu0/cache"
-SUMMARY_STRIDES = (1, 8)
 SIZE_UNITS = {"": 1, "K": KIB, "M": MIB, "G": GIB}
 FIRST_SHARED_LEVEL = 3  # without better knowledge, L3 and up are shared
 L3_LEVEL = 3  # the level whose instance the sweep records for each thread
@@ -284,7 +284,7 @@ def _compare_text(results, caches, sharing, left_out, differs):
 
 def _pair_lines(first, second, caches, sharing):
     unit = first.unit
-    strides = [s for s in SUMMARY_STRIDES if s in first.strides]
+    strides = shown_strides(first.strides)
     head = list(LEVEL_HEAD)
     for s in strides:
         column = stride_label(s)
@@ -351,25 +351,27 @@ def _two_speed_lines(surfaces):
 
 def _thread_columns(surfaces, caches, sharing):
     """(head, cell of level k) per kernel and thread count: the stride-1
-    median of the rows that fit level k at that count."""
+    median (or its stand-in's) of the rows that fit level k at that
+    count."""
     columns = []
     for t in surfaces:
         own = surface_levels(t, caches, sharing)
-        head = "s1%s %s" % (kernel_text(t.kernel, " %s"),
+        stride = main_stride(t.strides)
+        head = "%s%s %s" % (stride_label(stride), kernel_text(t.kernel, " %s"),
                             threads_text(t.threads))
         columns.append((_in_unit(head, t.unit),
-                        lambda k, _, t=t, own=own:
-                        _num(t.unit, level_median(t, own[k][2], 1))))
+                        lambda k, _, t=t, own=own, stride=stride:
+                        _num(t.unit, level_median(t, own[k][2], stride))))
     return columns
 
 
 def _stride_columns(surface):
-    """(head, cell of a level's rows) per summary stride the surface has."""
+    """(head, cell of a level's rows) per stride the summary shows."""
     return [("%s%s %s" % (stride_label(s), kernel_text(surface.kernel, " %s"),
                           UNIT_LABELS[surface.unit]),
              lambda _, indices, s=s:
              _num(surface.unit, level_median(surface, indices, s)))
-            for s in SUMMARY_STRIDES if s in surface.strides]
+            for s in shown_strides(surface.strides)]
 
 
 def _percent(value):
@@ -377,12 +379,12 @@ def _percent(value):
 
 
 def scaling(surfaces, caches, sharing):
-    """{level name: [(threads, median stride-1 figure)]} over the
-    surfaces."""
+    """{level name: [(threads, median stride-1 figure, or its
+    stand-in's)]} over the surfaces."""
     lines = {}
     for t in surfaces:
         for name, _, indices in surface_levels(t, caches, sharing):
-            value = level_median(t, indices, 1)
+            value = level_median(t, indices, main_stride(t.strides))
             if value is not None:
                 lines.setdefault(name, []).append((t.threads, value))
     return lines
