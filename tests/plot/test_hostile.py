@@ -348,10 +348,6 @@ class FleetFilesTest(Scratch):
                       r.stderr.splitlines()[0])
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 ADVICE = os.path.join(FIXTURES, "sweep-advice.tsv")
 SWEEP_LINE = ("talvoren-sweep: 3 cells stayed unsettled (rows 4m 1024k); "
               "quiet the machine, or take more passes (--repeat)\n")
@@ -359,7 +355,8 @@ SWEEP_LINE = ("talvoren-sweep: 3 cells stayed unsettled (rows 4m 1024k); "
 
 class SweepLinesTest(Scratch):
     """`talvoren-sweep ... 2>&1 | tee run.tsv` puts the sweep's own lines
-    after its table: each table reader skips them there, and only there."""
+    before and after its result: each reader skips them there, and only
+    there."""
 
     def test_the_sweeps_lines_after_a_table_are_skipped(self):
         clean = read(ADVICE).split("talvoren-sweep: ")[0]
@@ -367,9 +364,12 @@ class SweepLinesTest(Scratch):
                  ("throughput, blank between", clean,
                   clean + "\n" + SWEEP_LINE + SWEEP_LINE)]
         for name in ("latency/chase.tsv", "latency/load-rounds.tsv",
-                     "pairs/guest.tsv", "sweep-repeat3.csv"):
+                     "pairs/guest.tsv", "sweep-repeat3.csv",
+                     "sweep-threads.json"):
             text = read(os.path.join(FIXTURES, name))
             cases.append((name, text, text + SWEEP_LINE))
+            # A line at the start of the run: before the result.
+            cases.append((name + ", before", text, SWEEP_LINE + text))
         for what, text, with_lines in cases:
             with self.subTest(what):
                 expected = run("-", "--summary", stdin=text)
@@ -462,3 +462,7 @@ class StopSignalTest(Scratch):
         write(os.path.join(folder, "release"), "")
         self.assertEqual(self.ended(p, folder), (
             0, "", ["held", "out.tsv", "ready", "release"], "Clock"))
+
+
+if __name__ == "__main__":
+    unittest.main()

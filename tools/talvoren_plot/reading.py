@@ -14,31 +14,38 @@ from .read_table import parse_tables
 UTF8_BOM = b"\xef\xbb\xbf"
 UTF16_BOMS = (b"\xff\xfe", b"\xfe\xff")
 # How talvoren-sweep's own lines on standard error begin (its advice, its
-# warnings): `talvoren-sweep ... 2>&1 | tee run.tsv` puts them after the
-# table it wrote.
+# warnings): `talvoren-sweep ... 2>&1 | tee run.tsv` puts them before the
+# result it wrote (a line at the start of the run) and after it.
 SWEEP_LINE = SWEEP_NAME + ": "
 
 
+def _sweep_or_blank(line):
+    return line.rstrip("\r") == "" or line.startswith(SWEEP_LINE)
+
+
 def without_sweep_lines(text):
-    """The text without the sweep's own lines after its last row, and the
-    blank lines among them; the text itself when none ends it."""
+    """The text without the sweep's own lines before its result and after
+    its last row, and the blank lines among them; the text itself when
+    none begins or ends it."""
     lines = text.split("\n")
-    end = len(lines)
-    while end and (lines[end - 1].rstrip("\r") == "" or
-                   lines[end - 1].startswith(SWEEP_LINE)):
+    start, end = 0, len(lines)
+    while start < end and _sweep_or_blank(lines[start]):
+        start += 1
+    while end > start and _sweep_or_blank(lines[end - 1]):
         end -= 1
-    if not any(line.startswith(SWEEP_LINE) for line in lines[end:]):
+    if not any(line.startswith(SWEEP_LINE)
+               for line in lines[:start] + lines[end:]):
         return text
-    return "\n".join(lines[:end]) + "\n" if end else ""
+    return "\n".join(lines[start:end]) + "\n" if end > start else ""
 
 
 def parse_text(text, name):
     """Any result talvoren or talvoren-sweep writes, told by its first
     characters."""
+    text = without_sweep_lines(text)
     stripped = text.lstrip()
     if stripped.startswith(("{", "[")):
         return _parse_json_text(text, name)
-    text = without_sweep_lines(text)
     pairs = parse_pairs(text, name)
     if pairs is not None:
         return pairs
