@@ -12,6 +12,7 @@
 #include <functional>
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 #include "kernels/kernel_table.h"
 #include "sweep/cli/kernel_list.h"
@@ -268,17 +269,17 @@ void add_latency_options(CLI::App &app, SweepOptions *o) {
 std::optional<std::string> under_load_problem(const CLI::App &app,
                                               const SweepOptions &o) {
     if (o.latency.load_threads.empty()) return std::nullopt;
-    for (const char *name : {"--threads", "--duration", "--dry-run"})
+    const char *once = "runs one chaser and its loaders once";
+    const char *own = "places its loaders off the chaser's core and reads "
+                      "every point in --repeat rounds";
+    const std::pair<const char *, const char *> refused[] = {
+        {"--threads", once},    {"--duration", once},
+        {"--dry-run", once},    {"--placement", own},
+        {"--max-repeat", own},  {"--spread", own}};
+    for (const auto &[name, why] : refused)
         if (app.count(name) > 0)
-            return std::string(name) +
-                   ": latency under load runs one chaser and its loaders "
-                   "once, expected --load-threads without " + name;
-    for (const char *name : {"--placement", "--max-repeat", "--spread"})
-        if (app.count(name) > 0)
-            return std::string(name) +
-                   ": latency under load places its loaders off the "
-                   "chaser's core and reads every point in --repeat rounds, "
-                   "expected --load-threads without " + name;
+            return std::string(name) + ": latency under load " + why +
+                   ", expected --load-threads without " + name;
     return std::nullopt;
 }
 
