@@ -25,6 +25,12 @@ INTERRUPTED = os.path.join(FIXTURES, "interrupted.tsv")
 THIS_MACHINE = "L1=48K,L2=1M,L3=32M"
 
 
+def svg_texts(path):
+    """Every text element of an SVG picture, in order."""
+    return [t.text or "" for t in ET.parse(path).iter()
+            if t.tag.endswith("text")]
+
+
 def command():
     """The built command when CTest gives it, else the package's main from
     the sources."""
@@ -235,8 +241,7 @@ class RenderTest(unittest.TestCase):
         path = self.out("run.svg")
         r = run(PINNED, UNPINNED, "-o", path, "--caches", THIS_MACHINE)
         self.assertEqual((r.returncode, r.stderr), (0, ""))
-        texts = " ".join(t.text or "" for t in ET.parse(path).iter()
-                         if t.tag.endswith("text"))
+        texts = " ".join(svg_texts(path))
         for label in ("Clock frequency is approx. 2695.9 MHz", "128m",
                       "1024k", "16k", "s1", "s15", "MB/s", "L2 1M",
                       "L3 32M", "77100", "B / A", "2.31", "stride 8 (B)"):
@@ -424,8 +429,7 @@ class SweepResultsTest(unittest.TestCase):
             path = os.path.join(d, "threads.svg")
             r = run(SWEEP_TSV, "-o", path, "--caches", "L1=32K,L2=512K,L3=32M")
             self.assertEqual((r.returncode, r.stderr), (0, ""))
-            texts = " ".join(t.text or "" for t in ET.parse(path).iter()
-                             if t.tag.endswith("text"))
+            texts = " ".join(svg_texts(path))
         for label in ("1 thread", "2 threads", "4 threads", "scaling",
                       "ideal (1 thread x threads)", "threads", "memory"):
             self.assertIn(label, texts)
@@ -487,8 +491,7 @@ class MergeTest(unittest.TestCase):
             path = os.path.join(d, "runs.svg")
             r = run(PINNED, UNPINNED, PINNED, "-o", path, "--caches", "none")
             self.assertEqual((r.returncode, r.stderr), (0, ""))
-            texts = " ".join(t.text or "" for t in ET.parse(path).iter()
-                             if t.tag.endswith("text"))
+            texts = " ".join(svg_texts(path))
         # Three runs are no run's three passes, and a run's passes no runs.
         self.assertIn("median of 3 runs", texts)
         self.assertIn("spread per cell: (max - min) / median of its runs",
@@ -498,8 +501,7 @@ class MergeTest(unittest.TestCase):
             path = os.path.join(d, "passes.svg")
             r = run(REPEAT_CSV, "-o", path, "--caches", "none")
             self.assertEqual((r.returncode, r.stderr), (0, ""))
-            texts = " ".join(t.text or "" for t in ET.parse(path).iter()
-                             if t.tag.endswith("text"))
+            texts = " ".join(svg_texts(path))
         self.assertRegex(texts, r"the figure of \d+( to \d+)? passes a cell")
         self.assertIn("spread per cell: (max - min) / median of its passes",
                       texts)

@@ -9,10 +9,9 @@ import os
 import statistics
 import tempfile
 import unittest
-import xml.etree.ElementTree as ET
 
 from test_plot import (PINNED, REPEAT_CSV, SWEEP_JSON, SWEEP_TSV,
-                       node_document, read, run, write)
+                       node_document, read, run, svg_texts, write)
 
 from talvoren_plot import errors, fleet, fleet_nodes, merge, reading, table
 from talvoren_plot.table import KIB, MIB
@@ -64,11 +63,6 @@ def cycle_csv():
     out = io.StringIO()
     csv.writer(out, lineterminator="\n").writerows(rows)
     return out.getvalue()
-
-
-def svg_texts(path):
-    return [t.text or "" for t in ET.parse(path).iter()
-            if t.tag.endswith("text")]
 
 
 class Scratch(unittest.TestCase):
