@@ -244,11 +244,13 @@ TEST(CounterResolution, TheLeastStepItShowsAndWhatAPairOfReadingsCosts) {
     std::sort(pairs.begin(), pairs.end());
     std::sort(steps.begin(), steps.end());
     // A step found among a thousand readings is one that many more show
-    // again: within a few cycles of what one in a thousand of theirs shows
-    // (the very least of 20000 is an outlier now and then: 5 cycles once,
-    // under load in a KVM guest, where the thousand all showed 26).
+    // again: within a few cycles of what one in a hundred of theirs shows.
+    // Not one in a thousand: in a KVM guest whose host moves its vCPUs a
+    // step of 5 cycles turns up about once in a thousand readings (21 of
+    // 20000 once) where the usual step is 26, so a thousand readings of
+    // the measurement may miss it while 20000 here catch it.
     if (!steps.empty()) {
-        EXPECT_LE(r.step_cycles, steps[steps.size() / 1000] + 4);
+        EXPECT_LE(r.step_cycles, steps[steps.size() / 100] + 4);
     }
     EXPECT_LE(r.pair_cycles, pairs[pairs.size() * 9 / 10] + 4);
     EXPECT_DOUBLE_EQ(resolution_cycles({3, 40}), 40);
