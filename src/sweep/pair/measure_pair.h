@@ -22,10 +22,11 @@ struct Topology;
 constexpr double pair_sample_min_seconds = 50e-6;
 
 // A sample that has not lasted pair_sample_min_seconds after its round
-// trips goes on by this share of them at a time: the pair may run faster
-// than its calibration said (a host that moved a vCPU between them makes
-// it up to seven times faster here), and a sample is never cut short of
-// its minimum. An eighth keeps such a sample within 1/8 of it.
+// trips goes on by its round trips over this at a time: the pair may run
+// faster than its calibration said (samples here as short as 15 us, a
+// host that moved a vCPU between them), and a sample is never cut short
+// of its minimum. Steps of an eighth end such a sample within an eighth
+// past it.
 constexpr int pair_sample_steps = 8;
 
 // A pair's round stops sampling after this long once it has its best
