@@ -12,12 +12,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "arch/arch.h"
 #include "kernels/pingpong.h"
 #include "sweep/pair/findings.h"
+#include "sweep/pair/measure_pair.h"
 #include "sweep/pair/relation.h"
 #include "sweep/pair/schedule.h"
 #include "sweep/machine/topology.h"
 #include "sweep/report/formats.h"
+#include "sweep/report/pair_formats.h"
 #include "sweep/schedule/pair_run.h"
 #include "sweep/text/wording.h"
 
@@ -110,15 +113,49 @@ TEST(PingPong, OneTransferIsHalfARoundTrip) {
     EXPECT_DOUBLE_EQ(cycles_per_transfer(300, 1), 150);
 }
 
+TEST(PingPong, ASampleLastsItsMinimumHoweverFastThePairRuns) {
+    // At 100 counter cycles a round trip, the minimum at 2.6 GHz is 1300
+    // round trips, and a sample that falls short goes on by an eighth.
+    const SampleLength chosen = sample_length(100, 2600);
+    EXPECT_DOUBLE_EQ(chosen.least_cycles, 130000);
+    EXPECT_EQ(chosen.round_trips, 1300);
+    EXPECT_EQ(chosen.more_round_trips, 1300 / pair_sample_steps);
+    EXPECT_EQ(sample_length(1e9, 2600).round_trips, 1);
+    EXPECT_EQ(sample_length(0, 2600).more_round_trips, 1);
+
+    // A calibration that said one round trip lasts the whole minimum: the
+    // pair runs far faster, and the sample still lasts it.
+    PingLine line;
+    std::thread pong([&] { pong_until_stopped(&line); });
+    // The minimum: sixteen times what one round trip takes here, once the
+    // answering thread runs (both threads on one CPU, a scheduler's turn).
+    constexpr std::int64_t timed = 64;
+    ping_round_trips(&line, timed);
+    const std::uint64_t start = counter_read();
+    ping_round_trips(&line, timed);
+    const double least_cycles =
+        16.0 * static_cast<double>(counter_read() - start) / timed;
+    for (std::int64_t more : {1, 7}) {
+        const PingSample s = timed_sample(&line, {1, more, least_cycles});
+        EXPECT_GE(s.cycles, least_cycles) << more;
+        EXPECT_GT(s.round_trips, 1) << more;
+        EXPECT_EQ((s.round_trips - 1) % more, 0) << more;
+    }
+    ping_stop(&line);
+    pong.join();
+}
+
 namespace {
 
-// A round at ns one way: 1000 round trips of the counter at 2.6 GHz.
-PairPass round_at(double ns) {
-    return {ns, ns * 4, ns * 2.6 * 2000, 4000, 20, true};
+// A round at ns one way: its fastest sample of round_trips round trips,
+// the counter at 2.6 GHz.
+PairPass round_at(double ns, std::int64_t round_trips = 1000) {
+    return {ns, ns * 4, ns * 2.6 * 2 * static_cast<double>(round_trips), 4000,
+            20, true, round_trips};
 }
 
 PairCell pair_at(CpuPair cpus, std::vector<double> round_ns) {
-    PairCell cell{cpus, Relation::same_l3, 1000, {}};
+    PairCell cell{cpus, Relation::same_l3, {}};
     for (double ns : round_ns) cell.passes.push_back(round_at(ns));
     summarize_pair(&cell);
     return cell;
@@ -157,6 +194,28 @@ TEST(PairFigure, TheSpeedMostRoundsReadAtInNsAndCoreCycles) {
     }
 }
 
+TEST(PairFigure, ConvergedWhenAtLeastHalfItsRoundsConverged) {
+    struct {
+        std::vector<bool> rounds;
+        bool converged;
+    } cases[] = {
+        {{true, true, true, true, true}, true},
+        {{true, false, true, false, true}, true},
+        {{false, true, false, false, true}, false},
+        {{true, false, true, false, true, false}, true},
+        {{false, false, false, true, true, false}, false},
+        {{false, false, false, false, false}, false},
+    };
+    for (const auto &c : cases) {
+        PairCell cell{{0, 1}, Relation::same_l3, {}};
+        for (bool converged : c.rounds) {
+            cell.passes.push_back(round_at(60));
+            cell.passes.back().converged = converged;
+        }
+        summarize_pair(&cell);
+        EXPECT_EQ(cell.converged, c.converged) << cell.passes.size();
+    }
+}
 
 TEST(PairFindings, TwoGroupsThatHoldTogetherAreNoContradiction) {
     std::vector<PairCell> pairs = matrix({{{0, 1}, 50}, {{2, 3}, 52},
@@ -269,6 +328,59 @@ TEST(PairFormats, CsvAndJsonCarryEveryPairByColumnName) {
     EXPECT_DOUBLE_EQ(doc["conditions"]["steal_share"].get<double>(), 0.05);
 }
 
+TEST(PairFormats, MinCyclesAndRoundTripsGiveTheFastestRoundsFigure) {
+    // Rounds whose samples made other round trips: the fastest round has
+    // neither the least cycles nor the round trips of the others.
+    SweepRecord r = pair_record(Format::csv);
+    r.pairs[0].passes = {round_at(58, 1000), round_at(55, 1100),
+                         round_at(60, 900), round_at(56, 1000),
+                         round_at(57, 950)};
+    summarize_pair(&r.pairs[0]);
+    std::istringstream csv(written(r));
+    std::string header, line;
+    std::getline(csv, header);
+    std::vector<std::string> names = split(header, ',');
+    while (std::getline(csv, line) && line.rfind("#", 0) == 0) {
+    }
+    std::map<std::string, std::string> first;
+    std::vector<std::string> fields = split(line, ',');
+    for (std::size_t i = 0; i < names.size(); ++i) first[names[i]] = fields[i];
+    r.settings.format = Format::json;
+    const nlohmann::json pair = nlohmann::json::parse(written(r))["pairs"][0];
+    const double seen[][2] = {
+        {std::stod(first["min_cycles"]), std::stod(first["round_trips_per_sample"])},
+        {pair["min_cycles"].get<double>(), pair["round_trips_per_sample"].get<double>()}};
+    for (const auto &[cycles, round_trips] : seen) {
+        EXPECT_EQ(round_trips, 1100);
+        // One way: half a round trip, at the record's 2600 MHz.
+        EXPECT_NEAR(cycles / (2 * round_trips) / 2.6, 55, 1e-3);
+    }
+}
+
+TEST(PairWarning, NamesThePairsThatDidNotConvergeInOneLine) {
+    SweepRecord r = pair_record(Format::csv);
+    EXPECT_EQ(pair_trust_warning(r), "");
+    // Three of five rounds unconverged, and two: only the first is named.
+    for (int k : {0, 1, 2}) r.pairs[1].passes[k].converged = false;
+    for (int k : {0, 1}) r.pairs[2].passes[k].converged = false;
+    for (PairCell &c : r.pairs) summarize_pair(&c);
+    EXPECT_EQ(pair_trust_warning(r),
+              "1 of 3 pairs did not converge (0,5); quiet the machine, or "
+              "take more rounds (--repeat)");
+    // Twelve CPUs: the first eight of 66 named, the rest counted.
+    r.pairs.clear();
+    for (int a = 0; a < 12; ++a)
+        for (int b = a + 1; b < 12; ++b) {
+            r.pairs.push_back(pair_at({a, b}, {60, 60, 60, 60, 60}));
+            for (PairPass &p : r.pairs.back().passes) p.converged = false;
+            summarize_pair(&r.pairs.back());
+        }
+    EXPECT_EQ(pair_trust_warning(r),
+              "66 of 66 pairs did not converge (0,1 0,2 0,3 0,4 0,5 0,6 0,7 "
+              "0,8 and 58 more); quiet the machine, or take more rounds "
+              "(--repeat)");
+}
+
 TEST(PairRun, EveryPairOfTwoCpusMeasuredInRounds) {
     Topology topology;
     ASSERT_EQ(topology_load(nullptr, &topology), "");
@@ -284,6 +396,10 @@ TEST(PairRun, EveryPairOfTwoCpusMeasuredInRounds) {
     ASSERT_EQ(r.pairs.size(), 1u);
     EXPECT_EQ(r.pairs[0].passes.size(), std::size_t(least_pair_rounds));
     EXPECT_GT(r.pairs[0].ns, 0);
-    EXPECT_GT(r.pairs[0].round_trips_per_sample, 0);
+    for (const PairPass &p : r.pairs[0].passes) {
+        EXPECT_GT(p.round_trips_per_sample, 0);
+        // Every round's fastest sample lasted the minimum.
+        EXPECT_GE(p.min_cycles, pair_sample_min_seconds * r.counter_mhz * 1e6);
+    }
     EXPECT_EQ(r.planned_pairs, std::size_t(least_pair_rounds));
 }

@@ -98,7 +98,7 @@ int past_limit(void *s) {
 double sampled_min_cycles(Sampling &sampling) {
     const MeasuredWork &w = sampling.work;
     SampledCalls calls{w.call, nullptr, sampling.limit ? past_limit : nullptr,
-                       w.context};
+                       w.context, w.warm_each_sample};
     // The work's own call is the timed one; only the hooks that need the
     // bound go through the sampling.
     if (calls.enough || w.own_count) {

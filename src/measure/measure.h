@@ -29,12 +29,15 @@ struct CellLimit {
 // it; stopped, when given, says whether a stop has come that makes call
 // return without its work; own_count, when given, is each sample's count
 // instead of the counter around the call, read after it: for work that
-// times itself.
+// times itself; warm_each_sample, whether an untimed call comes before
+// every sample's timed one (work whose data never leaves the caches it
+// runs from, such as a line two threads bounce, has no use for it).
 struct MeasuredWork {
     int (*call)(void *context);
     void *context = nullptr;
     bool (*stopped)(void *context) = nullptr;
     double (*own_count)(void *context) = nullptr;
+    bool warm_each_sample = true;
 };
 
 // One untimed call of the work to bring the working set into whatever

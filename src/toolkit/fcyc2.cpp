@@ -286,7 +286,7 @@ double fcyc2_tod(measured_op op, int first, int second, int use_clear) {
 }  // extern "C"
 
 double fcyc2_sampled_calls(const SampledCalls &calls) {
-    const int warm_up = 1;
+    const int warm_up = calls.warm_each_sample ? 1 : 0;
     void *context = calls.context;
     auto call = [&calls, context] { return calls.call(context); };
     auto enough = [&calls, context] {

@@ -28,12 +28,14 @@ double fcyc2_sampled(measured_op op, int first, int second,
 // context, so they keep their state in it: call is the timed operation;
 // count, when given, each sample's count read after the call instead of
 // the counter around it; enough, when given, ends the measurement after
-// any sample once fcyc2_best_count are taken and it returns nonzero.
+// any sample once fcyc2_best_count are taken and it returns nonzero;
+// warm_each_sample, fcyc2's untimed call before every timed one.
 struct SampledCalls {
     int (*call)(void *context);
     double (*count)(void *context) = nullptr;
     int (*enough)(void *context) = nullptr;
     void *context = nullptr;
+    bool warm_each_sample = true;
 };
 
 // fcyc2_sampled for an operation with its context.

@@ -194,7 +194,7 @@ void add_report_options(CLI::App &app, SweepOptions *o) {
     }, "mb/s (default) or bytes-per-cycle");
     app.add_flag("--strict", o->strict,
                  "exit with status 3 when cells stay unsettled or do not "
-                 "converge, or the core clock moved");
+                 "converge, pairs do not converge, or the core clock moved");
     app.add_flag("--quiet", o->quiet, "no progress line");
     app.add_flag("--list-kernels", o->list_kernels,
                  "list the kernels (name, the CPU feature each needs, "
@@ -325,7 +325,7 @@ std::optional<std::string> pair_problem(const CLI::App &app,
                              "--order", "--seed", "--load-threads",
                              "--load-kernel", "--load-delay", "--placement",
                              "--unit", "--cell-time", "--max-repeat",
-                             "--spread", "--strict"})
+                             "--spread"})
         if (app.count(name) > 0)
             return std::string(name) + ": " + *pair +
                    " bounces one cache line between two CPUs and has no use "

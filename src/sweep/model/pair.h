@@ -23,21 +23,23 @@ constexpr Named<Relation> relation_names[] = {
     {Relation::other_package, "other-package"}};
 
 // One round's measurement of a pair: its fastest sample as one transfer's
-// time and core cycles.
+// time and core cycles, and as it was timed: its counter cycles and the
+// round trips it made (a round's samples make more than its calibration
+// chose where they would otherwise not last their minimum).
 struct PairPass {
     double ns = 0, core_cycles = 0, min_cycles = 0, core_mhz = 0;
     int samples = 0;
     bool converged = false;
+    std::int64_t round_trips_per_sample = 0;
 };
 
 struct PairCell {
     CpuPair cpus;
     Relation relation = Relation::same_l3;
-    std::int64_t round_trips_per_sample = 0;
     std::vector<PairPass> passes;  // one a round
     // From summarize_pair():
     double ns = 0, core_cycles = 0, spread = 0;
-    bool two_speeds = false;
+    bool two_speeds = false, converged = false;
 };
 
 struct RelationSummary {

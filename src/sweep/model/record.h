@@ -46,7 +46,9 @@ struct SweepRecord {
     bool pair_run = false;
     std::vector<int> pair_cpus;
     std::vector<PairCell> pairs;
-    std::size_t planned_pairs = 0;  // pair rounds, measured or not
+    // Pair rounds planned, measured or not: every pair in each round, and
+    // under --duration the rounds it holds at the pace so far.
+    std::size_t planned_pairs = 0;
     PairFindings pair_findings;
     CpuTicks pair_ticks;  // of its CPUs over the run; total 0: unknown
 };

@@ -73,6 +73,20 @@ std::vector<double> round_ns(const PairCell &cell) {
     return ns;
 }
 
+// A pair's figure is a rank of its rounds' figures, their median (the
+// fastest fifth's edge of ten and more), and a pair has at least
+// least_pair_rounds: it has converged when at least half its rounds did,
+// as a cell of many passes has; of five, the median then lies between
+// converged rounds' figures. Every round, the rule before, failed most
+// pairs here: a round in five or six stops at its limit with its fastest
+// samples still apart, the host's clock wandering over milliseconds.
+bool converged_of(const std::vector<PairPass> &rounds) {
+    const auto converged = std::count_if(
+        rounds.begin(), rounds.end(), [](const PairPass &p) { return p.converged; });
+    return !rounds.empty() &&
+           2 * static_cast<std::size_t>(converged) >= rounds.size();
+}
+
 }  // namespace
 
 void summarize_pair(PairCell *cell) {
@@ -81,6 +95,7 @@ void summarize_pair(PairCell *cell) {
     cell->ns = reported_figure_of(ns, cycles, Better::lower);
     cell->spread = spread_of(ns);
     cell->two_speeds = two_modes_of(ns, cycles).has_value();
+    cell->converged = converged_of(cell->passes);
     std::vector<double> core;
     for (const PairPass &p : cell->passes)
         if (p.ns > 0) core.push_back(p.core_cycles / p.ns);

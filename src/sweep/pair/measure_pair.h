@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "kernels/pingpong.h"
 #include "measure/measure.h"
 #include "sweep/model/pair.h"
 
@@ -20,6 +21,14 @@ struct Topology;
 // round trips.
 constexpr double pair_sample_min_seconds = 50e-6;
 
+// A sample that has not lasted pair_sample_min_seconds after its round
+// trips goes on by its round trips over this at a time: the pair may run
+// faster than its calibration said (samples here as short as 15 us, a
+// host that moved a vCPU between them), and a sample is never cut short
+// of its minimum. Steps of an eighth end such a sample within an eighth
+// past it.
+constexpr int pair_sample_steps = 8;
+
 // A pair's round stops sampling after this long once it has its best
 // samples: 105 pairs of 15 CPUs in five rounds then take about 20 s.
 constexpr double pair_round_seconds = 0.03;
@@ -31,17 +40,36 @@ struct PairClock {
     bool (*stopped)() = nullptr;
 };
 
-// Round trips a sample makes when one takes round_trip_counter_cycles,
-// for a sample of at least pair_sample_min_seconds; at least one.
-std::int64_t round_trips_per_sample(double round_trip_counter_cycles,
-                                    double counter_mhz);
+// What each sample of a round makes: round_trips round trips, then
+// more_round_trips at a time until least_cycles counter cycles have
+// passed.
+struct SampleLength {
+    std::int64_t round_trips = 1, more_round_trips = 1;
+    double least_cycles = 0;
+};
+
+// The sample of a round whose round trip took round_trip_counter_cycles
+// when calibrated: enough round trips for pair_sample_min_seconds at that
+// speed (at least one), and the minimum in counter cycles whatever the
+// speed.
+SampleLength sample_length(double round_trip_counter_cycles,
+                           double counter_mhz);
+
+// One sample as it was timed: its counter cycles and its round trips.
+struct PingSample {
+    double cycles = 0;
+    std::int64_t round_trips = 0;
+};
+
+// One sample of length's round trips over line, whose other side is
+// answered by pong_until_stopped: it lasts at least length.least_cycles.
+PingSample timed_sample(PingLine *line, const SampleLength &length);
 
 // One round of the pair, its threads pinned through topology: its pass,
 // or nothing when a stop came; what went wrong (a CPU that refused a
 // thread) in *problem.
 std::optional<PairPass> measure_pair(const Topology &topology, CpuPair cpus,
                                      const PairClock &clock,
-                                     std::int64_t *round_trips,
                                      std::string *problem);
 
 #endif

@@ -81,9 +81,11 @@ std::string conditions_comments(const SweepRecord &record) {
         "# counter_pair_cycles: " +
         printed("%.0f", record.counter.pair_cycles) + "\n" +
         "# counter_skews: " + counter_skews_text(record.counter_skews) + "\n" +
-        "# own_counters: " + (record.own_counters ? "true" : "false") + "\n" +
-        "# placement: " +
-        name_of(placement_names, record.settings.placement) + "\n";
+        "# own_counters: " + (record.own_counters ? "true" : "false") + "\n";
+    // A matrix places its two threads on each pair's CPUs: no rule does.
+    if (!record.pair_run)
+        text += std::string("# placement: ") +
+                name_of(placement_names, record.settings.placement) + "\n";
     for (const Surface &s : record.surfaces)
         text += surface_comments(s, record.settings.placement);
     return text;

@@ -108,6 +108,22 @@ json settings_json(const Settings &o) {
             {"placement", name_of(placement_names, o.placement)}};
 }
 
+// The options that rule a pair run: its CPUs, its rounds (--repeat, at
+// least five, and --duration) and how it reports; a grid's sizes,
+// strides, threads, unit, placement and pages, and the chase's and the
+// loaders' options, have no part in it, and each is refused with it.
+constexpr const char *pair_option_keys[] = {
+    "cpus", "format", "repeat", "strict", "duration_seconds", "kernels"};
+
+json options_json(const SweepRecord &record) {
+    json all = settings_json(record.settings);
+    all.update(latency_settings_json(record.settings.latency));
+    if (!record.pair_run) return all;
+    json kept = json::object();
+    for (const char *key : pair_option_keys) kept[key] = all[key];
+    return kept;
+}
+
 // Passes per cell of a surface: fewest and most.
 json passes_per_cell_json(const Surface &s) {
     std::size_t lo = 0, hi = 0;
@@ -175,11 +191,10 @@ void write_json(std::ostream &out, const SweepRecord &record) {
          {{"read_mhz", record.read_mhz},
           {"counter_mhz", record.counter_mhz},
           {"used_mhz", record.used_mhz}}},
-        {"options", settings_json(record.settings)},
+        {"options", options_json(record)},
         {"surfaces", surfaces},
         {"cells", cells},
         {"measured_seconds", record.measured_seconds}};
-    doc["options"].update(latency_settings_json(o.latency));
     doc["notes"] = latency_notes(record);
     if (record.under_load) doc["load_points"] = load_points_json(record);
     if (record.pair_run) doc.update(pair_json(record));

@@ -2,6 +2,7 @@
 // the writers every record kind's columns share), and its table.
 #include "sweep/report/pair_formats.h"
 
+#include <algorithm>
 #include <map>
 
 #include "sweep/model/exit_status.h"
@@ -15,23 +16,20 @@ using json = nlohmann::ordered_json;
 
 int rounds_measured(const PairCell &c) { return static_cast<int>(c.passes.size()); }
 
-double min_cycles_of(const PairCell &c) {
-    double least = 0;
-    for (const PairPass &p : c.passes)
-        if (least == 0 || p.min_cycles < least) least = p.min_cycles;
-    return least;
+// The round of the least figure: its fastest sample's counter cycles and
+// round trips are the pair's min_cycles and round_trips_per_sample, so
+// that the two give the least of its pass_figures.
+PairPass fastest_round(const PairCell &c) {
+    if (c.passes.empty()) return {};
+    return *std::min_element(
+        c.passes.begin(), c.passes.end(),
+        [](const PairPass &a, const PairPass &b) { return a.ns < b.ns; });
 }
 
 int samples_of(const PairCell &c) {
     int n = 0;
     for (const PairPass &p : c.passes) n += p.samples;
     return n;
-}
-
-bool converged_of(const PairCell &c) {
-    for (const PairPass &p : c.passes)
-        if (!p.converged) return false;
-    return true;
 }
 
 double core_mhz_of(const PairCell &c) {
@@ -57,20 +55,23 @@ const Column<Row> columns[] = {
     {"ns", "ns", [](const Row &c) { return Json(c.ns); }, "%.2f"},
     {"core_cycles", "core cycles", [](const Row &c) { return Json(c.core_cycles); }, "%.2f"},
     {"samples", "", [](const Row &c) { return Json(samples_of(c)); }, nullptr},
-    {"converged", "", [](const Row &c) { return Json(converged_of(c)); }, nullptr},
+    {"converged", "", [](const Row &c) { return Json(c.converged); }, nullptr},
     {"passes", "", [](const Row &c) { return Json(rounds_measured(c)); }, nullptr},
     {"spread", "", [](const Row &c) { return Json(c.spread); }, "%.4f"},
     {"relation", "", [](const Row &c) { return Json(name_of(relation_names, c.relation)); }, nullptr},
     {"pass_figures", "ns", figures_json, "%.6g"},
     {"two_speeds", "", [](const Row &c) { return Json(c.two_speeds); }, nullptr},
-    {"min_cycles", "counter cycles", [](const Row &c) { return Json(min_cycles_of(c)); }, "%.0f"},
-    {"round_trips_per_sample", "", [](const Row &c) { return Json(c.round_trips_per_sample); }, nullptr},
+    {"min_cycles", "counter cycles", [](const Row &c) { return Json(fastest_round(c).min_cycles); }, "%.0f"},
+    {"round_trips_per_sample", "", [](const Row &c) { return Json(fastest_round(c).round_trips_per_sample); }, nullptr},
     {"core_mhz", "MHz", [](const Row &c) { return Json(core_mhz_of(c)); }, "%.1f"},
 };
 // clang-format on
 
+// "# interrupted: 22 of 600 pair rounds measured"; under --duration the
+// plan is an estimate, "of about 480".
 std::string interrupted_line(const SweepRecord &record) {
-    return "# interrupted: " + std::to_string(measured_count(record)) + " of " +
+    const char *of = record.settings.duration_seconds > 0 ? " of about " : " of ";
+    return "# interrupted: " + std::to_string(measured_count(record)) + of +
            std::to_string(record.planned_pairs) + " pair rounds measured\n";
 }
 
@@ -173,6 +174,38 @@ json pair_json(const SweepRecord &record) {
     return {{"pairs", pairs},
             {"pair_cpus", cpu_places(record)},
             {"pair_findings", findings_json(record.pair_findings)}};
+}
+
+namespace {
+
+// Pairs a warning names before it only counts the rest: the CSV and JSON
+// name every one by its converged field.
+constexpr std::size_t pairs_named = 8;
+
+// "3,4 5,6", or the first pairs_named and "and 9 more".
+std::string pairs_text(const std::vector<CpuPair> &pairs) {
+    std::string text;
+    for (std::size_t i = 0; i < pairs.size() && i < pairs_named; ++i) {
+        if (i > 0) text += " ";
+        text += std::to_string(pairs[i].first) + "," +
+                std::to_string(pairs[i].second);
+    }
+    if (pairs.size() > pairs_named)
+        text += " and " + std::to_string(pairs.size() - pairs_named) + " more";
+    return text;
+}
+
+}  // namespace
+
+std::string pair_trust_warning(const SweepRecord &record) {
+    std::vector<CpuPair> unconverged;
+    for (const PairCell &c : record.pairs)
+        if (!c.passes.empty() && !c.converged) unconverged.push_back(c.cpus);
+    if (unconverged.empty()) return "";
+    return std::to_string(unconverged.size()) + " of " +
+           std::to_string(record.pairs.size()) + " pairs did not converge (" +
+           pairs_text(unconverged) +
+           "); quiet the machine, or take more rounds (--repeat)";
 }
 
 std::string pairs_moved_line(const SweepRecord &record) {

@@ -13,7 +13,8 @@
 
 // The table or CSV of a pair run; conditions are the CSV's comment lines
 // of the run's conditions. When interrupted, both end with "#
-// interrupted: N of M pair rounds measured".
+// interrupted: N of M pair rounds measured" (under --duration "of about
+// M", the rounds it held at the pace of those measured).
 void write_pair_record(std::ostream &out, const SweepRecord &record,
                        const std::string &conditions);
 
@@ -21,8 +22,12 @@ void write_pair_record(std::ostream &out, const SweepRecord &record,
 // pair_findings.
 nlohmann::ordered_json pair_json(const SweepRecord &record);
 
-// The one line for standard error when the CPUs moved during the run, or
-// "".
+// The warning on pairs that did not converge (fewer than half their
+// rounds did): how many, which, and what to do; or "". --strict ends a
+// run with it in status 3.
+std::string pair_trust_warning(const SweepRecord &record);
+
+// What to say when the CPUs moved during the run, or "".
 std::string pairs_moved_line(const SweepRecord &record);
 
 #endif

@@ -59,6 +59,24 @@ void show_progress(const SweepRecord &record, long long done, CpuPair p,
         seconds_since(progress->start)));
 }
 
+// The pair rounds planned in round (from 0) once measured of them took
+// elapsed_seconds: every pair in each of the matrix's rounds; under
+// --duration, the whole rounds the duration holds at the pace so far
+// (at least those, and the round under way).
+std::size_t planned_pair_rounds(std::size_t pairs, int round,
+                                const SweepOptions &o, long long measured,
+                                double elapsed_seconds) {
+    const double seconds_per_round =
+        measured > 0 ? elapsed_seconds * static_cast<double>(pairs) /
+                           static_cast<double>(measured)
+                     : 0;
+    const long long rounds =
+        std::max<long long>(round + 1, expected_rounds(pair_rounds(o.repeat),
+                                                       o.duration_seconds,
+                                                       seconds_per_round));
+    return pairs * static_cast<std::size_t>(rounds);
+}
+
 // One round over every pair; false when a stop came or a CPU refused.
 bool measure_round(const Topology &topology, const SweepOptions &o,
                    SweepRecord *record, int round, PairProgress *progress,
@@ -69,13 +87,14 @@ bool measure_round(const Topology &topology, const SweepOptions &o,
     long long done = static_cast<long long>(round) * record->pairs.size();
     for (const CpuPair &p : pair_schedule(record->pair_cpus, round)) {
         if (stop_caught()) return false;
+        record->planned_pairs =
+            planned_pair_rounds(record->pairs.size(), round, o, done,
+                                seconds_since(progress->start));
         show_progress(*record, done++, p,
                       round_phase(round, pair_rounds(o.repeat), o.duration_seconds),
                       progress);
         PairCell *cell = cell_of[p];
-        std::optional<PairPass> pass =
-            measure_pair(topology, p, clock, &cell->round_trips_per_sample,
-                         problem);
+        std::optional<PairPass> pass = measure_pair(topology, p, clock, problem);
         if (!pass) return false;
         cell->passes.push_back(*pass);
     }
@@ -98,7 +117,7 @@ std::string run_pairs(const Topology &topology, const SweepOptions &options,
     record->pair_cpus = cpus_in_tree_order(record->machine, *options.cpus);
     record->pairs = pair_cells(record->machine, record->pair_cpus);
     const int rounds = pair_rounds(options.repeat);
-    record->planned_pairs = record->pairs.size() * rounds;
+    record->planned_pairs = planned_pair_rounds(record->pairs.size(), 0, options, 0, 0);
     PairProgress progress{{}, progress_on_terminal(!options.quiet)};
     progress_note(&progress.line,
                   std::string(sweep_program) + ": estimated " +
@@ -110,8 +129,6 @@ std::string run_pairs(const Topology &topology, const SweepOptions &options,
          round_wanted(round, rounds, options.duration_seconds,
                       seconds_since(progress.start));
          ++round) {
-        if (round >= rounds)
-            record->planned_pairs = record->pairs.size() * (round + 1);
         if (!measure_round(topology, options, record, round, &progress,
                            &problem))
             break;

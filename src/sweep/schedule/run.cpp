@@ -285,6 +285,25 @@ std::string run_sweep(const Plan &plan, const SweepOptions &options,
     return e;
 }
 
+namespace {
+
+// What --strict judges: the warning on the figures of the record's kind.
+std::string figures_warning(const SweepRecord &record) {
+    if (record.pair_run) return pair_trust_warning(record);
+    if (record.under_load) return load_trust_warning(record.load_points);
+    const std::optional<std::set<int>> &cpus = record.settings.cpus;
+    return trust_warning(record.surfaces, cpus ? cpus->size() : 0);
+}
+
+// What the record shows beside its figures, for the reader alone: the
+// conditions, or the CPUs a host moves under a matrix.
+std::string beside_figures_warning(const SweepRecord &record) {
+    return record.pair_run ? pairs_moved_line(record)
+                           : conditions_warning(record.surfaces);
+}
+
+}  // namespace
+
 int write_result(SweepRecord *record, Output &output, int stop_signal) {
     record->finished = utc_now_text();
     record->interrupted = stop_signal != 0;
@@ -303,19 +322,9 @@ int write_result(SweepRecord *record, Output &output, int stop_signal) {
     release_stop_signals();
     if (!e.empty()) return complain(exit_failure, e);
     if (record->interrupted) return exit_signal_base + stop_signal;
-    if (record->pair_run) {
-        std::string moved = pairs_moved_line(*record);
-        if (!moved.empty()) complain(exit_ok, moved);
-        return exit_ok;
-    }
-    // --strict judges the figures alone; the conditions are for the reader.
-    const std::optional<std::set<int>> &cpus = record->settings.cpus;
-    std::string warning =
-        record->under_load
-            ? load_trust_warning(record->load_points)
-            : trust_warning(record->surfaces, cpus ? cpus->size() : 0);
-    std::string line = end_of_run_warning(
-        warning, conditions_warning(record->surfaces));
+    const std::string warning = figures_warning(*record);
+    const std::string line =
+        end_of_run_warning(warning, beside_figures_warning(*record));
     if (line.empty()) return exit_ok;
     complain(exit_ok, line);
     return record->settings.strict && !warning.empty() ? exit_unsettled
