@@ -595,16 +595,16 @@ TEST(Warning, SaysWhichRowsStayedUnsettledAndHowFarTheClockMoved) {
               "the core clock ranged 6.7 % (2900 to 3100 MHz)" + unpinned_advice);
 }
 
-TEST(SweepOptions, CheckOptionsEndsAfterTheCommandLine) {
+// --check-options refuses what the command line alone refuses, and goes
+// on to the plan for the rest, as a run does (the plan's refusals end to
+// end: tests/sweep/test_sweep_program.py).
+TEST(SweepOptions, CheckOptionsGoesOnToThePlan) {
     struct {
         std::vector<const char *> args;
         int status;
         std::string err;
     } cases[] = {
-        {{"--check-options"}, exit_ok, ""},
-        {{"--threads", "4096", "--sizes", "16g", "--repeat", "5",
-          "--check-options"},
-         exit_ok, ""},
+        {{"--check-options"}, -1, ""},
         {{"--check-options", "--strides", "0"}, exit_usage,
          "talvoren-sweep: --strides: '0' is out of range, expected numbers "
          "from 1 to 4096 such as 1-15 or 1,2,4,8\n"},
@@ -618,7 +618,29 @@ TEST(SweepOptions, CheckOptionsEndsAfterTheCommandLine) {
         EXPECT_EQ(p.status, c.status) << c.args[1];
         EXPECT_EQ(p.err, c.err) << c.args[1];
     }
-    EXPECT_EQ(parse({"--strict"}).status, -1);  // without it: go on
+    EXPECT_TRUE(parse({"--check-options"}).options.check_only);
+    EXPECT_FALSE(parse({"--strict"}).options.check_only);
+}
+
+// An option that takes a value is given once, a list in one value: given
+// again it is refused, whichever value came last (--kernel pingpong ...
+// --kernel read once ran a read grid). A flag twice says it twice.
+TEST(SweepOptions, AnOptionWithAValueGivenTwiceIsRefused) {
+    const std::vector<std::vector<const char *>> refused = {
+        {"--kernel", "pingpong", "--cpus", "0-3", "--kernel", "read"},
+        {"--strides", "1", "--strides", "2"},
+        {"--sizes", "16k-64k", "--sizes", "16k-64k"},
+        {"--format", "csv", "--format=json"},
+        {"--output", "a.json", "--quiet", "--output", "b.json"},
+        {"--load-threads", "1", "--load-threads", "2"},
+    };
+    for (const auto &args : refused) {
+        Parsed p = parse(args);
+        EXPECT_EQ(p.status, exit_usage) << args[0];
+        EXPECT_EQ(p.err, "talvoren-sweep: " + std::string(args[0]) +
+                             ": given 2 times, expected it once\n");
+    }
+    EXPECT_EQ(parse({"--quiet", "--strict", "--quiet", "--strict"}).status, -1);
 }
 
 // Numbers are written out in decimal digits: what a C library's number

@@ -450,21 +450,74 @@ class RefusalTest(unittest.TestCase):
                       outside.stderr)
 
 
+def mem_available_bytes():
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) * 1024
+    return None
+
+
+def megabytes(text):
+    return re.sub(r"\d+ MiB", "N MiB", text)
+
+
+def refused_command_lines():
+    """Command lines a run on this machine refuses before its first cell:
+    by the command line alone, and by this machine's CPUs, kernels, pages
+    and memory (each where this machine can show it)."""
+    allowed = sorted(os.sched_getaffinity(0))
+    one = str(allowed[-1])
+    alone = ["taskset", "-c", one, SWEEP]
+    lines = [[SWEEP, "--format", "xml"],
+             [SWEEP, "--kernel", "pingpong", "--kernel", "read"],
+             [SWEEP, "--kernel", "pingpong", "--cpus", one],
+             [SWEEP, "--kernel", "pingpong", "--cpus", one + "," + one],
+             alone + ["--kernel", "pingpong"],
+             [SWEEP, "--cpus", str(allowed[-1] + 1)],
+             [SWEEP, "--cpus", one, "--threads", "2"],
+             alone + ["--threads", "2"],
+             [SWEEP, "--cpus", one, "--load-threads", "1"]]
+    with open("/sys/kernel/mm/transparent_hugepage/enabled") as f:
+        if "[never]" in f.read():
+            lines.append([SWEEP, "--kernel", "chase", "--pages", "huge"])
+    listing = json.loads(sweep("--list-kernels", "--format", "json").stdout)
+    for k in listing["kernels"]:
+        if not k["available"]:
+            lines.append([SWEEP, "--kernel", k["name"]])
+            lines.append([SWEEP, "--load-threads", "1", "--load-kernel",
+                          k["name"]])
+    available = mem_available_bytes()
+    if available is not None and len(allowed) << 34 > available:
+        lines.append([SWEEP, "--sizes", "16g-16g", "--threads", "all"])
+    return lines
+
+
 class CheckOptionsTest(unittest.TestCase):
-    def test_the_command_line_alone(self):
-        # Requests this machine refuses (more threads than CPUs, more
-        # memory than it has) pass: nothing but the command line is read.
-        for args in (["taskset", "-c", "0", SWEEP, "--threads", "2"],
-                     [SWEEP, "--sizes", "16g-16g", "--threads", "all"],
-                     [SWEEP, "--output", "/nonexistent/dir/r.json"]):
-            r = subprocess.run(args + ["--check-options"],
-                               capture_output=True, text=True)
+    def test_refuses_what_the_run_refuses_with_its_status_and_line(self):
+        for line in refused_command_lines():
+            with self.subTest(line=line[line.index(SWEEP):]):
+                run = subprocess.run(line, capture_output=True, text=True,
+                                     timeout=120)
+                self.assertNotEqual(run.returncode, 0, "the run measured")
+                self.assertRegex(run.stderr, r"^talvoren-sweep: [^\n]*\n$")
+                check = subprocess.run(line + ["--check-options"],
+                                       capture_output=True, text=True,
+                                       timeout=120)
+                # MemAvailable moves between the two.
+                self.assertEqual(
+                    (check.returncode, check.stdout, megabytes(check.stderr)),
+                    (run.returncode, "", megabytes(run.stderr)))
+
+    def test_what_the_run_takes_passes_and_the_output_is_left_alone(self):
+        # The output is not made ready: nothing is opened or made, and a
+        # launcher makes the directory after the check.
+        two = ",".join(map(str, sorted(os.sched_getaffinity(0))[:2]))
+        for args in ([], ["--output", "/nonexistent/dir/r.json"],
+                     ["--kernel", "pingpong", "--cpus", two]):
+            r = sweep(*args, "--check-options")
             self.assertEqual((r.returncode, r.stdout, r.stderr),
                              (0, "", ""), args)
-        r = sweep("--check-options", "--format", "xml")
-        self.assertEqual((r.returncode, r.stdout), (2, ""))
-        self.assertEqual(r.stderr, "talvoren-sweep: --format: 'xml' is not "
-                                   "a format, expected table, csv or json\n")
 
 
 class HelpTest(unittest.TestCase):
