@@ -569,9 +569,10 @@ TEST(Warning, SaysWhichRowsStayedUnsettledAndHowFarTheClockMoved) {
     s.cells[1].settled = s.cells[4].settled = s.cells[5].settled = false;
     s.cells[0].passes.clear();  // never measured: not counted
     s.cells[0].settled = false;
+    // No advice to pin: the sweep pins every thread it measures on, the
+    // one thread of a one-thread run too.
     const std::string advice =
-        "; pin to one core (taskset -c N), quiet the machine, or take more "
-        "passes (--repeat, --max-repeat)";
+        "; quiet the machine, or take more passes (--repeat, --max-repeat)";
     EXPECT_EQ(trust_warning({s}),
               "3 cells stayed unsettled (rows 4m 1024k)" + advice);
     s.clocks.push_back({3100, 2900, 3100});  // 200 over a median of 3005
@@ -581,18 +582,6 @@ TEST(Warning, SaysWhichRowsStayedUnsettledAndHowFarTheClockMoved) {
     for (Cell &c : s.cells) c.settled = true;
     EXPECT_EQ(trust_warning({s}),
               "the core clock ranged 6.7 % (2900 to 3100 MHz)" + advice);
-    // Pinned to one CPU already, or a team the sweep pins thread by
-    // thread: no advice to pin.
-    const std::string unpinned_advice =
-        "; quiet the machine, or take more passes (--repeat, --max-repeat)";
-    EXPECT_EQ(trust_warning({s}, 1),
-              "the core clock ranged 6.7 % (2900 to 3100 MHz)" + unpinned_advice);
-    EXPECT_EQ(trust_warning({s}, 4),
-              "the core clock ranged 6.7 % (2900 to 3100 MHz)" + advice);
-    Surface team = s;
-    team.threads = 2;
-    EXPECT_EQ(trust_warning({s, team}, 4),
-              "the core clock ranged 6.7 % (2900 to 3100 MHz)" + unpinned_advice);
 }
 
 // --check-options refuses what the command line alone refuses, and goes

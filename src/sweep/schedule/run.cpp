@@ -6,7 +6,6 @@
 #include <chrono>
 #include <ctime>
 #include <optional>
-#include <set>
 #include <sstream>
 
 #include "arch/arch.h"
@@ -309,11 +308,9 @@ int write_result(SweepRecord *record, Output &output, int stop_signal) {
         return exit_ok;
     }
     // --strict judges the figures alone; the conditions are for the reader.
-    const std::optional<std::set<int>> &cpus = record->settings.cpus;
-    std::string warning =
-        record->under_load
-            ? load_trust_warning(record->load_points)
-            : trust_warning(record->surfaces, cpus ? cpus->size() : 0);
+    std::string warning = record->under_load
+                              ? load_trust_warning(record->load_points)
+                              : trust_warning(record->surfaces);
     std::string line = end_of_run_warning(
         warning, conditions_warning(record->surfaces));
     if (line.empty()) return exit_ok;
