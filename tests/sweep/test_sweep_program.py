@@ -369,16 +369,37 @@ class OutputTest(unittest.TestCase):
         with open(self.path("open/theirs.tsv"), "w") as f:
             f.write("theirs\n")
         os.chmod(self.path("open/theirs.tsv"), 0o444)
-        cases = [("dir", "Is a directory"),
-                 ("ro/r.json", "Permission denied"),
-                 ("open/theirs.tsv", "Permission denied"),
-                 ("missing/r.json", "No such file or directory")]
-        for name, why in cases:
-            status, seen = on_terminal(unprivileged(
-                [SWEEP] + SMALL + ["--output", self.path(name)]))
-            self.assertEqual((status, seen),
-                             (1, "talvoren-sweep: cannot write %s: %s\r\n"
-                              % (self.path(name), why)))
+        # A file one may write, in a directory one may not: what is wrong
+        # is the directory, where the temporary file would go.
+        os.chmod(self.path("ro"), 0o777)
+        with open(self.path("ro/mine.json"), "w") as f:
+            f.write("mine\n")
+        os.chmod(self.path("ro/mine.json"), 0o666)
+        os.chmod(self.path("ro"), 0o555)
+        os.symlink("/proc/version", self.path("version"))
+        no_new_file = ("no new file can be made in its directory %s/ "
+                       "(Permission denied), where the result is written "
+                       "first and then renamed, expected a directory this "
+                       "process may write" % self.path("ro"))
+        kernel_file = ("is on the kernel's proc file system, which holds "
+                       "the kernel's files, not results, expected a file "
+                       "elsewhere")
+        cases = [(self.path("dir"), "Is a directory"),
+                 (self.path("ro/r.json"), no_new_file),
+                 (self.path("ro/mine.json"), no_new_file),
+                 (self.path("open/theirs.tsv"), "Permission denied"),
+                 (self.path("missing/r.json"), "No such file or directory"),
+                 ("/proc/version", "it " + kernel_file),
+                 ("/proc/r.json", "it " + kernel_file),
+                 (self.path("version"),
+                  "/proc/version, where it leads, " + kernel_file)]
+        for path, why in cases:
+            with self.subTest(path=path):
+                status, seen = on_terminal(unprivileged(
+                    [SWEEP] + SMALL + ["--output", path]))
+                self.assertEqual((status, seen),
+                                 (1, "talvoren-sweep: cannot write %s: %s\r\n"
+                                  % (path, why)))
         # Standard output closed, or open for reading only: found at the
         # start, not after the whole run.
         refusal = "talvoren-sweep: cannot write standard output: %s\r\n"
@@ -389,7 +410,9 @@ class OutputTest(unittest.TestCase):
             status, seen = on_terminal(["sh", "-c", '"$0" "$@" %s'
                                         % redirect, SWEEP] + SMALL)
             self.assertEqual((status, seen), (1, refusal % why), redirect)
-        self.assertEqual(os.listdir(self.path("ro")), [])
+        self.assertEqual(os.listdir(self.path("ro")), ["mine.json"])
+        with open(self.path("ro/mine.json")) as f:
+            self.assertEqual(f.read(), "mine\n")
         self.assertTrue(os.path.isdir(self.path("dir")))
         self.assertEqual(os.listdir(self.path("open")), ["theirs.tsv"])
         with open(self.path("open/theirs.tsv")) as f:
