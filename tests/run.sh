@@ -10,11 +10,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-# Debian's packages the parts beyond the core need: matplotlib for the plot
-# tool, hwloc, CLI11 and nlohmann-json for talvoren-sweep, and Slurm with
-# munge for the fleet test (which is skipped where they are missing).
-packages="python3-matplotlib python3-numpy libhwloc-dev libcli11-dev
-nlohmann-json3-dev slurmctld slurmd slurm-client munge"
+# Debian's packages the parts beyond the core need: GoogleTest for the
+# tests (without it configure builds none), matplotlib for the plot tool,
+# hwloc, CLI11 and nlohmann-json for talvoren-sweep, and Slurm with munge
+# for the fleet test (which is skipped where they are missing).
+packages="libgtest-dev python3-matplotlib python3-numpy libhwloc-dev
+libcli11-dev nlohmann-json3-dev slurmctld slurmd slurm-client munge"
 # The 64-bit ARM tree: the cross compiler, qemu's user mode, and the arm64
 # libraries through multiarch (CLI11 and nlohmann-json are headers; the
 # benchmarks are built there too, so they build on ARM). Not what qemu
@@ -57,16 +58,16 @@ fi
 
 cmake -S . -B build -DTALVOREN_BENCHMARKS=ON
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 
 # The toolkit as a shared library, installed and used from outside.
 cmake -S . -B build-shared -DBUILD_SHARED_LIBS=ON
 cmake --build build-shared -j "$jobs"
-ctest --test-dir build-shared --output-on-failure -j "$jobs" -L "install|unit"
+ctest --test-dir build-shared --output-on-failure --no-tests=error -j "$jobs" -L "install|unit"
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTALVOREN_SANITIZE=ON
 cmake --build build-sanitize -j "$jobs"
-ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -L "unit|slow"
+ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j "$jobs" -L "unit|slow"
 
 # The same sources for 64-bit ARM: built with the cross toolchain, every
 # test run under qemu, the kernels on each SVE vector length and without
@@ -74,4 +75,4 @@ ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -L "unit|slow"
 cmake -S . -B build-aarch64 --toolchain cmake/aarch64-linux-gnu.cmake \
     -DTALVOREN_BENCHMARKS=ON
 cmake --build build-aarch64 -j "$jobs"
-ctest --test-dir build-aarch64 --output-on-failure -j "$jobs"
+ctest --test-dir build-aarch64 --output-on-failure --no-tests=error -j "$jobs"

@@ -569,9 +569,10 @@ TEST(Warning, SaysWhichRowsStayedUnsettledAndHowFarTheClockMoved) {
     s.cells[1].settled = s.cells[4].settled = s.cells[5].settled = false;
     s.cells[0].passes.clear();  // never measured: not counted
     s.cells[0].settled = false;
+    // No advice to pin: the sweep pins every thread it measures on, the
+    // one thread of a one-thread run too.
     const std::string advice =
-        "; pin to one core (taskset -c N), quiet the machine, or take more "
-        "passes (--repeat, --max-repeat)";
+        "; quiet the machine, or take more passes (--repeat, --max-repeat)";
     EXPECT_EQ(trust_warning({s}),
               "3 cells stayed unsettled (rows 4m 1024k)" + advice);
     s.clocks.push_back({3100, 2900, 3100});  // 200 over a median of 3005
@@ -581,30 +582,18 @@ TEST(Warning, SaysWhichRowsStayedUnsettledAndHowFarTheClockMoved) {
     for (Cell &c : s.cells) c.settled = true;
     EXPECT_EQ(trust_warning({s}),
               "the core clock ranged 6.7 % (2900 to 3100 MHz)" + advice);
-    // Pinned to one CPU already, or a team the sweep pins thread by
-    // thread: no advice to pin.
-    const std::string unpinned_advice =
-        "; quiet the machine, or take more passes (--repeat, --max-repeat)";
-    EXPECT_EQ(trust_warning({s}, 1),
-              "the core clock ranged 6.7 % (2900 to 3100 MHz)" + unpinned_advice);
-    EXPECT_EQ(trust_warning({s}, 4),
-              "the core clock ranged 6.7 % (2900 to 3100 MHz)" + advice);
-    Surface team = s;
-    team.threads = 2;
-    EXPECT_EQ(trust_warning({s, team}, 4),
-              "the core clock ranged 6.7 % (2900 to 3100 MHz)" + unpinned_advice);
 }
 
-TEST(SweepOptions, CheckOptionsEndsAfterTheCommandLine) {
+// --check-options refuses what the command line alone refuses, and goes
+// on to the plan for the rest, as a run does (the plan's refusals end to
+// end: tests/sweep/test_sweep_program.py).
+TEST(SweepOptions, CheckOptionsGoesOnToThePlan) {
     struct {
         std::vector<const char *> args;
         int status;
         std::string err;
     } cases[] = {
-        {{"--check-options"}, exit_ok, ""},
-        {{"--threads", "4096", "--sizes", "16g", "--repeat", "5",
-          "--check-options"},
-         exit_ok, ""},
+        {{"--check-options"}, -1, ""},
         {{"--check-options", "--strides", "0"}, exit_usage,
          "talvoren-sweep: --strides: '0' is out of range, expected numbers "
          "from 1 to 4096 such as 1-15 or 1,2,4,8\n"},
@@ -618,7 +607,29 @@ TEST(SweepOptions, CheckOptionsEndsAfterTheCommandLine) {
         EXPECT_EQ(p.status, c.status) << c.args[1];
         EXPECT_EQ(p.err, c.err) << c.args[1];
     }
-    EXPECT_EQ(parse({"--strict"}).status, -1);  // without it: go on
+    EXPECT_TRUE(parse({"--check-options"}).options.check_only);
+    EXPECT_FALSE(parse({"--strict"}).options.check_only);
+}
+
+// An option that takes a value is given once, a list in one value: given
+// again it is refused, whichever value came last (--kernel pingpong ...
+// --kernel read once ran a read grid). A flag twice says it twice.
+TEST(SweepOptions, AnOptionWithAValueGivenTwiceIsRefused) {
+    const std::vector<std::vector<const char *>> refused = {
+        {"--kernel", "pingpong", "--cpus", "0-3", "--kernel", "read"},
+        {"--strides", "1", "--strides", "2"},
+        {"--sizes", "16k-64k", "--sizes", "16k-64k"},
+        {"--format", "csv", "--format=json"},
+        {"--output", "a.json", "--quiet", "--output", "b.json"},
+        {"--load-threads", "1", "--load-threads", "2"},
+    };
+    for (const auto &args : refused) {
+        Parsed p = parse(args);
+        EXPECT_EQ(p.status, exit_usage) << args[0];
+        EXPECT_EQ(p.err, "talvoren-sweep: " + std::string(args[0]) +
+                             ": given 2 times, expected it once\n");
+    }
+    EXPECT_EQ(parse({"--quiet", "--strict", "--quiet", "--strict"}).status, -1);
 }
 
 // Numbers are written out in decimal digits: what a C library's number

@@ -216,13 +216,15 @@ class KernelSurfacesTest(unittest.TestCase):
         missing = [k for k in listed_kernels() if not k["available"]]
         if not missing:
             self.skipTest("this CPU runs every kernel")
+        # --check-options says what the run says.
         for k in missing:
-            r = sweep(*GRID, "--kernel", "read," + k["name"])
-            self.assertEqual((r.returncode, r.stdout), (2, ""), r.stderr)
-            self.assertEqual(r.stderr, "talvoren-sweep: --kernel: %s needs "
-                             "%s, which this CPU does not have, expected a "
-                             "kernel it can run, such as read\n"
-                             % (k["name"], k["feature"]))
+            for extra in ([], ["--check-options"]):
+                r = sweep(*GRID, "--kernel", "read," + k["name"], *extra)
+                self.assertEqual((r.returncode, r.stdout), (2, ""), r.stderr)
+                self.assertEqual(r.stderr, "talvoren-sweep: --kernel: %s "
+                                 "needs %s, which this CPU does not have, "
+                                 "expected a kernel it can run, such as "
+                                 "read\n" % (k["name"], k["feature"]))
         # "all" is what it runs, and runs.
         r = sweep(*GRID, "--kernel", "all", "--format", "json")
         self.assertEqual(r.returncode, 0, r.stderr)

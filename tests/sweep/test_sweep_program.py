@@ -369,16 +369,37 @@ class OutputTest(unittest.TestCase):
         with open(self.path("open/theirs.tsv"), "w") as f:
             f.write("theirs\n")
         os.chmod(self.path("open/theirs.tsv"), 0o444)
-        cases = [("dir", "Is a directory"),
-                 ("ro/r.json", "Permission denied"),
-                 ("open/theirs.tsv", "Permission denied"),
-                 ("missing/r.json", "No such file or directory")]
-        for name, why in cases:
-            status, seen = on_terminal(unprivileged(
-                [SWEEP] + SMALL + ["--output", self.path(name)]))
-            self.assertEqual((status, seen),
-                             (1, "talvoren-sweep: cannot write %s: %s\r\n"
-                              % (self.path(name), why)))
+        # A file one may write, in a directory one may not: what is wrong
+        # is the directory, where the temporary file would go.
+        os.chmod(self.path("ro"), 0o777)
+        with open(self.path("ro/mine.json"), "w") as f:
+            f.write("mine\n")
+        os.chmod(self.path("ro/mine.json"), 0o666)
+        os.chmod(self.path("ro"), 0o555)
+        os.symlink("/proc/version", self.path("version"))
+        no_new_file = ("no new file can be made in its directory %s/ "
+                       "(Permission denied), where the result is written "
+                       "first and then renamed, expected a directory this "
+                       "process may write" % self.path("ro"))
+        kernel_file = ("is on the kernel's proc file system, which holds "
+                       "the kernel's files, not results, expected a file "
+                       "elsewhere")
+        cases = [(self.path("dir"), "Is a directory"),
+                 (self.path("ro/r.json"), no_new_file),
+                 (self.path("ro/mine.json"), no_new_file),
+                 (self.path("open/theirs.tsv"), "Permission denied"),
+                 (self.path("missing/r.json"), "No such file or directory"),
+                 ("/proc/version", "it " + kernel_file),
+                 ("/proc/r.json", "it " + kernel_file),
+                 (self.path("version"),
+                  "/proc/version, where it leads, " + kernel_file)]
+        for path, why in cases:
+            with self.subTest(path=path):
+                status, seen = on_terminal(unprivileged(
+                    [SWEEP] + SMALL + ["--output", path]))
+                self.assertEqual((status, seen),
+                                 (1, "talvoren-sweep: cannot write %s: %s\r\n"
+                                  % (path, why)))
         # Standard output closed, or open for reading only: found at the
         # start, not after the whole run.
         refusal = "talvoren-sweep: cannot write standard output: %s\r\n"
@@ -389,7 +410,9 @@ class OutputTest(unittest.TestCase):
             status, seen = on_terminal(["sh", "-c", '"$0" "$@" %s'
                                         % redirect, SWEEP] + SMALL)
             self.assertEqual((status, seen), (1, refusal % why), redirect)
-        self.assertEqual(os.listdir(self.path("ro")), [])
+        self.assertEqual(os.listdir(self.path("ro")), ["mine.json"])
+        with open(self.path("ro/mine.json")) as f:
+            self.assertEqual(f.read(), "mine\n")
         self.assertTrue(os.path.isdir(self.path("dir")))
         self.assertEqual(os.listdir(self.path("open")), ["theirs.tsv"])
         with open(self.path("open/theirs.tsv")) as f:
@@ -450,21 +473,74 @@ class RefusalTest(unittest.TestCase):
                       outside.stderr)
 
 
+def mem_available_bytes():
+    with open("/proc/meminfo") as f:
+        for line in f:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) * 1024
+    return None
+
+
+def megabytes(text):
+    return re.sub(r"\d+ MiB", "N MiB", text)
+
+
+def refused_command_lines():
+    """Command lines a run on this machine refuses before its first cell:
+    by the command line alone, and by this machine's CPUs, kernels, pages
+    and memory (each where this machine can show it)."""
+    allowed = sorted(os.sched_getaffinity(0))
+    one = str(allowed[-1])
+    alone = ["taskset", "-c", one, SWEEP]
+    lines = [[SWEEP, "--format", "xml"],
+             [SWEEP, "--kernel", "pingpong", "--kernel", "read"],
+             [SWEEP, "--kernel", "pingpong", "--cpus", one],
+             [SWEEP, "--kernel", "pingpong", "--cpus", one + "," + one],
+             alone + ["--kernel", "pingpong"],
+             [SWEEP, "--cpus", str(allowed[-1] + 1)],
+             [SWEEP, "--cpus", one, "--threads", "2"],
+             alone + ["--threads", "2"],
+             [SWEEP, "--cpus", one, "--load-threads", "1"]]
+    with open("/sys/kernel/mm/transparent_hugepage/enabled") as f:
+        if "[never]" in f.read():
+            lines.append([SWEEP, "--kernel", "chase", "--pages", "huge"])
+    listing = json.loads(sweep("--list-kernels", "--format", "json").stdout)
+    for k in listing["kernels"]:
+        if not k["available"]:
+            lines.append([SWEEP, "--kernel", k["name"]])
+            lines.append([SWEEP, "--load-threads", "1", "--load-kernel",
+                          k["name"]])
+    available = mem_available_bytes()
+    if available is not None and len(allowed) << 34 > available:
+        lines.append([SWEEP, "--sizes", "16g-16g", "--threads", "all"])
+    return lines
+
+
 class CheckOptionsTest(unittest.TestCase):
-    def test_the_command_line_alone(self):
-        # Requests this machine refuses (more threads than CPUs, more
-        # memory than it has) pass: nothing but the command line is read.
-        for args in (["taskset", "-c", "0", SWEEP, "--threads", "2"],
-                     [SWEEP, "--sizes", "16g-16g", "--threads", "all"],
-                     [SWEEP, "--output", "/nonexistent/dir/r.json"]):
-            r = subprocess.run(args + ["--check-options"],
-                               capture_output=True, text=True)
+    def test_refuses_what_the_run_refuses_with_its_status_and_line(self):
+        for line in refused_command_lines():
+            with self.subTest(line=line[line.index(SWEEP):]):
+                run = subprocess.run(line, capture_output=True, text=True,
+                                     timeout=120)
+                self.assertNotEqual(run.returncode, 0, "the run measured")
+                self.assertRegex(run.stderr, r"^talvoren-sweep: [^\n]*\n$")
+                check = subprocess.run(line + ["--check-options"],
+                                       capture_output=True, text=True,
+                                       timeout=120)
+                # MemAvailable moves between the two.
+                self.assertEqual(
+                    (check.returncode, check.stdout, megabytes(check.stderr)),
+                    (run.returncode, "", megabytes(run.stderr)))
+
+    def test_what_the_run_takes_passes_and_the_output_is_left_alone(self):
+        # The output is not made ready: nothing is opened or made, and a
+        # launcher makes the directory after the check.
+        two = ",".join(map(str, sorted(os.sched_getaffinity(0))[:2]))
+        for args in ([], ["--output", "/nonexistent/dir/r.json"],
+                     ["--kernel", "pingpong", "--cpus", two]):
+            r = sweep(*args, "--check-options")
             self.assertEqual((r.returncode, r.stdout, r.stderr),
                              (0, "", ""), args)
-        r = sweep("--check-options", "--format", "xml")
-        self.assertEqual((r.returncode, r.stdout), (2, ""))
-        self.assertEqual(r.stderr, "talvoren-sweep: --format: 'xml' is not "
-                                   "a format, expected table, csv or json\n")
 
 
 class HelpTest(unittest.TestCase):

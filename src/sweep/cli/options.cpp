@@ -201,8 +201,9 @@ void add_report_options(CLI::App &app, SweepOptions *o) {
                  "whether this CPU has it, access width, what it moves, "
                  "figure) in --format table, csv or json, and exit");
     app.add_flag("--check-options", o->check_only,
-                 "check the command line alone and exit, with status 0 and "
-                 "nothing printed, or 2 and one line");
+                 "check the command line as the run would on this machine "
+                 "and exit, with status 0 and nothing printed, or the run's "
+                 "status and one line");
 }
 
 void add_placement_option(CLI::App &app, SweepOptions *o) {
@@ -213,9 +214,8 @@ void add_placement_option(CLI::App &app, SweepOptions *o) {
        "next)");
 }
 
-// --kernel: the names checked here; whether this CPU runs them, only when
-// the sweep plans its run, so that --check-options on one machine judges a
-// command line for others.
+// --kernel: the names checked here; whether this CPU runs them when the
+// sweep plans its run (with --check-options too).
 std::string kernel_help() {
     std::string text = "kernels, one surface per thread count each, in the "
                        "order given, such as read,read-avx2:";
@@ -333,6 +333,19 @@ std::optional<std::string> pair_problem(const CLI::App &app,
     return std::nullopt;
 }
 
+// An option that takes a value, given more than once: which value was
+// meant (the first, the last, every one of a list) is a guess, so none is
+// taken. A list is one value, such as --strides 1,2,4. A flag given twice
+// says the same thing twice.
+std::optional<std::string> repeated_option(const CLI::App &app) {
+    for (const CLI::Option *option : app.get_options())
+        if (option->get_expected_min() > 0 && option->count() > 1)
+            return option->get_name() + ": given " +
+                   std::to_string(option->count()) +
+                   " times, expected it once";
+    return std::nullopt;
+}
+
 // The line for any error of the command line. A value's own complaint
 // says what is expected; for the rest, --help does.
 std::string failure_line(const CLI::App *app, const CLI::Error &e) {
@@ -416,7 +429,8 @@ int parse_sweep_options(int argc, const char *const *argv,
         "latency by working-set size and stride on any number of cores, "
         "and prints it as a table, CSV or JSON.",
         sweep_program};
-    // As most commands do: an option given twice takes its last value.
+    // An option given twice is refused after the parse, in the sweep's
+    // words (repeated_option); CLI11 keeps the last value until then.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     // Help as the first option's callback, so that it comes before any
     // value is checked, however the command line goes on.
@@ -441,9 +455,10 @@ int parse_sweep_options(int argc, const char *const *argv,
         if (app.exit(e, out, std::cerr) != 0) return exit_usage;
         return print_whole(out.str());
     }
+    if (auto e = repeated_option(app)) return complain(exit_usage, *e);
     if (options->list_kernels) return write_listing(*options);
     if (options->max_repeat == 0) options->max_repeat = 3 * options->repeat;
     if (auto e = pair_problem(app, *options)) return complain(exit_usage, *e);
     if (auto e = settle_latency(app, options)) return complain(exit_usage, *e);
-    return options->check_only ? exit_ok : -1;
+    return -1;
 }

@@ -22,7 +22,7 @@ constexpr int largest_stride = 4096;
 struct SweepOptions : Settings {
     std::string output;  // empty: standard output
     bool quiet = false;
-    bool check_only = false;  // --check-options: parse, then end
+    bool check_only = false;  // --check-options: parse and plan, then end
     bool dry_run = false;     // --dry-run: print the plan, then end
     bool list_kernels = false;  // --list-kernels: list them, then end
 };
@@ -35,11 +35,11 @@ std::optional<std::string> parse_size_range(const std::string &text,
                                             std::int64_t *min_bytes,
                                             std::int64_t *max_bytes);
 
-// Parses the command line into *options. Returns -1 to go on, or the exit
-// status to end with: 0 after --help or --version (printed on standard
-// output) or after --check-options (nothing printed), 1 after one line on
-// standard error when help or the version cannot be written, 2 after one
-// line on standard error.
+// Parses the command line into *options. Returns -1 to go on (with
+// --check-options too: the plan judges the rest), or the exit status to end
+// with: 0 after --help or --version (printed on standard output), 1 after
+// one line on standard error when help or the version cannot be written, 2
+// after one line on standard error.
 int parse_sweep_options(int argc, const char *const *argv,
                         SweepOptions *options);
 

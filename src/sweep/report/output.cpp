@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "sweep/text/numbers.h"
 #include "sweep/machine/stop_signals.h"
@@ -39,13 +40,35 @@ std::string directory_of(const std::string &path) {
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
+// The type of the file system a directory is on, or 0 when it cannot be
+// told (a directory that does not exist).
+long file_system_of(const std::string &directory) {
+    struct statfs fs;
+    if (statfs(directory.empty() ? "." : directory.c_str(), &fs) != 0) return 0;
+    return static_cast<long>(fs.f_type);
+}
+
 // A link on /proc (/dev/stdout ends at /proc/self/fd/1) is a handle to a
 // file already open, often a pipe or one opened for appending: not a name
 // to put a new file under.
 bool on_proc(const std::string &directory) {
-    struct statfs fs;
-    return statfs(directory.empty() ? "." : directory.c_str(), &fs) == 0 &&
-           fs.f_type == PROC_SUPER_MAGIC;
+    return file_system_of(directory) == PROC_SUPER_MAGIC;
+}
+
+// The name of the kernel's own file system a directory is on, or nullptr.
+// Its files are the kernel's reports and settings (root may open
+// /proc/version for writing, and writing /proc/sys or /sys changes the
+// system), and it takes no new file: no place for a result.
+const char *kernel_file_system(const std::string &directory) {
+    static const std::pair<long, const char *> kinds[] = {
+        {PROC_SUPER_MAGIC, "proc"},       {SYSFS_MAGIC, "sysfs"},
+        {CGROUP_SUPER_MAGIC, "cgroup"},   {CGROUP2_SUPER_MAGIC, "cgroup2"},
+        {DEBUGFS_MAGIC, "debugfs"},       {TRACEFS_MAGIC, "tracefs"},
+        {SECURITYFS_MAGIC, "securityfs"}, {BPF_FS_MAGIC, "bpf"}};
+    const long type = file_system_of(directory);
+    for (const auto &[magic, name] : kinds)
+        if (type == magic) return name;
+    return nullptr;
 }
 
 // Where a chain of symbolic links ends, a name that need not exist yet;
@@ -143,6 +166,32 @@ std::string write_through(Output &o, int fd) {
     return o.in_place_fd < 0 ? cannot_write(o.shown, errno) : "";
 }
 
+// Why path, which leads to end, is no place for a result: a file of the
+// kernel's own file system; or "".
+std::string kernel_file_problem(const std::string &path, const std::string &end) {
+    const char *kernel = kernel_file_system(directory_of(end));
+    if (!kernel) return "";
+    return "cannot write " + path + ": " +
+           (end == path ? "it" : end + ", where it leads,") + " is on the "
+           "kernel's " + kernel + " file system, which holds the kernel's "
+           "files, not results, expected a file elsewhere";
+}
+
+// Why no temporary file could be made beside the target (errno error):
+// what is wrong is its directory, not the file, which may well be
+// writable. A directory that is not there is the path's own error.
+std::string directory_problem(const std::string &shown,
+                              const std::string &target, int error) {
+    if (error == ENOENT || error == ENOTDIR) return cannot_write(shown, error);
+    const std::string directory = directory_of(target);
+    return "cannot write " + shown + ": no new file can be made in " +
+           (directory.empty() ? "the current directory"
+                              : "its directory " + directory) +
+           " (" + std::strerror(error) + "), where the result is written "
+           "first and then renamed, expected a directory this process may "
+           "write";
+}
+
 // A temporary file beside the target, or -1 with errno set. Its name is
 // the target's, cut where it would not leave room for the suffix within
 // NAME_MAX.
@@ -173,7 +222,7 @@ std::string replace_target(const Output &o, const std::string &text) {
     const std::string &target = o.target;
     std::string tmp;
     int fd = make_temporary(target, &tmp);
-    if (fd < 0) return cannot_write(o.shown, errno);
+    if (fd < 0) return directory_problem(o.shown, target, errno);
     take_over_mode(target, fd);
     int e = write_all(fd, text);
     // On disk before the name moves, so a crash leaves the old file or the
@@ -220,6 +269,8 @@ std::string output_prepare(Output *out, const std::string &path) {
     struct stat st;
     bool exists = stat(end.c_str(), &st) == 0;
     if (handle.empty() && exists && S_ISFIFO(st.st_mode)) return open_fifo(o);
+    const std::string kernel = handle.empty() ? kernel_file_problem(path, end) : "";
+    if (!kernel.empty()) return kernel;
     if (!handle.empty() || (exists && !S_ISREG(st.st_mode)))
         return open_in_place(o, exists && S_ISREG(st.st_mode));
     // A file this process may not write is not replaced behind its back.
@@ -227,7 +278,7 @@ std::string output_prepare(Output *out, const std::string &path) {
     o.target = end;
     std::string tmp;
     int fd = make_temporary(end, &tmp);
-    if (fd < 0) return cannot_write(path, errno);
+    if (fd < 0) return directory_problem(path, end, errno);
     close(fd);
     unlink(tmp.c_str());
     return "";

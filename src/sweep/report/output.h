@@ -6,6 +6,8 @@
 // named through /proc such as /dev/stdout) is opened at once and written in
 // place, never created, truncated or replaced; one of this process's own
 // descriptors (/dev/fd/N) is written through itself, if open for writing.
+// A file of the kernel's own file systems (/proc/version, /sys/...) is no
+// place for a result and is refused.
 #ifndef TALVOREN_SWEEP_OUTPUT_H
 #define TALVOREN_SWEEP_OUTPUT_H
 
@@ -23,7 +25,9 @@ struct Output {
 // file can be made beside it (made and removed); for anything else,
 // opened for writing (a FIFO waits for its reader, as a shell's
 // redirection does). An empty path is standard output, which must be
-// open for writing. Returns "cannot write PATH: why", or "".
+// open for writing. Returns "cannot write PATH: why" (for a file to
+// replace, why naming its directory where no file can be made there), or
+// "".
 std::string output_prepare(Output *out, const std::string &path);
 
 // Whether writing to the output replaces a file that exists now.

@@ -158,8 +158,7 @@ std::string end_of_run_warning(const std::string &trust,
     return trust + "; " + conditions;
 }
 
-std::string trust_warning(const std::vector<Surface> &surfaces,
-                          std::size_t usable_cpus) {
+std::string trust_warning(const std::vector<Surface> &surfaces) {
     std::vector<std::string> parts;
     for (const std::string &part :
          {cells_text(surfaces, [](const Cell &c) { return c.settled; },
@@ -169,15 +168,10 @@ std::string trust_warning(const std::vector<Surface> &surfaces,
           core_clock_text(surfaces)})
         if (!part.empty()) parts.push_back(part);
     if (parts.empty()) return "";
-    // Pinning helps a run whose one thread the scheduler may move between
-    // CPUs; a run on one CPU is pinned already, and a team's threads are
-    // each pinned by the sweep.
-    bool one_thread = true;
-    for (const Surface &s : surfaces) one_thread = one_thread && s.threads == 1;
-    const bool advise_pinning = one_thread && usable_cpus != 1;
-    return listed(parts, " and ") + "; " +
-           (advise_pinning ? "pin to one core (taskset -c N), " : "") +
-           "quiet the machine, or take more passes (--repeat, --max-repeat)";
+    // No advice to pin: the sweep pins every thread that measures, the
+    // one of a one-thread run too (team/team.cpp).
+    return listed(parts, " and ") +
+           "; quiet the machine, or take more passes (--repeat, --max-repeat)";
 }
 
 

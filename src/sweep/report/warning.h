@@ -13,10 +13,8 @@
 // The line to end a run with, or an empty string: how many cells stayed
 // unsettled and how many did not converge, each with their rows, and how
 // far the core clock ranged when that reads as more than 3 %, with what to
-// do about them: pinning only to a run of one thread that may use more
-// than one CPU (usable_cpus; 0 for unknown).
-std::string trust_warning(const std::vector<Surface> &surfaces,
-                          std::size_t usable_cpus = 0);
+// do about them.
+std::string trust_warning(const std::vector<Surface> &surfaces);
 
 // The same for latency under load: the points where the curve falls as
 // the load grows, beyond the spread of their rounds, or an empty string.

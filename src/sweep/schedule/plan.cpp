@@ -54,10 +54,12 @@ std::optional<std::string> memory_check(const Topology &topology,
     return numa_memory_problem(per_node, size_bytes, available);
 }
 
-// The output made ready, unless the plan is only printed (which leaves
-// it as it is): -1 to go on, or the status to end with.
+// The output made ready, unless the plan is only printed or checked
+// (which leave it as it is: nothing is opened or made, so a FIFO waits for
+// no reader and a launcher may make the directory after the check): -1 to
+// go on, or the status to end with.
 int prepare_output(const SweepOptions &options, Output *output) {
-    if (options.dry_run) return -1;
+    if (options.dry_run || options.check_only) return -1;
     std::string problem = output_prepare(output, options.output);
     // A stop while a FIFO waited for its reader: nothing to write to.
     if (!problem.empty() && stop_signal_caught())

@@ -30,8 +30,10 @@ struct Plan {
 
 // Loads the machine into plan->topology and record->machine, checks
 // options against it, chooses the largest working set when none was
-// given, and makes the output ready. Returns -1 to go on, or the exit
-// status to end with after one line on standard error.
+// given, and makes the output ready (not for --dry-run or
+// --check-options). Returns -1 to go on, or the exit status to end with
+// after one line on standard error: every refusal a run makes before it
+// measures, so --check-options ends with what the run would.
 int plan_sweep(SweepOptions *options, SweepRecord *record, Plan *plan);
 
 // What is wrong with the options for a process that may run on allowed

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <ctime>
 #include <optional>
-#include <set>
 #include <sstream>
 
 #include "arch/arch.h"
@@ -291,8 +290,7 @@ namespace {
 std::string figures_warning(const SweepRecord &record) {
     if (record.pair_run) return pair_trust_warning(record);
     if (record.under_load) return load_trust_warning(record.load_points);
-    const std::optional<std::set<int>> &cpus = record.settings.cpus;
-    return trust_warning(record.surfaces, cpus ? cpus->size() : 0);
+    return trust_warning(record.surfaces);
 }
 
 // What the record shows beside its figures, for the reader alone: the
