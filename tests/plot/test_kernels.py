@@ -275,8 +275,7 @@ class SummaryTest(Scratch):
         self.assertEqual((r.returncode, r.stderr), (0, ""))
         self.assertEqual(columns(r.stdout.splitlines()[0]),
                          ["level", "cache", "effective", "rows",
-                          "s1 read-avx2 MB/s",
-                          "s8 read-avx2 MB/s"])
+                          "s1 read-avx2 MB/s"])
 
     def test_a_comparison_pairs_surfaces_by_kernel_and_thread_count(self):
         b = self.file("b.json", json.dumps(kernels_doc(KERNEL_MAJOR)))

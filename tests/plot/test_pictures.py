@@ -17,14 +17,15 @@ CACHES = {1: 48 * KIB, 2: 1 * MIB, 3: 32 * MIB}
 SIZES = [64 * MIB >> i for i in range(13)]  # 64m down to 16k
 STRIDES = [1, 2, 8]
 NOTE = "cache sizes: as given"
-CURVES_TITLE = "stride 1 and stride 8"
+CURVES_TITLE = "stride 1"  # and the stride of one line, where not 1
 # What sets two compared results apart, under their heat map.
 DIFFERS = ["differs: core clock 3855 MHz in A, 3258 MHz in B (B -15.5 %)",
            "B / A per cell (median): 0.859 in MB/s, 0.987 per core cycle: "
            "the core clock explains the difference"]
 
 
-def stepped(kernel, l1_end, l2_end, speeds=(300.0, 200.0, 100.0, 50.0)):
+def stepped(kernel, l1_end, l2_end, speeds=(300.0, 200.0, 100.0, 50.0),
+            access_bytes=8):
     """A one-thread surface reading at the first speed up to l1_end, the
     second up to l2_end, the third up to 16m and the last beyond; the
     stride-8 column a quarter of the stride-1 one."""
@@ -33,7 +34,8 @@ def stepped(kernel, l1_end, l2_end, speeds=(300.0, 200.0, 100.0, 50.0)):
         return next(v for v, b in zip(speeds, bounds) if size <= b)
     values = [[speed(size) / (4 if s == 8 else 1) for s in STRIDES]
               for size in SIZES]
-    return model.Surface(1, SIZES, STRIDES, values, kernel=kernel)
+    return model.Surface(1, SIZES, STRIDES, values, kernel=kernel,
+                         access_bytes=access_bytes)
 
 
 def flat(kernel="read", strides=STRIDES, peak=None):
@@ -136,14 +138,18 @@ class CurvesLayoutTest(unittest.TestCase):
 class KernelsPictureTest(unittest.TestCase):
     def test_each_kernel_its_row_its_curves_and_its_levels(self):
         kernels = result("all.json", stepped("read", 32 * KIB, 512 * KIB),
-                         stepped("read-avx2", 32 * KIB, 1 * MIB),
-                         stepped("copy-nt", 16 * KIB, 256 * KIB))
+                         stepped("read-avx2", 32 * KIB, 1 * MIB,
+                                 access_bytes=32),
+                         stepped("copy-nt", 16 * KIB, 256 * KIB,
+                                 access_bytes=32))
         figure, _ = drawn(draw.build_figure([kernels], CACHES, {}, NOTE))
         curves = curves_axes(figure)
+        # Each kernel's stride 1 and the stride of its accesses one line
+        # apart.
         self.assertEqual([ax.get_title().split(";")[0] for ax in curves],
-                         ["%s, %s" % (CURVES_TITLE, which) for which in
-                          ("1 thread", "read-avx2, 1 thread",
-                           "copy-nt, 1 thread")])
+                         ["stride 1 and stride 8, 1 thread",
+                          "stride 1 and stride 2, read-avx2, 1 thread",
+                          "stride 1 and stride 2, copy-nt, 1 thread"])
         effective = [[t.get_text() for t in ax.texts
                       if t.get_text().startswith(" L")] for ax in curves]
         self.assertEqual(effective, [
@@ -189,7 +195,7 @@ class KernelsPictureTest(unittest.TestCase):
 class KernelsSummaryTest(unittest.TestCase):
     def test_each_kernel_summarised_with_its_own_levels(self):
         alone = [stepped("read", 32 * KIB, 512 * KIB),
-                 stepped("read-avx2", 32 * KIB, 1 * MIB)]
+                 stepped("read-avx2", 32 * KIB, 1 * MIB, access_bytes=32)]
         together = summary.summary_text([result("all.json", *alone)],
                                         CACHES)
         blocks = together.rstrip("\n").split("\n\n")

@@ -376,7 +376,8 @@ class CachesTest(Scratch):
                 r = run(*inputs, "--summary")
                 self.assertEqual(r.returncode, 0, r.stderr)
                 column = [line.split()[1] for line in r.stdout.splitlines()
-                          if line.startswith(("L", "memory"))]
+                          if line.split()[:1] in (["L1"], ["L2"], ["L3"],
+                                                  ["memory"])]
                 # A comparison has a block per thread count, each the same.
                 blocks = max(1, len(column) // len(ODD_COLUMN))
                 self.assertEqual(column, ODD_COLUMN * blocks, r.stdout)

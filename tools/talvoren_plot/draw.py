@@ -11,11 +11,11 @@ from .output import WriteError
 from .errors import PROG
 from .latency import LATENCY_UNIT
 from .kernels import stride_unit
-from .levels import STEP_STRIDES, main_stride, shown_strides
+from .levels import main_stride, shown_strides, wanted_strides
 from .log_axis import plain_log_axis
 from .model import UNIT_LABELS, figure_text
 from .summary import (format_size, found_surface_levels, level_median,
-                      rule_note, scaling)
+                      level_notes, scaling)
 from .table import (CYCLE_UNIT, MB_UNIT, kernel_text, row_label, stride_label,
                     surface_text)
 
@@ -139,7 +139,7 @@ def _curve_lines(ax, surfaces, tags):
     returns the highest figure drawn."""
     highest = None
     for t, tag, style in zip(surfaces, tags, ["-", "--"]):
-        for stride, (marker, colour) in zip(shown_strides(t.strides),
+        for stride, (marker, colour) in zip(shown_strides(t),
                                             CURVE_STYLES):
             column = t.column(stride)
             ax.plot(t.sizes, column, style, marker=marker,
@@ -149,14 +149,17 @@ def _curve_lines(ax, surfaces, tags):
     return highest or 1.0
 
 
-def _stride_notes(strides):
-    """The lines naming strides 1 and 8 where not measured, and the
-    strides drawn in their place."""
-    missing = [s for s in STEP_STRIDES if s not in strides]
+def _stride_notes(surface):
+    """The lines naming stride 1 and the stride of one line where not
+    measured, and the strides drawn in their place."""
+    wanted = wanted_strides(surface)
+    missing = [s for s in wanted if s not in surface.strides]
     if not missing:
         return []
-    instead = ["stride %d for stride %d" % (shown, usual) for usual, shown
-               in zip(STEP_STRIDES, shown_strides(strides)) if shown != usual]
+    shown = shown_strides(surface)
+    stand_in = {wanted[0]: shown[0], wanted[-1]: shown[-1]}
+    instead = ["stride %d for stride %d" % (stand_in[s], s) for s in missing
+               if stand_in[s] != s]
     return [(line, "tab:red") for line in
             ["not measured: %s" % ", ".join("stride %d" % s for s in missing)]
             + (["drawn instead: %s" % ", ".join(instead)] if instead else [])]
@@ -164,8 +167,8 @@ def _stride_notes(strides):
 
 def _level_marks(ax, first, caches, sharing, highest):
     """The caches as vertical lines, their effective sizes as dashed ones,
-    each level's stride-1 median on its plateau; returns the line naming
-    the levels the size rule placed ([] for none)."""
+    each level's stride-1 median on its plateau; returns the lines under
+    the levels (see level_notes)."""
     groups = found_surface_levels(first, caches, sharing)
     for name, size, indices, effective in groups:
         if effective:
@@ -179,7 +182,7 @@ def _level_marks(ax, first, caches, sharing, highest):
                        if effective else ""), rotation=90, va="top",
                     ha="right", fontsize=9, color="dimgrey",
                     zorder=LABEL_ZORDER, clip_on=True)  # past the rows
-        stride = main_stride(first.strides)
+        stride = main_stride(first)
         median = level_median(first, indices, stride)
         if median is not None:
             # Midway along the plateau on the log axis, just above it.
@@ -191,7 +194,7 @@ def _level_marks(ax, first, caches, sharing, highest):
                     ha="center", va="bottom", fontsize=9,
                     bbox=dict(boxstyle="round", fc="white", ec="tab:blue",
                               alpha=0.8))
-    return rule_note(groups)
+    return level_notes(first, groups, caches, sharing)
 
 
 def footnotes(ax, lines):
@@ -226,7 +229,7 @@ def draw_curves(fig, slot, surfaces, tags, caches, sharing, note,
     ax.set_ylabel(unit)
     ax.set_ylim(0, highest * 1.2)
     ax.grid(True, alpha=0.3)
-    notes = _stride_notes(first.strides) + [
+    notes = _stride_notes(first) + [
         (line, "dimgrey")
         for line in _level_marks(ax, first, caches, sharing, highest)]
     # Above the axes, where no curve, level or cache name lies.
@@ -234,9 +237,9 @@ def draw_curves(fig, slot, surfaces, tags, caches, sharing, note,
               ncol=4, fontsize=9, frameon=False)
     ax.set_title("%s%s; median %s at stride %d per level%s"
                  % (" and ".join("stride %d" % s
-                                 for s in shown_strides(first.strides)),
+                                 for s in shown_strides(first)),
                     ", " + which if which else "", unit,
-                    main_stride(first.strides),
+                    main_stride(first),
                     " of A" if len(surfaces) > 1 else ""),
                  fontsize=11, pad=LEGEND_ROOM_POINTS)
     footnotes(ax, notes + ([(note, "dimgrey")] if note else []))
@@ -265,7 +268,7 @@ def draw_scaling(fig, slot, surfaces, caches, sharing):
                     color=line.get_color(), alpha=0.7)
     ax.plot([], [], ":", color="grey", label="ideal (1 thread x threads)")
     _scaling_axes(ax, counts, surfaces[0].unit,
-                  main_stride(surfaces[0].strides))
+                  main_stride(surfaces[0]))
     ax.legend(fontsize=9)
     ax.set_title("scaling%s: median %s per level against threads"
                  % (kernel, UNIT_LABELS[surfaces[0].unit]), fontsize=11)

@@ -25,12 +25,19 @@ def is_kernel_name(value):
     return isinstance(value, str) and bool(KERNEL_NAME_RE.fullmatch(value))
 
 
+def access_width(kernel, access_bytes):
+    """The bytes of one of the kernel's accesses: as recorded, and for a
+    table, which records none, the scalar read's; None where unknown."""
+    if access_bytes is None and kernel == READ_KERNEL:
+        return READ_ACCESS_BYTES
+    return access_bytes
+
+
 def stride_unit(kernel, access_bytes):
     """What one step of a stride is for the kernel, by its recorded access
     width ('8-byte elements', '32-byte slots'); for a table, which records
     none, the kernel's accesses."""
-    if access_bytes is None and kernel == READ_KERNEL:
-        access_bytes = READ_ACCESS_BYTES
+    access_bytes = access_width(kernel, access_bytes)
     if access_bytes is None:
         return "%s accesses" % kernel
     return "%d-byte %s" % (access_bytes,

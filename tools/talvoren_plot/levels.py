@@ -2,16 +2,18 @@
 figures step, somewhere between the sizes of the caches on either side of
 it, and the largest row before the step is the level's effective size.
 Where the figures show no step the size rule decides instead. Arithmetic
-only: the caller gives sizes, figure columns and cache sizes."""
+on sizes, figure columns and cache sizes, and which of a surface's
+strides read every line."""
 
 import math
 import statistics
 
-# Columns whose steps mark the levels, and which the summary and the curves
-# show: stride 1, where a level's speed is the kernel's best, and stride 8,
-# where every read brings in a new line and so tells apart levels whose
-# stride-1 figures the kernel caps alike.
-STEP_STRIDES = (1, 8)
+from .kernels import access_width
+
+# The cache line by which a stride reads every line or skips some, in
+# bytes: no record gives it; x86-64's is 64 bytes, and a processor of
+# longer lines still has every line read by accesses 64 bytes apart.
+LINE_BYTES = 64
 # A step counts where it moves a column's median by this many times the
 # column's scatter between neighbouring rows, and by at least this share:
 # the scatter of a quiet result alone would make steps of a few per cent.
@@ -61,29 +63,48 @@ def rule_levels(caches, sizes, sharing_of=None):
         [(MEMORY if caches else ALL, None, memory)]
 
 
-def shown_strides(strides):
-    """Of the strides measured, those that mark the levels and that the
-    summary and the curves show: 1 and 8; where stride 1 is missing the
-    smallest measured stands in for it, and where stride 8 is missing the
-    largest other one (none where a single stride was measured)."""
-    if not strides:
-        return []
-    usual, second = STEP_STRIDES
-    first = usual if usual in strides else min(strides)
-    others = [s for s in strides if s != first]
-    if second not in others:
-        second = max(others) if others else None
-    return [first] + ([second] if second is not None else [])
+def line_stride(kernel, access_bytes):
+    """The stride whose accesses lie one line apart, the largest whose
+    accesses still reach every line: 8 for 8-byte accesses, 1 for a line's
+    width or more, and 1 where the width is not known."""
+    width = access_width(kernel, access_bytes)
+    return max(1, LINE_BYTES // width) if width else 1
 
 
-def main_stride(strides):
+def wanted_strides(surface):
+    """The strides the levels are best found from: stride 1, where a
+    level's speed is the kernel's best, and the stride of one line, where
+    every access brings in a new line and so tells apart levels whose
+    stride-1 figures the kernel caps alike."""
+    return sorted({1, line_stride(surface.kernel, surface.access_bytes)})
+
+
+def level_strides(surface):
+    """Of the strides measured, those whose figures mark the levels and
+    give each level's speed: the smallest and the largest whose accesses
+    reach every line (wanted_strides where measured). A stride past the
+    line's reads one line in so many, a working set that many times
+    smaller: its steps lie past the caches. None ([]) where every stride
+    measured is such a one."""
+    top = line_stride(surface.kernel, surface.access_bytes)
+    every_line = [s for s in surface.strides if s <= top]
+    return sorted({min(every_line), max(every_line)}) if every_line else []
+
+
+def shown_strides(surface):
+    """The strides the summary and the curves show: the level strides, or
+    where every stride skips lines the smallest, which skips fewest."""
+    return level_strides(surface) or [min(surface.strides)]
+
+
+def main_stride(surface):
     """The stride of a level's figure: 1, or what stands in for it."""
-    return shown_strides(strides)[0]
+    return shown_strides(surface)[0]
 
 
 def step_columns(surface):
     """The figure columns of a surface whose steps mark its levels."""
-    return [surface.column(s) for s in shown_strides(surface.strides)]
+    return [surface.column(s) for s in level_strides(surface)]
 
 
 def found_levels(caches, sizes, columns, sharing_of=None):
@@ -100,12 +121,20 @@ def found_levels(caches, sizes, columns, sharing_of=None):
     logs = [[math.log(max(c[i], LEAST_FIGURE)) for i in order]
             for c in columns]
     rule_cuts = _rule_cuts(rule)
-    cuts = segment(logs, _placements(caches, [sizes[i] for i in order],
-                                     sharing_of, rule_cuts))
-    noise = [_scatter(c, cuts) for c in logs]
-    found = [_steps(logs, noise, cuts, k) for k in range(len(cuts))] + \
-        [False]
-    bounds = [0] + _with_rule(cuts, found, rule_cuts) + [len(order)]
+    ascending = [sizes[i] for i in order]
+    past = _past_runs(caches, ascending, sharing_of, rule_cuts)
+    closed = set()  # the levels no row may pass to from the level below
+    while True:
+        cuts = segment(logs, _placements(caches, ascending, sharing_of,
+                                         rule_cuts, closed))
+        noise = [_scatter(c, cuts) for c in logs]
+        found = [_steps(logs, noise, cuts, k) for k in range(len(cuts))] + \
+            [False]
+        bounds = [0] + _with_rule(cuts, found, rule_cuts) + [len(order)]
+        unshown = _unshown_passes(logs, bounds, rule_cuts, past) - closed
+        if not unshown:
+            break
+        closed |= unshown
     following = cuts[1:] + [len(order)]
     result = []
     for k, (name, cache, _) in enumerate(rule):
@@ -115,6 +144,54 @@ def found_levels(caches, sizes, columns, sharing_of=None):
         result.append((name, cache, sorted(order[first:end]),
                        None if top is None else sizes[order[top]]))
     return result
+
+
+def _past_runs(caches, ascending, sharing_of, rule_cuts):
+    """[(first, end)] per level k of the rows past the cache of level k - 1
+    (larger than it, not exactly its size, which still holds part of such
+    a row); (0, 0) for the smallest level."""
+    levels = sorted(caches)
+    bounds = [0] + rule_cuts + [len(ascending)]
+    runs = [(0, 0)]
+    for k in range(1, len(levels) + 1):
+        share = sharing_of(levels[k - 1]) if sharing_of else 1
+        first = next((i for i in range(bounds[k], bounds[k + 1])
+                      if ascending[i] * share > caches[levels[k - 1]]),
+                     bounds[k + 1])
+        runs.append((first, bounds[k + 1]))
+    return runs
+
+
+def _unshown_passes(logs, bounds, rule_cuts, past):
+    """The levels k that hold rows the size rule puts in level k - 1 (past
+    the cache that holds them) though their figures do not show it: over
+    the columns (summed, as the segmentation measures) the rows that pass
+    lie no nearer the medians of the rows past that cache (past, see
+    _past_runs) than those of the rows kept below, or the grid has no row
+    past it (a grid that stops short of a cache puts no row past it)."""
+    rule_bounds = [0] + rule_cuts + [len(logs[0])]
+    unshown = set()
+    for k in range(1, len(bounds) - 1):
+        kept = (bounds[k - 1], bounds[k])
+        passed = (bounds[k], rule_bounds[k])
+        if passed[0] < passed[1] and \
+                not _reads_as(logs, passed, past[k], kept):
+            unshown.add(k)
+    return unshown
+
+
+def _reads_as(logs, rows, these, those):
+    """Whether the rows (a run, first and end) read nearer the run these
+    than the run those, by the distances of their medians summed over the
+    columns; False where either run is empty."""
+    if these[0] >= these[1] or those[0] >= those[1]:
+        return False
+
+    def median(c, run):
+        return statistics.median(c[run[0]:run[1]])
+
+    return sum(abs(median(c, rows) - median(c, these)) for c in logs) < \
+        sum(abs(median(c, rows) - median(c, those)) for c in logs)
 
 
 def _remembered(sharing_of):
@@ -131,19 +208,20 @@ def _remembered(sharing_of):
     return remembered
 
 
-def _placements(caches, ascending, sharing_of, rule_cuts):
+def _placements(caches, ascending, sharing_of, rule_cuts, closed):
     """cost[k][i] of the i-th smallest row in level k (the last level being
     memory): nothing where the size rule puts it; a tie-break, so that
     a plateau the figures do not split stays where the rule puts it, where
     it is exactly the cache's size (the rule puts it in the next level), or
-    where the rule puts it in the level below but not as that level's
-    smallest row; None (never) elsewhere."""
+    where the rule puts it in the level below, not as that level's
+    smallest row, and level k is not closed (see _unshown_passes); None
+    (never) elsewhere."""
     levels = sorted(caches)
     bounds = [0] + rule_cuts + [len(ascending)]
 
     def may(i, k):
         if k > 0 and bounds[k - 1] < i < bounds[k]:
-            return True
+            return k not in closed
         if k == len(levels) or not bounds[k + 1] <= i < bounds[k + 2]:
             return False
         share = sharing_of(levels[k]) if sharing_of else 1

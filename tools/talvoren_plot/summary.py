@@ -7,10 +7,12 @@ import re
 import statistics
 
 from .conditions import found_cpus, shared_l3
-from .levels import (found_levels, level_name, main_stride, rule_levels,
+from .levels import (MIN_STEP_SHARE, found_levels, level_name,
+                     level_strides, line_stride, main_stride, rule_levels,
                      shown_strides, step_columns)
 from .bounds import cpu_list
 from .errors import PROG, InputError
+from .kernels import access_width
 from .model import INSTRUCTION_CACHE, UNIT_LABELS, figure_text
 from .table import (GIB, KIB, MB_UNIT, MIB, ROW_BYTES, kernel_text,
                     row_label, stride_label, surface_text, threads_text)
@@ -24,6 +26,18 @@ LEVEL_HEAD = ["level", "cache", "effective", "rows"]
 KERNEL_HEAD = "kernel "  # before the name heading each kernel's levels
 RULE_NOTE = ("%s: no step in the figures, so placed by size (a working set "
              "belongs to the smallest cache larger than itself)")
+# Where no stride measured reads every line, and why.
+SKIPPING_NOTE = "levels placed by size: every stride measured %s"
+SKIPPING_WHY = "skips lines (%d-byte accesses read every line up to stride %d)"
+UNKNOWN_WIDTH = ("may skip lines (the result records no access width for "
+                 "%s, and only stride 1 is sure to read every line)")
+UNKNOWN_WIDTH_NOTE = ("the result records no access width for %s: the "
+                      "levels are found from stride 1 alone, the one stride "
+                      "sure to read every line")
+PAST_NOTE = ("%s: %s fit%s the %s (%s) by size, and read%s as the rows "
+             "past it do")
+RISE_NOTE = ("%s reads faster than %s at stride %d (%s against %s): the "
+             "figures rise from the smaller level to the larger")
 
 
 def parse_size(text):
@@ -177,12 +191,15 @@ def levels(caches, sizes=ROW_BYTES, sharing_of=None):
     return rule_levels(caches, sizes, sharing_of)
 
 
+def _sharing_of(surface, sharing):
+    return lambda level: threads_sharing(level, surface, sharing)
+
+
 def found_surface_levels(surface, caches, sharing):
     """[(name, cache bytes or None, [row indices], effective bytes or
     None)] as the surface's figures show them."""
     return found_levels(caches, surface.sizes, step_columns(surface),
-                        lambda level: threads_sharing(level, surface,
-                                                      sharing))
+                        _sharing_of(surface, sharing))
 
 
 def surface_levels(surface, caches, sharing):
@@ -247,12 +264,62 @@ def _level_head(group, labels):
             rows_text(labels, indices)]
 
 
+def level_notes(surface, groups, caches, sharing):
+    """The lines under a surface's levels (groups, as found): where the
+    size rule placed them, which rows read past the cache that holds them
+    by size, and where a level reads faster than the one below it."""
+    if not caches:
+        return []
+    width = access_width(surface.kernel, surface.access_bytes)
+    if not level_strides(surface):
+        lines = [SKIPPING_NOTE % (
+            SKIPPING_WHY % (width, line_stride(surface.kernel, width))
+            if width else UNKNOWN_WIDTH % surface.kernel)]
+    else:
+        lines = rule_note(groups) + (
+            [UNKNOWN_WIDTH_NOTE % surface.kernel]
+            if width is None and max(surface.strides) > 1 else [])
+    rule = levels(caches, surface.sizes, _sharing_of(surface, sharing))
+    return lines + _past_lines(surface, groups, rule) + \
+        _rise_lines(surface, groups)
+
+
 def rule_note(groups):
     """The line naming the caches whose rows end where the size rule says,
     as no step in the figures showed where: [] for none."""
     ruled = [name for name, size, indices, effective in groups
              if size and indices and effective is None]
     return [RULE_NOTE % ", ".join(ruled)] if ruled else []
+
+
+def _past_lines(surface, groups, rule):
+    """A line per level holding rows the size rule puts in the level below
+    it (groups and rule list the same levels): their figures placed them
+    past the cache that holds them."""
+    lines = []
+    for (name, _, rows, _), (below, cache, held) in zip(groups[1:], rule):
+        past = sorted(set(rows) & set(held))
+        if past:
+            one = "s" if len(past) == 1 else ""
+            lines.append(PAST_NOTE % (name, rows_text(surface.labels, past),
+                                      one, below, format_size(cache), one))
+    return lines
+
+
+def _rise_lines(surface, groups):
+    """A line per level and shown stride where the level reads faster, by
+    as much as a step, than the level below it that holds rows."""
+    held = [(name, rows) for name, _, rows, _ in groups if rows]
+    lines = []
+    for (low, low_rows), (high, high_rows) in zip(held, held[1:]):
+        for stride in shown_strides(surface):
+            below = level_median(surface, low_rows, stride)
+            above = level_median(surface, high_rows, stride)
+            if below and above and above > below * (1 + MIN_STEP_SHARE):
+                lines.append(RISE_NOTE % (
+                    high, low, stride, _num(surface.unit, above),
+                    _num(surface.unit, below)))
+    return lines
 
 
 def summary_text(results, caches, sharing=None, left_out="", differs=()):
@@ -284,7 +351,7 @@ def _compare_text(results, caches, sharing, left_out, differs):
 
 def _pair_lines(first, second, caches, sharing):
     unit = first.unit
-    strides = shown_strides(first.strides)
+    strides = shown_strides(first)
     head = list(LEVEL_HEAD)
     for s in strides:
         column = stride_label(s)
@@ -299,7 +366,8 @@ def _pair_lines(first, second, caches, sharing):
             b = level_median(second, group[2], s)
             row += [_num(unit, a), _num(unit, b), _ratio(a, b)]
         body.append(row)
-    return align(head, body, range(len(LEVEL_HEAD))) + rule_note(groups)
+    return align(head, body, range(len(LEVEL_HEAD))) + \
+        level_notes(first, groups, caches, sharing)
 
 
 def _result_text(result, caches, sharing):
@@ -330,7 +398,8 @@ def _levels_text(surfaces, caches, sharing):
             for k, group in enumerate(groups)]
     head = LEVEL_HEAD + [h for h, _ in columns]
     return "\n".join(align(head, body, range(len(LEVEL_HEAD))) +
-                      rule_note(groups) + _two_speed_lines(surfaces))
+                      level_notes(first, groups, caches, sharing) +
+                      _two_speed_lines(surfaces))
 
 
 def _two_speed_lines(surfaces):
@@ -356,7 +425,7 @@ def _thread_columns(surfaces, caches, sharing):
     columns = []
     for t in surfaces:
         own = surface_levels(t, caches, sharing)
-        stride = main_stride(t.strides)
+        stride = main_stride(t)
         head = "%s%s %s" % (stride_label(stride), kernel_text(t.kernel, " %s"),
                             threads_text(t.threads))
         columns.append((_in_unit(head, t.unit),
@@ -371,7 +440,7 @@ def _stride_columns(surface):
                           UNIT_LABELS[surface.unit]),
              lambda _, indices, s=s:
              _num(surface.unit, level_median(surface, indices, s)))
-            for s in shown_strides(surface.strides)]
+            for s in shown_strides(surface)]
 
 
 def _percent(value):
@@ -384,7 +453,7 @@ def scaling(surfaces, caches, sharing):
     lines = {}
     for t in surfaces:
         for name, _, indices in surface_levels(t, caches, sharing):
-            value = level_median(t, indices, main_stride(t.strides))
+            value = level_median(t, indices, main_stride(t))
             if value is not None:
                 lines.setdefault(name, []).append((t.threads, value))
     return lines
