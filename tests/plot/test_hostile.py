@@ -387,26 +387,24 @@ class CpuRangesTest(Scratch):
                       "0,2-3 in cpus, at most one per thread (1), found "
                       "'0-1'", self.one_error(r, 2))
 
-    def test_cache_instances_as_ranges_or_lists_read_alike(self):
-        # The L3's instance is '0-14': written out, the summary and the
-        # fleet's grouping are the same.
+    def test_cache_instances_as_ranges_or_lists_share_alike(self):
+        # The L1s and L2s are one CPU's each, the L3 '0-14' is every
+        # thread's: written either way, the threads that share each are
+        # counted as --caches counts them (L3 shared, the rest private).
         doc = json.loads(read(SWEEP_JSON))
         ranged = self.file("ranged.json", json.dumps(doc))
         for cache in doc["machine"]["caches"]:
             cache["instances"] = [",".join(map(str, cpu_list(x)))
                                   for x in cache["instances"]]
         listed = self.file("listed.json", json.dumps(doc))
-        a, b = (run_with([p, "--summary"]) for p in (ranged, listed))
-        self.assertEqual((a.returncode, a.stderr), (0, ""))
-        self.assertEqual((b.returncode, b.stdout), (0, a.stdout))
-        fleet = run_with(["--fleet", ranged, listed])
-        self.assertEqual((fleet.returncode, fleet.stderr), (0, ""))
-        # One group, its one line of levels, both machines in it.
-        lines = fleet.stdout.splitlines()
-        self.assertEqual([x.split()[0] for x in lines[1:3]],
-                         ["listed", "ranged"])
-        self.assertEqual(len([x for x in lines if x.startswith("levels:")]),
-                         1)
+        given = run_with([ranged, "--summary", "--caches",
+                          "L1=32K,L2=512K,L3=32M"])
+        self.assertEqual((given.returncode, given.stderr), (0, ""))
+        for path in (ranged, listed):
+            with self.subTest(path):
+                r = run_with([path, "--summary"])
+                self.assertEqual((r.returncode, r.stdout),
+                                 (0, given.stdout))
 
 
 class StreamTest(Scratch):
