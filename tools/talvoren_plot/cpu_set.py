@@ -6,7 +6,8 @@ import bisect
 
 from .whole_numbers import whole_or_none
 
-PAST_ANY_CPU = float("inf")  # sorts after every range of a first CPU
+# (cpu, PAST_ANY_CPU) sorts after every range that starts at cpu.
+PAST_ANY_CPU = float("inf")
 
 
 class CpuSet:
