@@ -2,6 +2,12 @@
 """Every kernel of a talvoren-sweep result at one stride, side by side: one
 line per kernel and thread count, MB/s against the working set.
 
+A result of another kind (latency, latency under load, CPU pairs) is
+refused in one line; a result cut short is drawn as far as it goes, with
+the reader's warning. Exit status: 0 the picture is written; 1 it could
+not be written, or matplotlib is missing; 2 a bad command line, a result
+that cannot be read, or one with nothing to draw here.
+
     examples/kernels_side_by_side.py RESULT PICTURE [STRIDE]
 """
 import os
@@ -10,26 +16,32 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "tools"))
 
-import matplotlib  # noqa: E402
-
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402
-
-from talvoren_plot.errors import InputError  # noqa: E402
+from talvoren_plot.bounds import MAX_STRIDE  # noqa: E402
+from talvoren_plot.errors import PROG, InputError, one_line  # noqa: E402
 from talvoren_plot.latency import is_latency  # noqa: E402
+from talvoren_plot.pair_model import is_pairs  # noqa: E402
 from talvoren_plot.reading import read_result  # noqa: E402
 from talvoren_plot.table import threads_text  # noqa: E402
+from talvoren_plot.whole_numbers import whole_or_none  # noqa: E402
 
 NAME = "kernels_side_by_side.py"
-USAGE = "usage: %s RESULT PICTURE [STRIDE]" % NAME
+USAGE = "usage: %s RESULT PICTURE [STRIDE from 1 to %d]" % (NAME, MAX_STRIDE)
+EXIT_WRITE, EXIT_INPUT = 1, 2
 # Line style by access width in bytes: scalar dotted, 256-bit dashed,
 # 512-bit solid.
 WIDTH_STYLES = {8: ":", 32: "--", 64: "-"}
+# What a result that is no throughput result is, as a refusal names it.
+LATENCY_KINDS = {"latency": "a latency result",
+                 "load": "a latency-under-load result"}
+PAIRS_KIND = "a CPU-pair result"
 
 
 def draw(surfaces, picture, stride):
     """One line per surface, at stride; raises OSError where the picture
-    cannot be written."""
+    cannot be written, ImportError without matplotlib."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
     fig, ax = plt.subplots(figsize=(10, 6), dpi=100)
     # A colour of its own for each of up to twenty lines, and the line's
     # style by the kernel's access width, so that twins of two widths
@@ -49,40 +61,62 @@ def draw(surfaces, picture, stride):
     fig.savefig(picture, bbox_inches="tight")
 
 
-def surfaces_at(argv, stride):
-    """The result's surfaces measured at stride; raises InputError for a
-    result without one, or a latency result."""
-    result = read_result(argv[1])
+def say(line):
+    """One line on standard error, a line of the plot package's as this
+    program's."""
+    if line.startswith(PROG + ": "):
+        line = NAME + line[len(PROG):]
+    print(one_line(line), file=sys.stderr)
+
+
+def kind_refused(result):
+    """What a result is when it is no throughput result, else None."""
+    if is_pairs(result):
+        return PAIRS_KIND
     if is_latency(result):
-        raise InputError("%s: %s: expected a throughput result, found a "
-                         "latency result (draw it with talvoren-plot)"
-                         % (NAME, argv[1]))
+        return LATENCY_KINDS[result.kind]
+    return None
+
+
+def surfaces_at(path, stride):
+    """The result's surfaces measured at stride; raises InputError for a
+    result without one, or one of another kind."""
+    result = read_result(path)
+    kind = kind_refused(result)
+    if kind:
+        raise InputError("%s: %s: expected a throughput result, found %s "
+                         "(draw it with talvoren-plot)" % (NAME, path, kind))
+    for warning in result.warnings:
+        say(warning)
     surfaces = [s for s in result.surfaces if stride in s.strides]
     if not surfaces:
         measured = sorted({t for s in result.surfaces for t in s.strides})
         raise InputError("%s: %s: expected a surface measured at stride %d, "
-                         "found strides %s" % (NAME, argv[1], stride,
+                         "found strides %s" % (NAME, path, stride,
                                                ", ".join(map(str, measured))))
     return surfaces
 
 
 def main(argv):
-    if len(argv) not in (3, 4) or (len(argv) == 4 and not argv[3].isdigit()):
-        print(USAGE, file=sys.stderr)
-        return 2
-    stride = int(argv[3]) if len(argv) == 4 else 1
+    stride = whole_or_none(argv[3], MAX_STRIDE) if len(argv) == 4 else 1
+    if len(argv) not in (3, 4) or not stride:
+        say(USAGE)
+        return EXIT_INPUT
     try:
-        surfaces = surfaces_at(argv, stride)
+        surfaces = surfaces_at(argv[1], stride)
     except InputError as e:
-        print(e, file=sys.stderr)
-        return 2
+        say(str(e))
+        return EXIT_INPUT
     try:
         draw(surfaces, argv[2], stride)
+    except ImportError:
+        say("%s: matplotlib is missing, expected it to draw (Debian: "
+            "python3-matplotlib)" % NAME)
+        return EXIT_WRITE
     except (OSError, ValueError) as e:
-        print("%s: %s: cannot write the picture: %s"
-              % (NAME, argv[2], getattr(e, "strerror", None) or e),
-              file=sys.stderr)
-        return 1
+        say("%s: %s: cannot write the picture: %s"
+            % (NAME, argv[2], getattr(e, "strerror", None) or e))
+        return EXIT_WRITE
     return 0
 
 

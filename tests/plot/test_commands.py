@@ -8,6 +8,7 @@ import stat
 import subprocess
 import threading
 import unittest
+import xml.etree.ElementTree as ET
 
 from test_plot import (FIXTURES, PINNED, REPEAT_CSV, UNPINNED, command,
                        node_document, read, run, write)
@@ -139,6 +140,119 @@ class OutputFileTest(Scratch):
             self.assertEqual((r.returncode, r.stderr), (0, ""))
             out.seek(0)
             self.assertEqual(out.read(), table)
+
+
+PICTURE_HEADS = {"png": b"\x89PNG\r\n\x1a\n", "pdf": b"%PDF-"}
+SVG_ROOT = "{http://www.w3.org/2000/svg}svg"
+CHASE_CSV = os.path.join(FIXTURES, "latency", "chase.csv")
+PAIRS_JSON = os.path.join(FIXTURES, "pairs", "two-l3.json")
+NO_FORMAT = ("talvoren-plot: %s: expected a .png, .svg or .pdf file name, "
+             "or --picture-format for a name without one, found %s")
+
+
+def picture_run(args, **how):
+    """The command's run, its standard output as bytes."""
+    return subprocess.run(command() + list(args), stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=120, **how)
+
+
+def format_of(data):
+    """'png' or 'pdf' by the bytes' header, 'svg' by their root element,
+    else None."""
+    for name, head in PICTURE_HEADS.items():
+        if data.startswith(head):
+            return name
+    try:
+        return "svg" if ET.fromstring(data).tag == SVG_ROOT else None
+    except ET.ParseError:
+        return None
+
+
+class PictureFormatTest(Scratch):
+    """A picture to standard output, a device, a FIFO or a name without a
+    picture's extension, in the format --picture-format gives; refused
+    where no format can be known."""
+
+    def test_a_picture_to_standard_output_in_each_format(self):
+        cases = [([PINNED, "-o", "-", "--picture-format", f], f)
+                 for f in ("png", "svg", "pdf")] + [
+            ([CHASE_CSV, "-o", "-", "--picture-format", "svg"], "svg"),
+            ([PAIRS_JSON, "-o", "-", "--picture-format", "pdf"], "pdf"),
+            ([PINNED, "-o", "/dev/stdout", "--picture-format", "png"], "png"),
+        ]
+        for args, form in cases:
+            with self.subTest(args):
+                r = picture_run(args, cwd=self.dir.name)
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertEqual(format_of(r.stdout), form)
+                self.assertEqual(os.listdir(self.dir.name), [])
+
+    def test_a_fifo_and_other_names_take_the_format_given(self):
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        got = []
+
+        def read_all():
+            with open(fifo, "rb") as f:
+                got.append(f.read())
+
+        reader = threading.Thread(target=read_all, daemon=True)
+        reader.start()
+        r = run_with([PINNED, "-o", fifo, "--picture-format", "svg"])
+        reader.join(30)
+        if reader.is_alive():  # nothing opened the FIFO: release the reader
+            os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+            reader.join(30)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
+        self.assertEqual(format_of(got[0]), "svg")
+        cases = [("plot", ["--picture-format", "pdf"], "pdf"),
+                 ("plot.txt", ["--picture-format", "png"], "png"),
+                 ("PLOT.SVG", [], "svg")]
+        for name, option, form in cases:
+            with self.subTest(name):
+                r = run_with([PINNED, "-o", self.path(name)] + option)
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                with open(self.path(name), "rb") as f:
+                    self.assertEqual(format_of(f.read()), form)
+                self.assertEqual(temporary_files(self.dir.name), [])
+
+    def test_where_no_format_can_be_known_it_is_refused(self):
+        apart = ("talvoren-plot: %s: expected a picture apart from standard "
+                 "output, where the %s goes")
+        cases = [
+            (["-o", "/dev/stdout"], 2, NO_FORMAT % ("/dev/stdout",
+                                                    "no extension")),
+            (["-o", "-"], 2, NO_FORMAT % ("-", "no extension")),
+            (["-o", "plot.txt"], 2, NO_FORMAT % ("plot.txt", "'.txt'")),
+            (["-o", "x.png", "--picture-format", "svg"], 2, "talvoren-plot: "
+             "--picture-format svg: expected the format of x.png's "
+             "extension (png), or a name without .png, .svg or .pdf"),
+            (["-o", "-", "--picture-format", "png", "--summary"], 2,
+             apart % ("-", "summary")),
+            (["-o", "/dev/stdout", "--picture-format", "png", "--summary"],
+             2, apart % ("/dev/stdout", "summary")),
+            (["--fleet", "-o", "-", "--picture-format", "png"], 2,
+             apart % ("-", "report")),
+            (["--summary", "--picture-format", "png"], 2, "talvoren-plot: "
+             "--picture-format: expected with a picture to write (-o)"),
+            (["--merge", "--picture-format", "png", UNPINNED], 2,
+             "talvoren-plot: --picture-format: expected with a picture, not "
+             "--merge"),
+            (["-o", FULL, "--picture-format", "png"], 1, "talvoren-plot: "
+             "cannot write /dev/full: No space left on device"),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args):
+                r = run_with(args + [PINNED], cwd=self.dir.name)
+                self.assertEqual((self.one_error(r, status), r.stdout),
+                                 (message, ""))
+                self.assertEqual(os.listdir(self.dir.name), [])
+        with open(FULL, "w") as full:
+            r = run_with([PINNED, "-o", "-", "--picture-format", "png"],
+                         stdout=full)
+        self.assertEqual(self.one_error(r, 1), "talvoren-plot: cannot write "
+                         "standard output: No space left on device")
 
 
 def json_with(change):

@@ -227,8 +227,8 @@ class JsonCellsTest(Scratch):
             (",".join(first.split(",")[:-3]), "expected 24 fields, found 21"),
             (first.replace(",random,", ",,"), "expected a word in order, "
              "found nothing"),
-            ("x" + first[1:], "expected a whole number in threads, found "
-             "'x'"),
+            ("x" + first[1:], "expected a whole number from 1 to 1048576 in "
+             "threads, found 'x'"),
         ]
         for line, message in cases:
             with self.subTest(message):

@@ -17,6 +17,9 @@ from test_plot import (FIXTURES, PINNED, REPEAT_CSV, SWEEP_JSON, SWEEP_TSV,
                        TOOLS, command, read, run, write)
 from test_results import Scratch
 
+from talvoren_plot import errors, reading
+from talvoren_plot.bounds import cpu_list
+
 SWEEP_TABLES = read(SWEEP_TSV).split("\n\n")  # 1, 2 and 4 threads
 
 
@@ -219,6 +222,189 @@ class BoundsTest(Scratch):
                 self.assertEqual(r.returncode, status, r.stderr)
                 if status:
                     self.assertIn("found UTF-16", self.one_error(r, 2))
+
+
+LONG = "9" * 5000  # past Python's 4300 digits, and any bound
+PAIRS = os.path.join(FIXTURES, "pairs")
+LATENCY = os.path.join(FIXTURES, "latency")
+
+
+def replaced(path, old, new):
+    text = read(path)
+    assert old in text, (path, old)
+    return text.replace(old, new, 1)
+
+
+class LongNumberTest(Scratch):
+    """A number of any length, in any field of any reader, is one line
+    naming what is expected, and status 2."""
+
+    def cases(self):
+        """(format, field, text, what the line expects)."""
+        chase, load = (os.path.join(LATENCY, n)
+                       for n in ("chase.tsv", "load-rounds.tsv"))
+        chase_csv, load_csv = (os.path.join(LATENCY, n)
+                               for n in ("chase.csv", "load.csv"))
+        pair_csv, pair_tsv, pair_json = (os.path.join(PAIRS, "two-l3." + x)
+                                         for x in ("csv", "tsv", "json"))
+        kernels_csv = os.path.join(FIXTURES, "kernels.csv")
+        digits = "expected a whole number of at most 20 digits"
+        return [
+            ("table", "stride", replaced(PINNED, "\ts15\t", "\ts%s\t" % LONG),
+             "expected the header of strides s1 to s15"),
+            ("table", "threads", replaced(
+                PINNED, "talvoren (", "talvoren, %s threads (" % LONG),
+             "expected a title of 1 to 1048576 threads"),
+            ("table", "first row", replaced(PINNED, "\n128m\t",
+                                            "\n%sm\t" % LONG),
+             "expected a row label such as 128m"),
+            ("table", "row", replaced(PINNED, "\n64m\t", "\n%sm\t" % LONG),
+             "expected the row label '64m'"),
+            ("table", "interrupted line", "\n".join(
+                read(PINNED).split("\n")[:8]) +
+             "\n# interrupted: 5 of %s cells measured\n" % LONG,
+             "the interrupted line: " + digits),
+            ("CSV", "threads", replaced(REPEAT_CSV, '\n1,"3",',
+                                        '\n%s,"3",' % LONG),
+             "expected threads from 1 to 1048576"),
+            ("CSV", "size_bytes", replaced(REPEAT_CSV, '"3",134217728,',
+                                           '"3",%s,' % LONG),
+             "a size_bytes a power of two"),
+            ("CSV", "stride", replaced(REPEAT_CSV, '134217728,1,',
+                                       '134217728,%s,' % LONG),
+             "a stride from 1 to 4096"),
+            ("CSV", "cpus", replaced(REPEAT_CSV, '1,"3",', '1,"%s",' % LONG),
+             "expected CPU numbers from 0 to 1048575 such as 0,2-3 in cpus"),
+            ("CSV", "cpus range", replaced(REPEAT_CSV, '1,"3",',
+                                           '1,"0-%s",' % LONG),
+             "in cpus"),
+            ("CSV", "access_bytes", replaced(kernels_csv, ",read,8,",
+                                             ",read,%s," % LONG),
+             "expected a whole number from 1 to 4096 in access_bytes"),
+            ("CSV", "interrupted line", read(REPEAT_CSV) +
+             "# interrupted: 5 of %s cells measured\n" % LONG,
+             "the interrupted line: " + digits),
+            ("chase table", "stride", replaced(chase, "\ts8\t",
+                                               "\ts%s\t" % LONG),
+             "expected the header of strides, each once and at most s4096"),
+            ("chase table", "threads", replaced(
+                chase, "latency (", "latency, %s threads (" % LONG),
+             "expected a title of 1 to 1048576 threads"),
+            ("chase CSV", "threads", replaced(chase_csv, '\n1,"4",',
+                                              '\n%s,"4",' % LONG),
+             "expected a whole number from 1 to 1048576 in threads"),
+            ("chase CSV", "size_bytes", replaced(chase_csv, '"4",67108864,',
+                                                 '"4",%s,' % LONG),
+             "in size_bytes"),
+            ("load table", "loaders", replaced(load, "\n2\t0\t",
+                                               "\n%s\t0\t" % LONG),
+             "expected a whole number from 0 to 1048576 in loaders"),
+            ("load table", "delay", replaced(load, "\n2\t0\t",
+                                             "\n2\t%s\t" % LONG),
+             "expected a whole number from 0 to 18446744073709551615 in "
+             "delay"),
+            ("load CSV", "loaders", replaced(load_csv, "\n2,", "\n%s," % LONG),
+             "in loaders"),
+            ("load CSV", "size_bytes", replaced(load_csv, ",134217728,",
+                                                ",%s," % LONG),
+             "in size_bytes"),
+            ("pair CSV", "cpu_a", replaced(pair_csv, "\n0,1,",
+                                           "\n%s,1," % LONG),
+             "expected cpu_a to be a CPU number"),
+            ("pair CSV", "# contradictions", replaced(
+                pair_csv, "# contradictions: 0", "# contradictions: " + LONG),
+             "# contradictions: " + digits),
+            ("pair table", "header", replaced(pair_tsv, "\t3\t",
+                                              "\t%s\t" % LONG),
+             "expected each CPU once, from 0 to 1048575"),
+            ("JSON", "threads", replaced(SWEEP_JSON, '"threads": 1',
+                                         '"threads": ' + LONG),
+             digits + ", found one of 5000 digits"),
+            ("pair JSON", "cpu_a", replaced(pair_json, '"cpu_a": 0',
+                                            '"cpu_a": ' + LONG),
+             digits + ", found one of 5000 digits"),
+        ]
+
+    def test_each_field_is_one_line_with_status_2(self):
+        for form, field, text, expected in self.cases():
+            with self.subTest(form=form, field=field):
+                path = self.file("in", text)
+                r = run_with([path, "--summary", "--caches", "none"])
+                self.assertNotIn("Traceback", r.stderr)
+                line = self.one_error(r, 2)
+                self.assertTrue(line.startswith("talvoren-plot: " + path),
+                                line)
+                self.assertIn(expected, line)
+                self.assertLess(len(line), 400)  # the number cut short
+
+    def test_json_names_where_the_number_is(self):
+        head = '{"program": {"name": "talvoren-sweep"},\n "cells": '
+        cases = [
+            (head + '[{"threads": %s}]}' % LONG, "t: line 2 column 24: "
+             "expected a whole number of at most 20 digits, found one of "
+             "5000 digits"),
+            # Twenty digits are read, and the member refused as any other.
+            (head + '[{"threads": %s}]}' % ("9" * 20), "t: cell 0: expected "
+             "threads to be a thread count up to 1048576, found "
+             "99999999999999999999"),
+            # Digits in a string are no number.
+            (head + '[{"kernel": "%s", "threads": %s}]}' % (LONG, LONG),
+             "t: line 2 column %d: expected a whole number of at most 20 "
+             "digits, found one of 5000 digits" % (38 + len(LONG))),
+        ]
+        for text, message in cases:
+            with self.subTest(message), \
+                    self.assertRaises(errors.InputError) as e:
+                reading.parse_text(text, "t")
+            self.assertEqual(str(e.exception), "talvoren-plot: " + message)
+        doc = json.loads(read(SWEEP_JSON))
+        doc["machine"]["model"] = LONG
+        self.assertEqual(reading.parse_text(json.dumps(doc),
+                                            "t").machine["model"], LONG)
+
+
+class CpuRangesTest(Scratch):
+    """CPU lists read as lists or ranges ('0-191', as the sweep may write
+    them), kept as ranges, at most one CPU per thread."""
+
+    def test_ranges_and_lists_read_alike(self):
+        kernels_csv = read(os.path.join(FIXTURES, "kernels.csv"))
+        listed = reading.parse_text(kernels_csv.replace('"2-3"', '"2,3"'),
+                                    "l")
+        ranged = reading.parse_text(kernels_csv, "r")
+        self.assertEqual([s.cpus for s in listed.surfaces],
+                         [s.cpus for s in ranged.surfaces])
+        self.assertEqual([str(s.cpus) for s in ranged.surfaces][-1], "2-3")
+        every = reading.parse_text(read(REPEAT_CSV).replace(
+            '1,"3",', '1048576,"0-1048575",'), "every")
+        self.assertEqual({s.cpus.ranges for s in every.surfaces},
+                         {((0, 1048575),)})
+
+    def test_more_cpus_than_threads_are_refused(self):
+        r = run_with([self.file("c.csv", replaced(REPEAT_CSV, '1,"3",',
+                                                  '1,"0-1",')), "--summary"])
+        self.assertIn(":2: expected CPU numbers from 0 to 1048575 such as "
+                      "0,2-3 in cpus, at most one per thread (1), found "
+                      "'0-1'", self.one_error(r, 2))
+
+    def test_cache_instances_as_ranges_or_lists_share_alike(self):
+        # The L1s and L2s are one CPU's each, the L3 '0-14' is every
+        # thread's: written either way, the threads that share each are
+        # counted as --caches counts them (L3 shared, the rest private).
+        doc = json.loads(read(SWEEP_JSON))
+        ranged = self.file("ranged.json", json.dumps(doc))
+        for cache in doc["machine"]["caches"]:
+            cache["instances"] = [",".join(map(str, cpu_list(x)))
+                                  for x in cache["instances"]]
+        listed = self.file("listed.json", json.dumps(doc))
+        given = run_with([ranged, "--summary", "--caches",
+                          "L1=32K,L2=512K,L3=32M"])
+        self.assertEqual((given.returncode, given.stderr), (0, ""))
+        for path in (ranged, listed):
+            with self.subTest(path):
+                r = run_with([path, "--summary"])
+                self.assertEqual((r.returncode, r.stdout),
+                                 (0, given.stdout))
 
 
 class StreamTest(Scratch):

@@ -134,7 +134,7 @@ class ReadTest(Scratch):
                 self.assertEqual(r.warnings, [])
                 self.assert_cells(r, keys)
                 if first_cpus:
-                    self.assertEqual([s.cpus[0] for s in r.surfaces],
+                    self.assertEqual([min(s.cpus) for s in r.surfaces],
                                      first_cpus)
                     self.assertEqual([len(s.cpus) for s in r.surfaces],
                                      [k[1] for k in keys])

@@ -275,7 +275,8 @@ class CommandErrorsTest(unittest.TestCase):
                  % os.path.join(d, "absent.tsv")),
                 ([PINNED, "-o", os.path.join(d, "x.jpg")], 2,
                  "talvoren-plot: %s: expected a .png, .svg or .pdf file "
-                 "name, found '.jpg'" % os.path.join(d, "x.jpg")),
+                 "name, or --picture-format for a name without one, found "
+                 "'.jpg'" % os.path.join(d, "x.jpg")),
                 ([PINNED, "--caches", "L2=big"], 2,
                  "talvoren-plot: --caches: expected LEVEL=SIZE such as "
                  "L2=512K (levels L1 to L4, sizes in bytes or K, M, G), "

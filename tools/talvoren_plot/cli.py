@@ -8,7 +8,8 @@ import sys
 
 from . import draw, fleet, latency, pair_cli
 from .pair_model import is_pairs
-from .output import EXIT_WRITE, WriteError, say, write_file, write_stdout
+from .output import (EXIT_WRITE, WriteError, is_standard_output, say,
+                     write_file, write_stdout)
 from .compare import clock_lines, compare
 from .errors import EXIT_INPUT, PROG, InputError
 from .merge import merge
@@ -19,6 +20,7 @@ from .table import format_surface
 from .summary import choose_caches, summary_text
 
 PICTURE_FORMATS = (".png", ".svg", ".pdf")
+FORMAT_NAMES = [ext[1:] for ext in PICTURE_FORMATS]
 DEFAULT_OUTPUT = "talvoren.png"
 DEFAULT_THRESHOLD = 10.0
 THRESHOLD_RANGE = (0.0, 100.0)
@@ -74,10 +76,15 @@ def build_parser():
                         "of one grid are drawn as their median with its "
                         "spread")
     p.add_argument("-o", "--output", metavar="OUTPUT",
-                   help="picture to write, .png, .svg or .pdf (default "
-                        "%s; with --summary or --fleet, none unless given); "
-                        "with --merge, the table to write ('-' or none for "
-                        "standard output)" % DEFAULT_OUTPUT)
+                   help="picture to write, .png, .svg or .pdf, or '-' for "
+                        "standard output (default %s; with --summary or "
+                        "--fleet, none unless given); with --merge, the "
+                        "table to write ('-' or none for standard output)"
+                        % DEFAULT_OUTPUT)
+    p.add_argument("--picture-format", choices=FORMAT_NAMES,
+                   help="the picture's format where OUTPUT's name has none "
+                        "of those extensions: standard output, a device, a "
+                        "FIFO or any other name")
     p.add_argument("--summary", action="store_true",
                    help="print the median figure per cache level")
     p.add_argument("--caches", default="auto", metavar="auto|none|LIST",
@@ -121,23 +128,52 @@ def _refuse_strays(args):
 
 
 def output_of(args):
-    """The file to write, checked before any work: a picture's name, or
-    for --merge a table's ('-' for standard output); None for none."""
+    """(the file to write, the picture's format), checked before any work:
+    a picture's name, or for --merge a table's ('-' for standard output,
+    no format); None for none."""
     ext = os.path.splitext(args.output or "")[1].lower()
     if args.merge:
         if ext in PICTURE_FORMATS:
             raise InputError("%s: %s: --merge writes a table, expected a "
                              "name that is not a picture's (.png, .svg, "
                              ".pdf), found %r" % (PROG, args.output, ext))
-        return args.output or "-"
+        if args.picture_format:
+            raise InputError("%s: --picture-format: expected with a "
+                             "picture, not --merge" % PROG)
+        return args.output or "-", None
     output = args.output
     if output is None and not args.summary and not args.fleet:
         output = DEFAULT_OUTPUT
-        ext = os.path.splitext(output)[1]
-    if output is not None and ext not in PICTURE_FORMATS:
+    if output is None:
+        if args.picture_format:
+            raise InputError("%s: --picture-format: expected with a "
+                             "picture to write (-o)" % PROG)
+        return None, None
+    if (args.summary or args.fleet) and is_standard_output(output):
+        raise InputError("%s: %s: expected a picture apart from standard "
+                         "output, where the %s goes" % (
+                             PROG, output,
+                             "report" if args.fleet else "summary"))
+    return output, picture_format(output, args.picture_format)
+
+
+def picture_format(output, chosen):
+    """The format of the picture output names: its extension's, else the
+    one chosen (--picture-format); raises InputError where neither tells
+    it, or the two differ."""
+    ext = os.path.splitext(output)[1].lower()
+    named = ext[1:] if ext in PICTURE_FORMATS else None
+    if named and chosen and named != chosen:
+        raise InputError("%s: --picture-format %s: expected the format "
+                         "of %s's extension (%s), or a name without .png, "
+                         ".svg or .pdf" % (PROG, chosen, output, named))
+    if not (named or chosen):
         raise InputError("%s: %s: expected a .png, .svg or .pdf file name, "
-                         "found %r" % (PROG, output, ext or "no extension"))
-    return output
+                         "or --picture-format for a name without one, "
+                         "found %s"
+                         % (PROG, output, repr(ext) if ext
+                            else "no extension"))
+    return named or chosen
 
 
 def _read_all(paths):
@@ -182,7 +218,7 @@ def _plot_latency(args, inputs, output):
         write_stdout(latency.latency_summary(inputs, caches, sharing))
     if output is not None:
         write_file(output, draw.render_latency(inputs, caches, sharing, note,
-                                               output))
+                                               args.picture_format))
     return 0
 
 
@@ -203,7 +239,8 @@ def _plot(args, output):
                                   differs))
     if output is not None:
         write_file(output, draw.render(results, caches, sharing, note,
-                                       output, left_out, differs))
+                                       args.picture_format, left_out,
+                                       differs))
     return 0
 
 
@@ -234,7 +271,8 @@ def _main(argv):
         _refuse_strays(args)
         if args.threshold is None:
             args.threshold = DEFAULT_THRESHOLD
-        output = output_of(args)
+        # The format found is the one every picture is drawn in.
+        output, args.picture_format = output_of(args)
         if args.fleet:
             return fleet.main(args)
         return _plot(args, output)

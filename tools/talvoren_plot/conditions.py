@@ -8,9 +8,10 @@ None, and differs from a machine's that has one."""
 import math
 import statistics
 
-from .bounds import is_share, is_whole
+from .bounds import NUMBER_RE, is_share, is_whole
 from .json_fields import OR_NULL, items, member
 from .kernels import READ_KERNEL
+from .whole_numbers import whole_or_none
 
 RUN_TEXTS = ("governor", "cpufreq_driver", "hypervisor_vendor",
              "transparent_hugepages", "mitigations")
@@ -108,10 +109,10 @@ def _value(text):
         return None
     if text in ("true", "false"):
         return text == "true"
-    try:
-        return float(text) if "." in text else int(text)
-    except ValueError:
-        return text
+    if NUMBER_RE.fullmatch(text) and "." in text:
+        return float(text)
+    whole = whole_or_none(text)
+    return text if whole is None else whole
 
 
 def _pairs(text):

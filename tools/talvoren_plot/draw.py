@@ -360,12 +360,11 @@ def ratio_matrix(a, b):
             for ra, rb in zip(a.values, b.values)]
 
 
-def picture(fig, output):
-    """The figure's file in the format output's extension names."""
+def picture(fig, picture_format):
+    """The figure's file in the format (png, svg or pdf)."""
     _, plt = _plt()
     data = io.BytesIO()
-    fig.savefig(data, format=os.path.splitext(output)[1][1:].lower(),
-                dpi=DPI)
+    fig.savefig(data, format=picture_format, dpi=DPI)
     plt.close(fig)
     return data.getvalue()
 
@@ -540,12 +539,11 @@ def build_figure(results, caches, sharing, note, left_out="", differs=()):
     return _one_figure(plt, results, caches, sharing, note, apart)
 
 
-def render(results, caches, sharing, note, output, left_out="",
+def render(results, caches, sharing, note, picture_format, left_out="",
            differs=()):
-    """The picture of the results (see build_figure) in the format of
-    output's extension."""
+    """The picture of the results (see build_figure) in the format."""
     return picture(build_figure(results, caches, sharing, note, left_out,
-                                differs), output)
+                                differs), picture_format)
 
 
 def _fleet_cells(fig, ax, shown, levels, latency):
@@ -594,7 +592,7 @@ def _fleet_histograms(fig, slot, nodes, levels):
         h.tick_params(labelsize=7)
 
 
-def render_fleet(groups, output, detail_limit, worst_shown):
+def render_fleet(groups, picture_format, detail_limit, worst_shown):
     """Machines by levels as a heat map of ratios to their group's median,
     centred on 1.0, outliers outlined, worst first; past detail_limit
     machines only the worst_shown worst, beside a histogram per level."""
@@ -621,11 +619,12 @@ def render_fleet(groups, output, detail_limit, worst_shown):
                     len(nodes), flagged), fontsize=10)
     if many:
         _fleet_histograms(fig, grid[0, 1], nodes, levels)
-    return picture(fig, output)
+    return picture(fig, picture_format)
 
 
-def render_latency(results, caches, sharing, note, output):
-    """A latency result's picture (see latency.draw) in output's format."""
+def render_latency(results, caches, sharing, note, picture_format):
+    """A latency result's picture (see latency.draw) in the format."""
     from . import latency
     _, plt = _plt()
-    return picture(latency.draw(plt, results, caches, sharing, note), output)
+    return picture(latency.draw(plt, results, caches, sharing, note),
+                   picture_format)

@@ -398,8 +398,8 @@ def main(args):
     if groups:
         write_stdout(heading + report_text(groups, threshold))
     if groups and args.output:
-        write_file(args.output, draw.render_fleet(groups, args.output,
-                                                  DETAIL_LIMIT, WORST_SHOWN))
+        write_file(args.output, draw.render_fleet(
+            groups, args.picture_format, DETAIL_LIMIT, WORST_SHOWN))
     if errors:
         return EXIT_INPUT
     if args.check and any(n.outliers for _, nodes, _ in groups

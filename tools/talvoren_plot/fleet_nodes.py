@@ -181,7 +181,8 @@ def frozen(value):
 def thawed_caches(value):
     """The (caches, sharing) a frozen() pair was made of."""
     caches, sharing = value
-    return dict(caches), {level: [set(x) for x in known]
+    # Each instance's CPUs stay a CpuSet, kept as ranges.
+    return dict(caches), {level: list(known)
                           if isinstance(known, tuple) else known
                           for level, known in sharing}
 

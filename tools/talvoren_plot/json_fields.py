@@ -5,9 +5,9 @@ ending in ' or null' also takes null (read as None)."""
 
 import json
 
-from .bounds import (MAX_CPU, MAX_SIZE, MAX_STRIDE, NS_SHOWN, SIZE_SHOWN,
-                     STRIDE_SHOWN, cpu_list, is_cpu, is_figure, is_ns,
-                     is_share, is_size, is_whole)
+from .bounds import (MAX_SIZE, MAX_STRIDE, MAX_THREADS, NS_SHOWN,
+                     SIZE_SHOWN, STRIDE_SHOWN, cpu_list, is_cpu, is_figure,
+                     is_ns, is_share, is_size, is_whole)
 from .errors import SHOWN_BYTES, refuse, show
 from .kernels import KERNEL_SHOWN, MAX_ACCESS_BYTES, is_kernel_name
 from .pair_model import RELATIONS, RELATIONS_SHOWN
@@ -51,8 +51,8 @@ JSON_KINDS = {
     SIZE_SHOWN: lambda v: _is_count(v) and is_size(v),
     STRIDE_SHOWN: lambda v: _is_count(v) and v <= MAX_STRIDE,
     "a size up to %d" % MAX_SIZE: lambda v: _is_count(v) and v <= MAX_SIZE,
-    "a thread count up to %d" % (MAX_CPU + 1):
-    lambda v: _is_count(v) and v <= MAX_CPU + 1,
+    "a thread count up to %d" % MAX_THREADS:
+    lambda v: _is_count(v) and v <= MAX_THREADS,
 }
 
 

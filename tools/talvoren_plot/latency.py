@@ -6,20 +6,21 @@ compared with throughput."""
 
 import csv
 import io
-import json
 import re
 import statistics
 from types import SimpleNamespace
 
-from .bounds import (MAX_CPU, SIZE_SHOWN, STRIDE_SHOWN, is_size, number,
-                     whole)
+from .bounds import (MAX_SIZE, MAX_STRIDE, MAX_THREADS, SIZE_SHOWN,
+                     STRIDE_SHOWN, header_strides, is_size, number, whole)
 from .errors import PROG, InputError, fail, show
 from .json_fields import items, member, mode_figures
 from .log_axis import plain_log_axis
 from .model import INTERRUPTED_RE, mark_stopped
 from .summary import (align, format_size, levels, rows_text,
                       threads_sharing)
-from .table import CLOCK_RE, HEADER_RE, label_bytes, row_label
+from .read_json import decode
+from .table import CLOCK_RE, label_bytes, row_label
+from .whole_numbers import whole_or_none
 
 NS_FORMAT = "%.1f"
 LATENCY_UNIT = "ns"  # what a latency figure is in
@@ -106,21 +107,32 @@ def _lines_of(cells, spreads=None):
     return lines
 
 
+def _table_head(lines, i, name):
+    """(order, threads, strides) of the chase's table from line i on."""
+    if not CLOCK_RE.fullmatch(lines[i]):
+        fail(name, i + 1, "the clock-rate line", show(lines[i]))
+    found = lines[i + 1] if i + 1 < len(lines) else ""
+    title = TITLE_RE.fullmatch(found)
+    if not title:
+        fail(name, i + 2, "the title 'Memory talvoren latency (ns)'",
+             show(found))
+    threads = whole_or_none(title.group(2) or "1", MAX_THREADS)
+    if threads is None:
+        fail(name, i + 2, "a title of 1 to %d threads" % MAX_THREADS,
+             show(found))
+    header = lines[i + 2] if i + 2 < len(lines) else ""
+    strides = header_strides(header)
+    if strides is None:
+        fail(name, i + 3, "the header of strides, each once and at most "
+             "s%d" % MAX_STRIDE, show(header))
+    return title.group(1) or RANDOM, threads, strides
+
+
 def _table_lines(text, name):
     lines = [line.rstrip("\r") for line in text.split("\n")]
     cells, i = [], 0
     while i < len(lines) and lines[i].strip():
-        if not CLOCK_RE.fullmatch(lines[i]):
-            fail(name, i + 1, "the clock-rate line", show(lines[i]))
-        title = TITLE_RE.fullmatch(lines[i + 1] if i + 1 < len(lines) else "")
-        if not title:
-            fail(name, i + 2, "the title 'Memory talvoren latency (ns)'",
-                 show(lines[i + 1] if i + 1 < len(lines) else ""))
-        order, threads = title.group(1) or RANDOM, int(title.group(2) or 1)
-        header = lines[i + 2] if i + 2 < len(lines) else ""
-        if not HEADER_RE.fullmatch(header):
-            fail(name, i + 3, "the header of strides", show(header))
-        strides = [int(s[1:]) for s in header.strip("\t").split("\t")]
+        order, threads, strides = _table_head(lines, i, name)
         i += 3
         while i < len(lines) and lines[i].strip() and \
                 not lines[i].startswith("#"):
@@ -152,7 +164,7 @@ def _load_point(loaders, delay, ns, cycles, mb_s, low=None, high=None,
                 falls=False):
     """One point under load; low and high, the range of its rounds, are
     None in a file from before the rounds."""
-    return dict(loaders=int(loaders), delay=int(delay), ns=ns, cycles=cycles,
+    return dict(loaders=loaders, delay=delay, ns=ns, cycles=cycles,
                 mb_s=mb_s, low=low, high=high, falls=falls)
 
 
@@ -169,7 +181,9 @@ def _load_table(text, name):
         f = line.rstrip("\t").split("\t")
         if len(f) != len(heads):
             fail(name, k, "%d fields" % len(heads), "%d" % len(f))
-        v = [number(name, k, x, h) for x, h in zip(f[:7], heads)]
+        v = [whole(name, k, f[0], heads[0], MAX_THREADS),
+             whole(name, k, f[1], heads[1])] + \
+            [number(name, k, x, h) for x, h in zip(f[2:7], heads[2:])]
         points.append(_load_point(*v, falls=len(f) > 7 and f[7] == "yes"))
     result = LatencyResult(name, "load", points=_measured(points, name),
                            clock_line=lines[0])
@@ -188,10 +202,12 @@ def _csv_latency(text, name):
         if row.get("kernel") != CHASE:
             other = True
             continue
-        cells.append((whole(name, k, row["threads"], "threads"),
-                      whole(name, k, row["stride"], "stride"),
+        cells.append((whole(name, k, row["threads"], "threads",
+                            MAX_THREADS, least=1),
+                      whole(name, k, row["stride"], "stride", MAX_STRIDE,
+                            least=1),
                       _text(name, k, row.get("order"), "order"),
-                      whole(name, k, row["size_bytes"], "size_bytes"),
+                      _size(name, k, row["size_bytes"]),
                       number(name, k, row["ns_per_load"], "ns_per_load"),
                       number(name, k, row["core_cycles_per_load"],
                               "core_cycles_per_load")))
@@ -233,6 +249,14 @@ def _check_fields(row, lineno, name):
              "%d" % found)
 
 
+def _size(name, lineno, text):
+    size = whole_or_none(text, MAX_SIZE)
+    if size is None or not is_size(size):
+        fail(name, lineno, "%s in size_bytes" % SIZE_SHOWN,
+             show(text, "nothing"))
+    return size
+
+
 def _text(name, lineno, text, what):
     if not text:
         fail(name, lineno, "a word in %s" % what, show(text, "nothing"))
@@ -245,15 +269,16 @@ def _csv_load(text, name):
         if (row["loaders"] or "").startswith("#"):
             continue
         _check_fields(row, k, name)
-        if row.get("size_bytes", "").isdigit() and \
-                row.get("stride", "").isdigit():
-            shared.append(dict(size_bytes=int(row["size_bytes"]),
-                               stride=int(row["stride"]),
-                               order=row.get("order"),
-                               load_kernel=row.get("load_kernel")))
+        # What the title is made of, where recorded.
+        shared.append(dict(
+            size_bytes=_size(name, k, row["size_bytes"])
+            if "size_bytes" in row else None,
+            stride=whole(name, k, row["stride"], "stride", MAX_STRIDE,
+                         least=1) if "stride" in row else None,
+            order=row.get("order"), load_kernel=row.get("load_kernel")))
         rounds = row.get("ns_min") is not None
         points.append(_load_point(
-            whole(name, k, row["loaders"], "loaders"),
+            whole(name, k, row["loaders"], "loaders", MAX_THREADS),
             whole(name, k, row["load_delay_cycles"], "load_delay_cycles"),
             number(name, k, row["ns_per_load"], "ns_per_load"),
             number(name, k, row["core_cycles_per_load"],
@@ -306,7 +331,7 @@ def _json_chase_cell(c, k, name):
     its kind."""
     where = "cell %d" % k
     return tuple(member(c, key, kind, name, where) for key, kind in (
-        ("threads", "a thread count up to %d" % (MAX_CPU + 1)),
+        ("threads", "a thread count up to %d" % MAX_THREADS),
         ("stride", STRIDE_SHOWN), ("order", "a string"),
         ("size_bytes", SIZE_SHOWN), ("ns_per_load", "a non-negative number"),
         ("core_cycles_per_load", "a non-negative number")))
@@ -354,11 +379,7 @@ def parse_latency(text, name):
     """The latency result text holds, or None for any other result; one
     a signal stopped is marked, and warns, as a throughput result does."""
     if text.lstrip().startswith(("{", "[")):
-        try:
-            doc = json.loads(text)
-        except (ValueError, RecursionError):
-            return None  # the JSON reader names what is wrong
-        return parse_latency_document(doc, name)
+        return parse_latency_document(decode(text, name), name)
     result = _parse_latency(text, name)
     if result is not None:
         mark_stopped(result, _text_marker(text), False)

@@ -6,9 +6,10 @@ whole."""
 import re
 import statistics
 
-from .errors import PROG, SWEEP_NAME
+from .errors import PROG, SWEEP_NAME, refuse, show
 from .kernels import READ_KERNEL
 from .table import CLOCK_RE, CYCLE_UNIT, FIGURE_FORMATS, MB_UNIT, row_label
+from .whole_numbers import DIGITS_SHOWN, whole_or_none
 
 INTERRUPTED_LINE = "# interrupted: %d of %d cells measured"
 INTERRUPTED_RE = re.compile(re.escape(INTERRUPTED_LINE).replace(
@@ -39,7 +40,7 @@ class Surface:
         self.conditions = {}  # what the surface's run recorded
         self.unit = unit
         self.passes = passes  # [[[float]]] or None
-        self.cpus = cpus  # [int] or None
+        self.cpus = cpus  # the CpuSet its threads were placed on, or None
         # {(row, column): [(figure, share) of each speed]} of the cells the
         # sweep found reading at two speeds.
         self.modes = {}
@@ -123,7 +124,10 @@ def mark_stopped(result, marker, cut):
     if marker:
         result.interrupted = True
         if marker is not True:
-            result.planned = int(marker.group(2))
+            result.planned = whole_or_none(marker.group(2))
+            if result.planned is None:
+                refuse(result.name, "the interrupted line", DIGITS_SHOWN,
+                       show(marker.group(2)))
         warn(result, "the run was interrupted" + (
             "" if marker is True else " (%s)" % marker.group(0).split(
                 ": ", 1)[1]))

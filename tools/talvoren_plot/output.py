@@ -1,7 +1,8 @@
 """Writing what talvoren-plot makes, whole or not at all: a regular file
 (also one a symbolic link points to) is replaced through a temporary file
 beside it, so a full disk leaves the old file as it was; anything else (a
-FIFO, a device, /dev/stdout) is written in place."""
+FIFO, a device, /dev/stdout, '-' for standard output) is written in
+place."""
 
 import errno
 import fcntl
@@ -12,12 +13,16 @@ import sys
 import tempfile
 
 from .errors import PROG, one_line
+from .whole_numbers import whole_or_none
 
 MAX_LINKS = 40  # as the kernel's own limit on a path's symbolic links
 TEMP_SUFFIX = ".tmp"
 TEMP_RANDOM = 8  # the characters mkstemp adds
 NAME_MAX = 255  # bytes in one file name, as Linux file systems allow
 EXIT_WRITE = 1
+STDOUT_FD = 1
+# Past the kernel's own limit on a process's descriptors (fs.nr_open).
+MAX_FD = (1 << 31) - 1
 
 
 class WriteError(Exception):
@@ -35,12 +40,15 @@ def write_stdout(text):
     """The text on standard output, every byte or a WriteError: written to
     the descriptor itself, as the text stream may lose what a broken pipe
     refuses."""
+    _write_stdout_bytes(text.encode("utf-8", "surrogateescape"))
+
+
+def _write_stdout_bytes(data):
     try:
         if sys.stdout is None:
             raise OSError(errno.EBADF, "standard output is closed")
         sys.stdout.flush()
-        _write_all(sys.stdout.fileno(), text.encode("utf-8",
-                                                    "surrogateescape"))
+        _write_all(sys.stdout.fileno(), data)
     except OSError as e:
         raise WriteError("%s: cannot write standard output: %s"
                          % (PROG, e.strerror or e))
@@ -57,9 +65,8 @@ def _own_fd(folder, base):
     """The descriptor N that folder/base names as /proc/PID/fd/N of this
     process (where /dev/stdout and /dev/fd/N lead), else None."""
     m = re.fullmatch(r"/proc/([0-9]+)(?:/task/[0-9]+)?/fd", folder)
-    if m and int(m.group(1)) == os.getpid() and re.fullmatch("[0-9]+",
-                                                             base):
-        return int(base)
+    if m and whole_or_none(m.group(1)) == os.getpid():
+        return whole_or_none(base, MAX_FD)
     return None
 
 
@@ -165,11 +172,22 @@ def _replace(target, data, old):
         pass  # the file is in place; some file systems refuse this sync
 
 
+def is_standard_output(path):
+    """Whether path is standard output: '-', or a name of this process's
+    descriptor 1 (/dev/stdout, /dev/fd/1)."""
+    if path == "-":
+        return True
+    try:
+        return _replaced_path(path) == STDOUT_FD
+    except OSError:
+        return False
+
+
 def write_file(path, data):
     """Writes the bytes to path, '-' for standard output; raises WriteError
     with the line to print."""
     if path == "-":
-        return write_stdout(data.decode())
+        return _write_stdout_bytes(data)
     try:
         old = _stat(path)
         target = _replaced_path(path)

@@ -42,5 +42,5 @@ def plot_pairs(args, inputs, output):
         write_stdout(compare_text(*inputs) if len(inputs) == 2
                      else pair_summary(inputs[0]))
     if output is not None:
-        write_file(output, render_pairs(inputs, output))
+        write_file(output, render_pairs(inputs, args.picture_format))
     return 0

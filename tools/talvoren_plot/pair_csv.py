@@ -6,12 +6,13 @@ are told from the relations."""
 import csv
 import re
 
-from .bounds import NS_SHOWN, NUMBER_RE, WHOLE_RE, is_cpu, is_figure, is_ns
+from .bounds import MAX_CPU, NS_SHOWN, NUMBER_RE, is_figure, is_ns
 from .errors import EMPTY_FIELD, refuse, show
 from .pair_checks import check_cpus, checked_pair, warn_missing
 from .pair_model import (RELATIONS, RELATIONS_SHOWN, Matrix, Moving, Pair,
                          topology_order)
 from .pair_places import places_from_relations
+from .whole_numbers import DIGITS_SHOWN, whole_or_none
 
 HEADER_START = "cpu_a,cpu_b,"
 REQUIRED = ("cpu_a", "cpu_b", "ns", "relation")
@@ -26,11 +27,12 @@ def is_pair_csv(text):
     return text.lstrip().startswith(HEADER_START)
 
 
-def _whole(text, name, where, column):
-    if not WHOLE_RE.fullmatch(text) or not is_cpu(int(text)):
+def _cpu(text, name, where, column):
+    cpu = whole_or_none(text, MAX_CPU)
+    if cpu is None:
         refuse(name, where, "%s to be a CPU number" % column,
                show(text, EMPTY_FIELD))
-    return int(text)
+    return cpu
 
 
 def _number(text, name, where, column, test, kind):
@@ -52,8 +54,8 @@ def _pair(row, name, where, pairs):
     if two not in YES_NO:
         refuse(name, where, "two_speeds to be yes or no",
                show(two, EMPTY_FIELD))
-    pair = Pair(_whole(row["cpu_a"], name, where, "cpu_a"),
-                _whole(row["cpu_b"], name, where, "cpu_b"),
+    pair = Pair(_cpu(row["cpu_a"], name, where, "cpu_a"),
+                _cpu(row["cpu_b"], name, where, "cpu_b"),
                 _number(row["ns"], name, where, "ns", is_ns, NS_SHOWN),
                 relation,
                 _number(cycles, name, where, "core_cycles", is_figure,
@@ -68,10 +70,10 @@ def _moving(comments, name):
     """What the comment lines say of CPUs that move."""
     def count(k):
         text = comments.get(k)
-        if text is not None and not WHOLE_RE.fullmatch(text):
-            refuse(name, "# %s" % k, "a whole number",
-                   show(text, EMPTY_FIELD))
-        return None if text is None else int(text)
+        value = None if text is None else whole_or_none(text)
+        if text is not None and value is None:
+            refuse(name, "# %s" % k, DIGITS_SHOWN, show(text, EMPTY_FIELD))
+        return value
 
     move = comments.get("cpus_move")
     if move is not None and move not in YES_NO:

@@ -169,10 +169,10 @@ def pairs_figure(matrices):
     return fig
 
 
-def render_pairs(matrices, output):
-    """The picture of one matrix, or of two compared, in output's
-    format."""
-    return draw.picture(pairs_figure(matrices), output)
+def render_pairs(matrices, picture_format):
+    """The picture of one matrix, or of two compared, in the format
+    (png, svg or pdf)."""
+    return draw.picture(pairs_figure(matrices), picture_format)
 
 
 def _ratio_map(fig, ax, a, b):

@@ -4,11 +4,12 @@ CPUs. A table names neither relations nor places nor rounds."""
 
 import re
 
-from .bounds import NS_SHOWN, is_cpu, is_ns
+from .bounds import MAX_CPU, NS_SHOWN, is_ns
 from .errors import EMPTY_FIELD, refuse, show
 from .pair_checks import check_cpus, checked_pair, warn_missing
 from .pair_model import Matrix, Pair
 from .table import CLOCK_RE
+from .whole_numbers import whole_or_none
 
 TITLE = "Memory talvoren core to core (ns)"
 HEADER_RE = re.compile(r"\t(?:[0-9]+\t)+")
@@ -30,9 +31,10 @@ def _header(lines, name):
     if not HEADER_RE.fullmatch(header):
         refuse(name, "line 3", "a tab-separated header of CPU numbers, "
                "each followed by a tab", show(header))
-    cpus = [int(c) for c in header.strip("\t").split("\t")]
-    if len(set(cpus)) != len(cpus) or not all(is_cpu(c) for c in cpus):
-        refuse(name, "line 3", "each CPU once", show(header))
+    cpus = [whole_or_none(c, MAX_CPU) for c in header.strip("\t").split("\t")]
+    if None in cpus or len(set(cpus)) != len(cpus):
+        refuse(name, "line 3", "each CPU once, from 0 to %d" % MAX_CPU,
+               show(header))
     return cpus
 
 

@@ -7,14 +7,15 @@ import io
 import statistics
 
 from . import conditions
-from .bounds import (MAX_CPU, MAX_STRIDE, SIZE_SHOWN, STRIDE_SHOWN, WHOLE_RE,
-                     cpu_list, is_size, number)
+from .bounds import (MAX_CPU, MAX_SIZE, MAX_STRIDE, MAX_THREADS, SIZE_SHOWN,
+                     STRIDE_SHOWN, cpu_list, is_size, number, whole)
 from .cells import modes_of, surfaces_from_cells
 from .errors import EMPTY_FIELD, PROG, SWEEP_NAME, InputError, fail, show
 from .kernels import (KERNEL_SHOWN, MAX_ACCESS_BYTES, READ_KERNEL,
                       is_kernel_name)
 from .model import INTERRUPTED_RE, Result, mark_stopped
 from .table import CYCLE_UNIT, MB_UNIT
+from .whole_numbers import whole_or_none
 
 CSV_HEADER = ("threads,cpus,size_bytes,stride,mb_s,min_cycles,samples,"
               "converged")
@@ -25,16 +26,13 @@ ACCESS_BYTES = "access_bytes"
 def _csv_cell(row, column, name, lineno):
     """A CSV line's cell (column: each field's index by its name): its
     place, both its figures, its passes."""
-    texts = [row[column[key]] for key in ("threads", "size_bytes", "stride")]
-    cell = None
-    if all(WHOLE_RE.fullmatch(t) for t in texts):
-        cell = dict(zip(("threads", "size_bytes", "stride"),
-                        [int(t) for t in texts]))
-    if cell is None or not 1 <= cell["threads"] <= MAX_CPU + 1 or \
-            not is_size(cell["size_bytes"]) or \
-            not 1 <= cell["stride"] <= MAX_STRIDE:
+    cell = {key: whole_or_none(row[column[key]], most) for key, most in (
+        ("threads", MAX_THREADS), ("size_bytes", MAX_SIZE),
+        ("stride", MAX_STRIDE))}
+    if None in cell.values() or cell["threads"] < 1 or \
+            not is_size(cell["size_bytes"]) or cell["stride"] < 1:
         fail(name, lineno, "threads from 1 to %d, a size_bytes %s and %s"
-             % (MAX_CPU + 1, SIZE_SHOWN, STRIDE_SHOWN),
+             % (MAX_THREADS, SIZE_SHOWN, STRIDE_SHOWN),
              show(",".join(row[:4])))
     cell["at"] = ("%s:%d" % (name, lineno), "line %d" % lineno)
     cell["mb_s"] = number(name, lineno, row[column["mb_s"]], "mb_s")
@@ -47,15 +45,25 @@ def _csv_cell(row, column, name, lineno):
         mhz = number(name, lineno, row[column["core_mhz"]], "core_mhz")
         cell["core_mhz"] = mhz if mhz > 0 else None  # 0: not measured
     _csv_passes(cell, row, column, name, lineno)
-    try:
-        cell["cpus"] = sorted(cpu_list(row[column["cpus"]]))
-    except ValueError:
-        fail(name, lineno, "CPU numbers from 0 to %d such as 0,2-3 in "
-             "cpus" % MAX_CPU,
-             show(row[column["cpus"]], EMPTY_FIELD))
+    cell["cpus"] = _csv_cpus(row[column["cpus"]], cell["threads"], name,
+                             lineno)
     cell["kernel"] = _csv_kernel(row, column, name, lineno)
     cell[ACCESS_BYTES] = _csv_access_bytes(row, column, name, lineno)
     return cell
+
+
+def _csv_cpus(text, threads, name, lineno):
+    """The CPUs a line's threads were placed on, a list ('0,1,2,3') or
+    ranges ('0-3'): at most one per thread."""
+    try:
+        cpus = cpu_list(text)
+    except ValueError:
+        cpus = None
+    if cpus is None or len(cpus) > threads:
+        fail(name, lineno, "CPU numbers from 0 to %d such as 0,2-3 in "
+             "cpus, at most one per thread (%d)" % (MAX_CPU, threads),
+             show(text, EMPTY_FIELD))
+    return cpus
 
 
 def _csv_passes(cell, row, column, name, lineno):
@@ -77,12 +85,8 @@ def _csv_access_bytes(row, column, name, lineno):
     from before they were recorded."""
     if ACCESS_BYTES not in column:
         return None
-    text = row[column[ACCESS_BYTES]]
-    if not WHOLE_RE.fullmatch(text) or \
-            not 1 <= int(text) <= MAX_ACCESS_BYTES:
-        fail(name, lineno, "a whole number from 1 to %d in %s"
-             % (MAX_ACCESS_BYTES, ACCESS_BYTES), show(text, EMPTY_FIELD))
-    return int(text)
+    return whole(name, lineno, row[column[ACCESS_BYTES]], ACCESS_BYTES,
+                 MAX_ACCESS_BYTES, least=1)
 
 
 def _csv_kernel(row, column, name, lineno):

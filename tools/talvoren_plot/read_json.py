@@ -4,21 +4,27 @@ kernel, access bytes and placement), machine, clock and conditions."""
 import json
 
 from . import conditions
-from .bounds import MAX_CPU, MAX_SIZE, SIZE_SHOWN, STRIDE_SHOWN
+from .bounds import MAX_SIZE, MAX_THREADS, SIZE_SHOWN, STRIDE_SHOWN
 from .cells import modes_of, surfaces_from_cells
-from .errors import PROG, SWEEP_NAME, InputError
+from .cpu_set import CpuSet
+from .errors import PROG, SWEEP_NAME, InputError, refuse
 from .json_fields import (ACCESS_SHOWN, JSON_UNITS, items, json_show,
                           member, mode_figures)
 from .kernels import KERNEL_SHOWN, READ_KERNEL
 from .model import Result, mark_stopped
 from .table import CYCLE_UNIT, clock_line
+from .whole_numbers import DIGITS_SHOWN, LongNumber, json_whole, long_number_at
 
 
 def decode(text, name):
-    """The JSON text decoded; raises InputError for text that is not
-    JSON."""
+    """The JSON text decoded, each whole number at most MAX_DIGITS digits
+    long; raises InputError for text that is not JSON or a longer
+    number."""
     try:
-        return json.loads(text)
+        return json.loads(text, parse_int=json_whole)
+    except LongNumber:
+        where, digits = long_number_at(text)
+        refuse(name, where, DIGITS_SHOWN, "one of %d digits" % digits)
     except (ValueError, RecursionError) as e:
         raise InputError("%s: %s: expected a %s JSON document, found "
                          "invalid JSON (%s)" % (PROG, name, SWEEP_NAME, e))
@@ -71,7 +77,7 @@ def _json_clock_line(doc, name):
 def _json_cell(c, k, name, unit):
     where = "cell %d" % k
     cell = {key: member(c, key, kind, name, where) for key, kind in (
-        ("threads", "a thread count up to %d" % (MAX_CPU + 1)),
+        ("threads", "a thread count up to %d" % MAX_THREADS),
         ("size_bytes", SIZE_SHOWN), ("stride", STRIDE_SHOWN))}
     cell["at"] = ("%s: %s" % (name, where), where)
     key = "bytes_per_cycle" if unit == CYCLE_UNIT else "mb_s"
@@ -92,8 +98,8 @@ def _json_cell(c, k, name, unit):
 
 def _json_surfaces(doc, name):
     """[(kernel, threads)] of the surfaces in their order (the scalar read
-    where a surface names no kernel), {(kernel, threads): [cpu of each
-    thread]} and {(kernel, threads): bytes of one access, where
+    where a surface names no kernel), {(kernel, threads): CpuSet of its
+    threads' CPUs} and {(kernel, threads): bytes of one access, where
     recorded}."""
     keys, placements, widths = [], {}, {}
     for k, s in enumerate(items(doc, "surfaces", "an object", name,
@@ -105,11 +111,11 @@ def _json_surfaces(doc, name):
         keys.append(key)
         widths[key] = member(s, "access_bytes", ACCESS_SHOWN, name, where,
                              True)
-        placements[key] = [
-            member(p, "cpu", "a whole number", name,
+        placements[key] = CpuSet.of(
+            member(p, "cpu", "a CPU number", name,
                    "%s thread %d" % (where, t))
             for t, p in enumerate(items(s, "placement", "an object", name,
-                                        where))]
+                                        where)))
     return keys, placements, widths
 
 

@@ -2,15 +2,16 @@
 per kernel and thread count) separated by blank lines, the last perhaps
 followed by the sweep's interrupted marker."""
 
-from .bounds import MAX_STRIDE, is_size, number
+from .bounds import MAX_THREADS, header_strides, is_size, number
 from .errors import EMPTY_FIELD, PROG, InputError, fail, show
 from .kernels import READ_KERNEL
 from .model import (INTERRUPTED_RE, Result, Surface, mark_stopped,
                     surface_key, warn)
-from .table import (CLOCK_RE, CLOCK_SHOWN, HEAD_LINES, HEADER_RE,
-                    HEADER_SHOWN, ROW_BYTES, ROW_LABELS, TITLE_RE,
-                    TITLE_SHOWN, is_talvoren_grid, label_bytes, row_label,
-                    stride_label, surface_text)
+from .table import (CLOCK_RE, CLOCK_SHOWN, HEAD_LINES, HEADER_SHOWN,
+                    ROW_BYTES, ROW_LABELS, TITLE_RE, TITLE_SHOWN,
+                    is_talvoren_grid, label_bytes, row_label, stride_label,
+                    surface_text)
+from .whole_numbers import whole_or_none
 
 
 def _table_lines(text):
@@ -119,20 +120,21 @@ def _table_head(lines, i, name, result):
     if not title:
         fail(name, i + 2, "the title '%s'" % TITLE_SHOWN,
              "end of input" if found is None else show(found))
+    threads = whole_or_none(title.group("threads") or "1", MAX_THREADS)
+    if threads is None:
+        fail(name, i + 2, "a title of 1 to %d threads" % MAX_THREADS,
+             show(found))
     if result.surfaces and title.group("unit") != result.unit():
         fail(name, i + 2, "a title in %s as the first table's"
              % result.unit(), show(found))
     header = _line(lines, i + 2)
-    strides = None
-    if header is not None and HEADER_RE.fullmatch(header):
-        strides = [int(s[1:]) for s in header.strip("\t").split("\t")]
-        if len(set(strides)) != len(strides) or max(strides) > MAX_STRIDE:
-            strides = None
+    strides = header_strides(header)
     if strides is None:
         fail(name, i + 3, HEADER_SHOWN,
              "end of input" if header is None else show(header))
-    return (title.group("kernel") or READ_KERNEL,
-            int(title.group("threads") or 1), title.group("unit"), strides)
+    return (title.group("kernel") or READ_KERNEL, threads,
+            title.group("unit"), strides)
+
 
 
 def _table_rows(lines, k, name, strides, ends_in_newline):

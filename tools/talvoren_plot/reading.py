@@ -6,7 +6,7 @@ import sys
 
 from .errors import PROG, SWEEP_NAME, InputError
 from .latency import parse_latency, parse_latency_document
-from .pair_read import parse_pairs
+from .pair_read import is_pair_document, parse_pair_document, parse_pairs
 from .read_csv import parse_csv
 from .read_json import decode, parse_document
 from .read_table import parse_tables
@@ -60,8 +60,8 @@ def parse_text(text, name):
 def _parse_json_text(text, name):
     """A JSON result, decoded once (a fleet reads thousands)."""
     doc = decode(text, name)
-    if isinstance(doc, dict) and "pairs" in doc:
-        return parse_pairs(text, name)
+    if is_pair_document(doc):
+        return parse_pair_document(doc, name)
     latency = parse_latency_document(doc, name)
     if latency is not None:
         return latency

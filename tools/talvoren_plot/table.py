@@ -7,6 +7,7 @@ import math
 import re
 
 from .kernels import KERNEL_NAME_RE, READ_KERNEL
+from .whole_numbers import whole_or_none
 
 KIB = 1 << 10
 MIB = 1 << 20
@@ -52,9 +53,10 @@ def row_label(size):
 def label_bytes(label):
     """A row label's bytes, or None for what is not one."""
     m = LABEL_RE.fullmatch(label)
-    if not m:
+    count = whole_or_none(m.group(1)) if m else None
+    if count is None:
         return None
-    return int(m.group(1)) * (MIB if m.group(2) == "m" else KIB)
+    return count * (MIB if m.group(2) == "m" else KIB)
 
 
 def stride_label(stride):
