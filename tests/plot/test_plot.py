@@ -153,7 +153,8 @@ class ParserTest(unittest.TestCase):
                          {1: 32 << 10, 2: 512 << 10, 3: 32 << 20})
         self.assertEqual(summary.parse_caches("l2=1m, L3=1G"),
                          {2: 1 << 20, 3: 1 << 30})
-        for bad in ("L1", "L1=", "L1=32X", "X1=32K", "L1=0K"):
+        for bad in ("L1", "L1=", "L1=32X", "X1=32K", "L1=0K", "L1=17G",
+                    "L1=" + "9" * 5000 + "K"):
             with self.subTest(bad=bad), \
                     self.assertRaises(errors.InputError):
                 summary.parse_caches(bad)

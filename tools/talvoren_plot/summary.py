@@ -12,6 +12,7 @@ from .levels import (MIN_STEP_SHARE, found_levels, level_name,
                      shown_strides, step_columns)
 from .bounds import cpu_list
 from .errors import PROG, InputError
+from .whole_numbers import whole_or_none
 from .kernels import access_width
 from .model import INSTRUCTION_CACHE, UNIT_LABELS, figure_text
 from .table import (GIB, KIB, MB_UNIT, MIB, ROW_BYTES, kernel_text,
@@ -61,6 +62,10 @@ def caches_text(sizes, between):
                         for level, size in sorted(sizes))
 
 
+# No cache is larger than the largest working set the sweep measures (16
+# GiB); a size past it is a typing slip, and a long one is shown cut.
+MAX_CACHE_BYTES = 16 * GIB  # "16G" in the refusal
+MAX_ITEM_SHOWN = 40
 CACHE_ITEM_RE = re.compile(
     r"\s*[Ll]([1-4])\s*=\s*([1-9][0-9]*)([KMGkmg]?)\s*")
 
@@ -82,7 +87,14 @@ def parse_caches(listing):
         level = int(m.group(1))
         if level in caches:
             raise _cache_error("each level once", item)
-        caches[level] = int(m.group(2)) * SIZE_UNITS[m.group(3).upper()]
+        count = whole_or_none(m.group(2), MAX_CACHE_BYTES)
+        if count is None:
+            raise _cache_error("a size of at most 16G",
+                               item[:MAX_ITEM_SHOWN])
+        caches[level] = count * SIZE_UNITS[m.group(3).upper()]
+        if caches[level] > MAX_CACHE_BYTES:
+            raise _cache_error("a size of at most 16G",
+                               item[:MAX_ITEM_SHOWN])
     sizes = [caches[level] for level in sorted(caches)]
     if sizes != sorted(set(sizes)):
         raise _cache_error("sizes that grow with the level", listing)
