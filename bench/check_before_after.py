@@ -15,7 +15,8 @@ import json
 
 import benchlib
 
-DEFAULT_KERNELS = "read,read-avx512,write-avx512,copy-avx512,triad-avx512,triad-nt-avx512"
+DEFAULT_KERNELS = ("read,read-avx512,write-avx512,copy-avx512,triad-avx512,"
+                   "triad-nt-avx512")
 
 
 def grid(sizes, kernels, threads):

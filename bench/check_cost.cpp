@@ -22,7 +22,7 @@
 namespace {
 
 // The sweep's default --cell-time, the bound of one measurement.
-constexpr double cell_seconds = 1.0;
+constexpr double cell_seconds = 4.0;
 
 double seconds_of(void (*step)(Team &), Team &team) {
     const auto start = std::chrono::steady_clock::now();
@@ -46,6 +46,10 @@ void measure_cell(Team &team) {
     team_measure(team, &limit);
 }
 
+std::int64_t kib_bytes(const std::string &kib) {
+    return std::int64_t{std::atoll(kib.c_str())} << 10;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -57,7 +61,8 @@ int main(int argc, char **argv) {
     const int threads = argc > 1 ? std::atoi(argv[1]) : 1;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     const std::string kernels =
-        argc > 3 ? argv[3] : "read-avx512,write-avx512,copy-avx512,triad-avx512";
+        argc > 3 ? argv[3]
+                 : "read-avx512,write-avx512,copy-avx512,triad-avx512";
     const std::string sizes = argc > 4 ? argv[4] : "16,256,4096,65536";
     Topology topology;
     if (!topology_load(nullptr, &topology).empty()) return 1;
@@ -67,7 +72,7 @@ int main(int argc, char **argv) {
     cpus.resize(static_cast<std::size_t>(threads));
     std::int64_t largest = 0;
     for (const std::string &kib : split(sizes, ','))
-        largest = std::max(largest, std::int64_t{std::atoll(kib.c_str())} << 10);
+        largest = std::max(largest, kib_bytes(kib));
     Team team;
     if (!team_start(team, topology, cpus, largest).empty()) return 1;
     std::printf("%-16s %8s %10s %10s %10s %8s\n", "kernel", "size_kib",
@@ -76,10 +81,11 @@ int main(int argc, char **argv) {
         for (const std::string &kib : split(sizes, ',')) {
             const Kernel *k = kernel_named(name);
             if (!k || !cpu_has(k->feature)) return 1;
-            const std::int64_t elems = (std::atoll(kib.c_str()) << 10) / elem_bytes;
+            const std::int64_t elems = kib_bytes(kib) / elem_bytes;
             std::vector<double> p, c, m;
             team_set_kernel(team, k);
-            team_set_cell(team, elems, 1, kernel_passes_per_sample(*k, elems, 1));
+            team_set_cell(team, elems, 1,
+                          kernel_passes_per_sample(*k, elems, 1));
             for (int r = 0; r < rounds; ++r) {
                 p.push_back(seconds_of(prepare, team));
                 m.push_back(seconds_of(measure_cell, team));

@@ -159,7 +159,8 @@ std::int64_t first_untouched(const Kernel &k, std::int64_t elems,
     for (const auto &step : p.steps)
         for (const Span &s : step)
             std::fill_n(touched.begin() + s.first, s.elems, true);
-    for (const Span &s : p.tail) std::fill_n(touched.begin() + s.first, s.elems, true);
+    for (const Span &s : p.tail)
+        std::fill_n(touched.begin() + s.first, s.elems, true);
     return std::find(touched.begin(), touched.end(), false) - touched.begin();
 }
 
@@ -240,7 +241,8 @@ int planted_run(std::int64_t *base, std::int64_t elems, std::int64_t stride,
         std::copy(before.begin() + 2 * share, before.begin() + 3 * share,
                   base + 2 * share);
     if (f == Fault::wrong_value) base[offset + last_stored(p)] ^= 1;
-    if (f == Fault::stray_store) base[first_untouched(k, elems, p)] = stray_value;
+    if (f == Fault::stray_store)
+        base[first_untouched(k, elems, p)] = stray_value;
     return result;
 }
 
@@ -327,8 +329,9 @@ TEST(KernelCheck, PlantedFaultsAreRefusedInEveryKernel) {
                 planted.run = planted_run;
                 planting = {k, f};
                 for (std::int64_t stride : {1, 3}) {
-                    const std::string fault = cell_fault(
-                        on.team, planted, cell_with_a_tail(*k, stride), stride, 1);
+                    const std::string fault =
+                        cell_fault(on.team, planted,
+                                   cell_with_a_tail(*k, stride), stride, 1);
                     EXPECT_EQ(fault.rfind("thread ", 0), 0u)
                         << k->name << " with " << fault_name(f) << ", "
                         << threads << " threads, stride " << stride << ": '"
@@ -425,8 +428,9 @@ RunEnd run_into(const std::string &path, const Fault *fault) {
 }
 
 TEST(CheckedRun, AFailedCheckIsOneLineStatusOneAndTheFileLeftAsItWas) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("kernel_check_test_" + std::to_string(getpid()) + ".txt");
+    const auto path =
+        std::filesystem::temp_directory_path() /
+        ("kernel_check_test_" + std::to_string(getpid()) + ".txt");
     const std::string earlier = "an earlier result\n";
     std::ofstream(path) << earlier;
     const Fault fault = Fault::every_other_step;

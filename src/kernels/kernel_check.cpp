@@ -93,7 +93,8 @@ std::optional<WrongElement> first_unstored(const std::int64_t *part,
         for (std::int64_t i = slot * l.slot_elems; i < end; ++i) {
             const std::int64_t e = first + i;
             const std::int64_t want = at_stride ? stored(i) : prepared(e);
-            if (part[e] != want) return WrongElement{e, part[e], want, at_stride};
+            if (part[e] != want)
+                return WrongElement{e, part[e], want, at_stride};
         }
     }
     return std::nullopt;
@@ -181,7 +182,8 @@ std::uint32_t kernel_pass_sum(const Kernel &kernel, std::int64_t elems,
         std::int64_t i = 0;
         for (; i + step < elems; i += step)
             for (int j = 0; j < read_kernel_step_elems; ++j)
-                sum += static_cast<std::uint64_t>(scattered_value(i + j * stride));
+                sum += static_cast<std::uint64_t>(
+                    scattered_value(i + j * stride));
         for (; i < elems; ++i)
             sum += static_cast<std::uint64_t>(scattered_value(i));
         return static_cast<std::uint32_t>(sum);
