@@ -297,45 +297,6 @@ TEST(Kernels, ACoarseCounterLengthensEverySample) {
             << c.resolution_cycles;
 }
 
-// The triad's own check, as the sweep makes it after every cell: a
-// prepared working set the kernel ran over holds, with every element of a
-// at the stride stored; one it never ran over holds with none stored; a
-// wrong element anywhere, in a, past the stride or in b, fails it.
-TEST(Kernels, TheTriadsCheckHoldsForItsResultAndNothingElse) {
-    for (const Expected &e : kernels) {
-        if (e.moves != Moves::triads) continue;
-        const char *name = e.name;
-        const Kernel &k = *kernel_named(name);
-        if (!cpu_has(k.feature)) continue;
-        for (std::int64_t stride : {1, 3}) {
-            SCOPED_TRACE(std::string(name) + " at stride " +
-                         std::to_string(stride));
-            const std::int64_t elems = 3 * 64 * (k.access_bytes / elem_bytes);
-            std::vector<Aligned> mem(elems / widest_elems + 1);
-            std::int64_t *base = mem[0].v, stored = 0;
-            k.prepare(base, elems);
-            ASSERT_TRUE(k.result_holds(base, elems, stride, k.access_bytes,
-                                       &stored));
-            EXPECT_EQ(stored, 0);
-            k.run(base, elems, stride, 1);
-            ASSERT_TRUE(k.result_holds(base, elems, stride, k.access_bytes,
-                                       &stored));
-            EXPECT_EQ(stored, (64 + stride - 1) / stride *
-                                  (k.access_bytes / elem_bytes));
-            const std::int64_t third = elems / 3;
-            for (std::int64_t wrong : {std::int64_t{0}, third - 1, third,
-                                       elems - 1}) {
-                std::vector<Aligned> bad = mem;
-                at(bad, wrong) ^= 1;
-                stored = 0;
-                EXPECT_FALSE(k.result_holds(bad[0].v, elems, stride,
-                                            k.access_bytes, &stored))
-                    << "element " << wrong << " changed";
-            }
-        }
-    }
-}
-
 // The feature seam: a CPU without AVX2, and CPUID's own answer again.
 bool without_avx2(Feature f) { return f == Feature::none; }
 
@@ -593,32 +554,6 @@ TEST(KernelTeam, RunsTheKernelSetForItAndCreditsItsBytes) {
     // elements a third (2048 elements, the last two in no third).
     EXPECT_DOUBLE_EQ(team_credited_bytes(*kernel_named("triad"), 1, 5, size, 1),
                      5.0 * 682 * 24);
-}
-
-// A team of two, each thread its own working set in the window's parts:
-// prepared, run, the triad's result holds on both; a wrong element in
-// either fails it.
-TEST(KernelTeam, TheTriadsResultIsCheckedOnEveryThreadsParts) {
-    Topology topology;
-    ASSERT_EQ(topology_load(nullptr, &topology), "");
-    const auto allowed = topology_allowed_cpus(topology);
-    std::vector<int> cpus(allowed.begin(), allowed.end());
-    if (cpus.size() < 2) GTEST_SKIP() << "needs two CPUs";
-    const std::int64_t size = 1 << 20, elems = size / elem_bytes;
-    Team team;
-    ASSERT_EQ(team_start(team, topology, {cpus[0], cpus[1]}, size), "");
-    team_set_kernel(team, kernel_named("triad"));
-    team_set_cell(team, elems, 1, 1);
-    team_prepare_cell(team);
-    EXPECT_FALSE(team_result_holds(team)) << "nothing stored yet";
-    for (int i = 0; i < 4; ++i) team_sample(team);
-    EXPECT_TRUE(team_result_holds(team));
-    auto *set = const_cast<std::int64_t *>(team_working_set(team, 1));
-    set[elems / 2] ^= 1;
-    EXPECT_FALSE(team_result_holds(team));
-    set[elems / 2] ^= 1;
-    team_set_kernel(team, &default_kernel());
-    team_stop(team);
 }
 
 Surface measured_surface(const char *kernel, int threads) {

@@ -1,6 +1,6 @@
 // A kernel as data: the descriptor every instruction set's file gives for
 // each of its kernels, and what follows from it alone (the bytes a pass
-// moves, the passes a sample makes, the result check).
+// moves, the passes a sample makes; its check is kernels/kernel_check.h).
 #ifndef TALVOREN_KERNELS_KERNEL_H
 #define TALVOREN_KERNELS_KERNEL_H
 
@@ -45,21 +45,14 @@ struct Kernel {
     // itself (table/driver.cpp), whatever this says.
     bool one_pass;
     const char *summary;  // for --help, --list-kernels and the man page
-    // Before a cell is measured, fills the working set as the kernel needs
-    // it; after, whether its result holds (see the triad's below). Null
-    // for a kernel that needs neither.
-    void (*prepare)(std::int64_t *base, std::int64_t elems) = nullptr;
-    bool (*result_holds)(const std::int64_t *base, std::int64_t elems,
-                         std::int64_t stride, int access_bytes,
-                         std::int64_t *stored) = nullptr;
     // A pair kernel: no working set, but a line bounced between two CPUs,
     // every pair of --cpus measured; run is null.
     bool pairs = false;
 };
 
 // The rows an instruction set's file gives: a throughput kernel of
-// streams, and the triad (a stored, b and c loaded) with its check (at
-// the end of this file).
+// streams, and the triad (a stored, b and c loaded; at the end of this
+// file).
 constexpr Kernel strided_kernel(const char *name, Feature feature,
                                 int access_bytes,
                                 std::array<Access, max_streams> streams,
@@ -88,28 +81,11 @@ constexpr std::int64_t stored_element = -1;
 // The triad's a[i] = b[i] + s * c[i], on 64-bit floating-point elements.
 constexpr double triad_scalar = 3.0;
 
-// Fills elems elements of base with the values a triad starts from: every
-// element a number with a half (k + 0.5 for small k), so b + s * c is a
-// whole number and an element stored to is told from one never stored.
-void triad_prepare(std::int64_t *base, std::int64_t elems);
-
-// Whether the triad's result holds over elems elements at stride, for a
-// kernel of access_bytes accesses: every element of a stored slot of a is
-// exactly b + s * c, or (stored to in no sample) as prepared; every other
-// element as prepared. Counts the elements found stored in *stored.
-bool triad_result_holds(const std::int64_t *base, std::int64_t elems,
-                        std::int64_t stride, int access_bytes,
-                        std::int64_t *stored);
-
 constexpr Kernel triad_kernel(const char *name, Feature feature,
                               int access_bytes, Access store, KernelRun run,
                               const char *summary) {
-    return {name,          feature,
-            Measures::throughput,
-            access_bytes,  {store, Access::load, Access::load},
-            run,           false,
-            false,         summary,
-            triad_prepare, triad_result_holds};
+    return {name, feature, Measures::throughput, access_bytes,
+            {store, Access::load, Access::load}, run, false, false, summary};
 }
 
 #endif

@@ -3,18 +3,12 @@
 // claims to be.
 #include "kernels/read_kernel.h"
 
-namespace {
-
-constexpr int elems_per_step = 4;
-
-}  // namespace
-
 // noipa: one out-of-line copy that both programs call, never inlined or
 // cloned into a caller where the compiler could reshape its loads.
 __attribute__((noipa)) int read_kernel(const std::int64_t *base,
                                        std::int64_t elems,
                                        std::int64_t stride) {
-    std::int64_t sx = elems_per_step * stride;
+    std::int64_t sx = read_kernel_step_elems * stride;
     std::int64_t limit = elems - sx;
     std::int64_t acc0 = 0, acc1 = 0, acc2 = 0, acc3 = 0;
     std::int64_t i = 0;
@@ -31,9 +25,9 @@ __attribute__((noipa)) int read_kernel(const std::int64_t *base,
 }
 
 std::int64_t kernel_loads(std::int64_t elems, std::int64_t stride) {
-    std::int64_t step = elems_per_step * stride;
+    std::int64_t step = read_kernel_step_elems * stride;
     // The unrolled loop runs at 0, step, 2 step, ... while i < elems - step:
     // ceil((elems - step) / step) times, that is (elems - 1) / step.
     std::int64_t steps = elems > step ? (elems - 1) / step : 0;
-    return elems_per_step * steps + (elems - steps * step);
+    return read_kernel_step_elems * steps + (elems - steps * step);
 }

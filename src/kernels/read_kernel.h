@@ -12,6 +12,9 @@ constexpr int elem_bytes = sizeof(std::int64_t);
 // The unit in which memory moves between the caches and the core.
 constexpr int cache_line_bytes = 64;
 
+// The loads read_kernel makes a step, each into its own accumulator.
+constexpr int read_kernel_step_elems = 4;
+
 // Reads elems elements of base at the given stride (in elements) with four
 // accumulators, then the remainder one by one; returns the low 32 bits of
 // the sum. Never reads base[elems] or beyond.

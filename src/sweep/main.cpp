@@ -42,6 +42,5 @@ int main(int argc, char **argv) {
     if (options.dry_run) return print_plan(plan, options, record.machine);
     start_record(&record, options);
     std::string problem = run_chosen(plan, options, &record);
-    if (!problem.empty()) return complain(exit_failure, problem);
-    return write_result(&record, plan.output, stop_signal_caught());
+    return finish_run(&record, plan.output, problem, stop_signal_caught());
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "arch/arch.h"
+#include "kernels/kernel_check.h"
 #include "kernels/read_kernel.h"
 #include "sweep/machine/topology.h"
 
@@ -56,7 +57,8 @@ void set_up(const LoadersState &s, Loader &me) {
         return;
     }
     for (std::int64_t i = 0; i < s.bytes / elem_bytes; ++i) me.memory[i] = i;
-    if (s.kernel->prepare) s.kernel->prepare(me.memory, s.bytes / elem_bytes);
+    // Numbers a triad computes at its usual speed (not tiny subnormals).
+    kernel_prepare(*s.kernel, me.memory, s.bytes / elem_bytes);
 }
 
 void run_loader(LoadersState &s, Loader &me) {

@@ -81,7 +81,7 @@ Pass credited_pass(const Kernel &kernel, const Measurement &m, int threads,
 // One cell on the current team: passes over one thread's working set
 // timed around the call, the shared window for more, with every load and
 // store of every thread credited; nothing when a stop cut it short, or
-// (with *problem said) when the kernel's result does not hold after it.
+// (with *problem said) when the kernel's work does not hold after it.
 // The untimed call before sampling runs the cell's own kernel, so a store
 // kernel's first sample finds its lines as its later ones do.
 std::optional<Pass> measure_team_cell(Team &team, const Kernel &kernel,
@@ -105,11 +105,13 @@ std::optional<Pass> measure_team_cell(Team &team, const Kernel &kernel,
     if (m.cut_short) return std::nullopt;
     // Once per cell, as STREAM validates its arrays: a figure of a kernel
     // that did not do its work is no figure.
-    if (!team_result_holds(team)) {
+    std::string fault = team_cell_fault(team);
+    if (fault.empty() && solo) fault = solo_sum_fault(cell);
+    if (!fault.empty()) {
         *problem = std::string(kernel.name) + " at " +
-                   cell_label(size_bytes, stride) +
-                   ": its result is not what it computes, expected every "
-                   "element it stored to hold it; nothing written";
+                   cell_label(size_bytes, stride) + ": " + fault +
+                   "; its figure would count work it did not do, nothing "
+                   "written";
         return std::nullopt;
     }
     return credited_pass(kernel, m, threads, passes, rules.rate_mhz,
@@ -327,6 +329,12 @@ int write_result(SweepRecord *record, Output &output, int stop_signal) {
     complain(exit_ok, line);
     return record->settings.strict && !warning.empty() ? exit_unsettled
                                                        : exit_ok;
+}
+
+int finish_run(SweepRecord *record, Output &output, const std::string &problem,
+               int stop_signal) {
+    if (!problem.empty()) return complain(exit_failure, problem);
+    return write_result(record, output, stop_signal);
 }
 
 std::string utc_now_text() {

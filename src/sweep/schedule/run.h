@@ -15,7 +15,8 @@
 void start_record(SweepRecord *record, const SweepOptions &options);
 
 // Measures every surface of the plan into record->surfaces until a stop
-// signal. Returns what went wrong (a team that could not start), or "".
+// signal. Returns what went wrong (a team that could not start, a kernel
+// whose work did not hold), or "".
 std::string run_sweep(const Plan &plan, const SweepOptions &options,
                       SweepRecord *record);
 
@@ -24,6 +25,13 @@ std::string run_sweep(const Plan &plan, const SweepOptions &options,
 // cannot be trusted (said in one line, as without --strict), 1 after one
 // line when the output cannot be written.
 int write_result(SweepRecord *record, Output &output, int stop_signal);
+
+// The end of a run: after a problem (a team that could not start, a
+// kernel whose work did not hold) one line and status 1, with nothing
+// written and a file --output names left as it was; otherwise
+// write_result's.
+int finish_run(SweepRecord *record, Output &output, const std::string &problem,
+               int stop_signal);
 
 // "2026-12-22T03:19:08Z" for now.
 std::string utc_now_text();

@@ -12,11 +12,13 @@
 // the kernel alone all the same.
 #include "sweep/team/solo.h"
 
+#include "kernels/kernel_check.h"
+#include "kernels/kernel_table.h"
 #include "kernels/read_kernel.h"
 
 // noipa: called through a pointer by the harness, never inlined or cloned.
 __attribute__((noipa)) int solo_sample(void *solo_cell) {
-    const SoloCell &cell = *static_cast<const SoloCell *>(solo_cell);
+    SoloCell &cell = *static_cast<SoloCell *>(solo_cell);
     if (team_cancelled(*cell.team)) return 0;
     // Wrapped modulo 2^32 as the kernel table's read: the check of every
     // pass made, which a caller may drop (read_kernel is noipa).
@@ -24,6 +26,7 @@ __attribute__((noipa)) int solo_sample(void *solo_cell) {
     for (int r = 0; r < cell.passes; ++r)
         sum += static_cast<std::uint32_t>(
             read_kernel(cell.base, cell.elems, cell.stride));
+    cell.sum = sum;  // for the check after the cell, not the timing
     return static_cast<int>(sum);
 }
 
@@ -42,4 +45,12 @@ bool solo_stopped(void *solo_cell) {
 
 Measurement solo_measure(SoloCell &cell, const CellLimit *limit) {
     return measure(MeasuredWork{solo_sample, &cell, solo_stopped}, limit);
+}
+
+std::string solo_sum_fault(const SoloCell &cell) {
+    const std::uint32_t expected =
+        static_cast<std::uint32_t>(cell.passes) *
+        kernel_pass_sum(default_kernel(), cell.elems, cell.stride);
+    if (cell.sum == expected) return "";
+    return "thread 0's last sample " + sum_fault_text(cell.sum, expected);
 }

@@ -5,17 +5,21 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
 
 #include "arch/arch.h"
 #include "kernels/chase_kernel.h"
+#include "kernels/kernel_check.h"
 #include "measure/measure.h"
 #include "sweep/machine/stop_signals.h"
 #include "sweep/machine/conditions.h"
 #include "sweep/machine/topology.h"
+#include "sweep/text/wording.h"
 
 namespace {
 
@@ -41,12 +45,23 @@ struct alignas(cache_line_bytes) Gather {
 };
 
 // Each thread's counter readings in the current sample (window.h), on
-// lines of its own: every piece writes one; and its chain, for a chase.
+// lines of its own: every piece writes one; its chain, for a chase; and
+// what the cell's check reads, written after its last reading: the last
+// sample's pieces and the sum of their kernel results, the most pieces a
+// sample of the cell read, and the first element its check found wrong
+// (its place in the working set).
 struct alignas(cache_line_bytes) Lane {
     std::vector<std::uint64_t> marks;
     std::size_t marked = 0;
     Chain chain;
+    std::int64_t pieces = 0, most_pieces = 0;
+    std::uint32_t sum = 0;
+    std::optional<WrongElement> wrong;
 };
+
+// What the threads do once released: a sample, or the cell's start or
+// check, each thread on its own working set as it runs its samples.
+enum class Job { sample, prepare, check };
 
 // The current cell, written before the release that publishes it.
 struct TeamCell {
@@ -82,6 +97,7 @@ struct TeamState {
     std::set<int> caller_cpus;  // the calling thread's binding before the team
     std::vector<int> found_cpus;  // where each thread was seen running
     TeamCell cell;
+    Job job = Job::sample;  // written before the release, as the cell
     std::uint64_t window_start = 0;
     // The threads' counters disagree: no thread waits for a common start by
     // its counter, and each thread's pieces are timed by its own alone.
@@ -147,6 +163,13 @@ void wait_for_start(TeamState &s) {
         spin_pause();
 }
 
+// What a sample of the thread read, for the cell's check.
+void note_sample(Lane &lane, std::int64_t pieces, std::uint32_t sum) {
+    lane.pieces = pieces;
+    lane.sum = sum;
+    lane.most_pieces = std::max(lane.most_pieces, pieces);
+}
+
 // One thread's share of a sample: from the window's start, pieces until it
 // has read them all or another thread has. Each piece ends with the
 // ordered counter read, which waits for the piece's loads, so no load is
@@ -170,6 +193,7 @@ std::uint32_t read_window(TeamState &s, int t) {
     if (k == s.cell.layout.pieces)
         s.closed.value.store(1, std::memory_order_relaxed);
     lane.marked = static_cast<std::size_t>(k + 1);
+    note_sample(lane, k, sum);
     return sum;
 }
 
@@ -189,6 +213,42 @@ void settle_window(TeamState &s) {
         team_credited_bytes(*c.kernel, static_cast<int>(s.lanes.size()),
                             c.passes, c.elems * elem_bytes,
                             static_cast<int>(c.stride)));
+}
+
+// Thread t's share of the cell's start: every part of its working set
+// filled as the kernel's check needs it, and nothing of the cell read yet.
+void prepare_own(TeamState &s, int t) {
+    const TeamCell &c = s.cell;
+    for (std::int64_t part = 0; part < c.layout.parts; ++part)
+        kernel_prepare(*c.kernel, s.working_sets[t] + part * c.part_elems,
+                       c.part_elems);
+    Lane &lane = s.lanes[t];
+    lane.pieces = lane.most_pieces = 0;
+    lane.sum = 0;
+}
+
+// Thread t's share of the cell's check: every part of its working set as
+// the kernel leaves it, the parts its samples reached stored to. A piece
+// is a whole call over its part, and a sample's pieces run over the parts
+// in turn, so a sample of k pieces reached the first k parts.
+void check_own(TeamState &s, int t) {
+    const TeamCell &c = s.cell;
+    Lane &lane = s.lanes[t];
+    const std::int64_t reached = std::min(lane.most_pieces, c.layout.parts);
+    lane.wrong.reset();
+    for (std::int64_t part = 0; part < c.layout.parts && !lane.wrong; ++part) {
+        lane.wrong = kernel_part_fault(
+            *c.kernel, s.working_sets[t] + part * c.part_elems, c.part_elems,
+            c.stride, part < reached);
+        if (lane.wrong) lane.wrong->elem += part * c.part_elems;
+    }
+}
+
+void run_job(TeamState &s, int t) {
+    if (s.job == Job::prepare)
+        prepare_own(s, t);
+    else
+        check_own(s, t);
 }
 
 // Where thread t runs now, kept unless an earlier look found it off its
@@ -239,7 +299,9 @@ void worker(TeamState &s, int t) {
             note_cpu(s, t);
             return;
         }
-        if (s.working_sets[t])
+        if (s.working_sets[t] && s.job != Job::sample)
+            run_job(s, t);
+        else if (s.working_sets[t])
             s.gathered.sum.fetch_add(read_window(s, t), std::memory_order_relaxed);
         s.gathered.finished.fetch_add(1, std::memory_order_release);
     }
@@ -257,6 +319,46 @@ std::uint32_t gather(TeamState &s, std::uint64_t others) {
         spin_pause();
     // The acquire above saw every worker's count, and so its sum before it.
     return s.gathered.sum.load(std::memory_order_relaxed);
+}
+
+// The job on every thread at once, the caller's share too; returns when
+// all are done.
+void run_everywhere(TeamState &s, Job job) {
+    s.job = job;
+    release_workers(s);
+    run_job(s, 0);
+    gather(s, s.workers.size());
+    s.job = Job::sample;
+}
+
+// "thread 1's element 40 holds 40.5, expected 283, what the kernel stores
+// there".
+std::string wrong_element_text(const Kernel &kernel, std::size_t t,
+                               const WrongElement &w) {
+    return "thread " + std::to_string(t) + "'s element " +
+           std::to_string(w.elem) + " holds " + element_text(kernel, w.held) +
+           ", expected " + element_text(kernel, w.expected) +
+           (w.stored ? ", what the kernel stores there"
+                     : ", as it was filled (no pass stores there)");
+}
+
+// The first thread whose last sample did not sum what its pieces load,
+// each its passes over a prepared part; "" when every one did.
+std::string sums_fault(const TeamState &s) {
+    const TeamCell &c = s.cell;
+    const std::uint32_t piece_sum =
+        static_cast<std::uint32_t>(c.layout.passes) *
+        kernel_pass_sum(*c.kernel, c.part_elems, c.stride);
+    for (std::size_t t = 0; t < s.lanes.size(); ++t) {
+        const Lane &lane = s.lanes[t];
+        const std::uint32_t expected =
+            static_cast<std::uint32_t>(lane.pieces) * piece_sum;
+        if (lane.sum != expected)
+            return "thread " + std::to_string(t) + "'s last sample of " +
+                   counted(lane.pieces, "piece", "pieces") + " " +
+                   sum_fault_text(lane.sum, expected);
+    }
+    return "";
 }
 
 // Starts a thread for every CPU but the first, until one cannot be
@@ -372,29 +474,20 @@ void team_set_chain(Team &team, ChaseOrder order, std::uint64_t seed) {
 }
 
 void team_prepare_cell(Team &team) {
-    const TeamState &s = *team.state;
-    const TeamCell &c = s.cell;
-    if (!c.kernel->prepare) return;
-    for (std::int64_t *set : s.working_sets)
-        for (std::int64_t part = 0; part < c.layout.parts; ++part)
-            c.kernel->prepare(set + part * c.part_elems, c.part_elems);
+    TeamState &s = *team.state;
+    if (s.running && kernel_result(*s.cell.kernel) != Result::none)
+        run_everywhere(s, Job::prepare);
 }
 
-// Every thread's parts hold the result, and the team stored some: a
-// thread whose CPU was taken away for whole windows may have stored
-// nothing, and its window credits it nothing.
-bool team_result_holds(const Team &team) {
-    const TeamState &s = *team.state;
-    const TeamCell &c = s.cell;
-    if (!c.kernel->result_holds) return true;
-    std::int64_t stored = 0;
-    for (const std::int64_t *set : s.working_sets)
-        for (std::int64_t part = 0; part < c.layout.parts; ++part)
-            if (!c.kernel->result_holds(set + part * c.part_elems, c.part_elems,
-                                        c.stride, c.kernel->access_bytes,
-                                        &stored))
-                return false;
-    return stored > 0;
+std::string team_cell_fault(Team &team) {
+    TeamState &s = *team.state;
+    const Kernel &kernel = *s.cell.kernel;
+    if (!s.running || kernel_result(kernel) == Result::none) return "";
+    run_everywhere(s, Job::check);
+    for (std::size_t t = 0; t < s.lanes.size(); ++t)
+        if (s.lanes[t].wrong)
+            return wrong_element_text(kernel, t, *s.lanes[t].wrong);
+    return kernel_result(kernel) == Result::sum ? sums_fault(s) : "";
 }
 
 int team_sample(Team &team) {
@@ -403,7 +496,11 @@ int team_sample(Team &team) {
     const std::uint64_t others = s.workers.size();
     // One thread: its passes over the whole set, timed around the call by
     // fcyc2 as the table times its one read.
-    if (!others) return static_cast<int>(read_piece(s, 0, 0));
+    if (!others) {
+        const std::uint32_t sum = read_piece(s, 0, 0);
+        note_sample(s.lanes[0], 1, sum);
+        return static_cast<int>(sum);
+    }
     const bool window = windowed(s);
     s.window_start = s.own_counters
                          ? 0

@@ -69,13 +69,17 @@ void team_set_kernel(Team &team, const Kernel *kernel);
 void team_use_own_counters(Team &team, bool own);
 void team_set_chain(Team &team, ChaseOrder order, std::uint64_t seed);
 
-// The kernel's own start and check of a cell (Kernel::prepare and
-// result_holds), on every thread's working set, part by part as the
-// window lays the cell out; outside every timed sample. The result holds
-// when every part holds it and some thread stored; a kernel without them
-// needs nothing, and its result holds.
+// The cell's start and check (kernels/kernel_check.h), each thread on its
+// own working set, part by part as the window lays the cell out, outside
+// every timed sample. The start fills every part; the check, after the
+// cell's samples, finds every part a sample of the thread reached as the
+// kernel leaves it and every other part as filled, and a read's last
+// sample summing what its pieces load. Returns what is wrong ("thread 1's
+// element 40 holds 40.5, expected 283, what the kernel stores there"), or
+// "" when the work holds or the kernel has no result to check (a
+// latency kernel).
 void team_prepare_cell(Team &team);
-bool team_result_holds(const Team &team);
+std::string team_cell_fault(Team &team);
 
 // One sample: every thread runs the kernel over its share; returns once
 // all have, with the sum of every thread's kernel results modulo 2^32.
