@@ -507,7 +507,7 @@ std::optional<std::string> cpu_count_problem(const SweepOptions &options,
             return "--threads: " + std::to_string(n) +
                    " threads are more than the " + std::to_string(usable) +
                    " usable CPUs, expected at most " + std::to_string(usable);
-    // The chaser takes a CPU of its own (0 is all: one a free core).
+    // The chaser takes a CPU of its own; all (0) is what fits beside it.
     for (int n : options.latency.load_threads)
         if (n > usable - 1)
             return "--load-threads: " + counted(n, "loader", "loaders") +
