@@ -182,9 +182,9 @@ TEST(SweepOptions, CheckedAgainstTheMachine) {
         {{"--threads", "5"},
          "--threads: 5 threads are more than the 4 usable CPUs, expected at "
          "most 4"},
-        {{"--cpus", "1,2", "--threads", "3"},
-         "--threads: 3 threads are more than the 2 usable CPUs, expected at "
-         "most 2"},
+        {{"--load-threads", "4"},
+         "--load-threads: 4 loaders and the chaser need 5 CPUs, more than "
+         "the 4 usable, expected at most 3"},
         {{"--cpus", "2-4"},
          "--cpus: CPU 4 is not one this process may run on, expected CPUs "
          "among 0-3"},
@@ -584,31 +584,71 @@ TEST(Warning, SaysWhichRowsStayedUnsettledAndHowFarTheClockMoved) {
               "the core clock ranged 6.7 % (2900 to 3100 MHz)" + advice);
 }
 
-// --check-options refuses what the command line alone refuses, and goes
-// on to the plan for the rest, as a run does (the plan's refusals end to
-// end: tests/sweep/test_sweep_program.py).
-TEST(SweepOptions, CheckOptionsGoesOnToThePlan) {
+// What the command line alone refuses (its values, and a --cpus list too
+// short for its threads, loaders or pairs) is refused before the machine
+// is asked, in one line that --check-options, --check-options=line and the
+// run share; =line ends there, the plain form goes on to the plan (whose
+// refusals are the machine's: tests/sweep/test_sweep_program.py).
+TEST(SweepOptions, CheckOptionsLineEndsAfterTheCommandLine) {
     struct {
         std::vector<const char *> args;
-        int status;
         std::string err;
-    } cases[] = {
-        {{"--check-options"}, -1, ""},
-        {{"--check-options", "--strides", "0"}, exit_usage,
-         "talvoren-sweep: --strides: '0' is out of range, expected numbers "
-         "from 1 to 4096 such as 1-15 or 1,2,4,8\n"},
-        {{"--check-options", "--repeat", "3", "--max-repeat", "2"},
-         exit_usage,
-         "talvoren-sweep: --max-repeat: '2' is fewer than --repeat, "
-         "expected at least 3\n"},
+    } refused[] = {
+        {{"--strides", "0"},
+         "--strides: '0' is out of range, expected numbers from 1 to 4096 "
+         "such as 1-15 or 1,2,4,8"},
+        {{"--repeat", "3", "--max-repeat", "2"},
+         "--max-repeat: '2' is fewer than --repeat, expected at least 3"},
+        {{"--cpus", "1,2", "--threads", "1,3"},
+         "--threads: 3 threads are more than the 2 usable CPUs, expected at "
+         "most 2"},
+        {{"--cpus", "7", "--load-threads", "1"},
+         "--load-threads: 1 loader and the chaser need 2 CPUs, more than the "
+         "1 usable, expected at most 0"},
+        {{"--kernel", "pingpong", "--cpus", "5"},
+         "--cpus: pingpong needs two CPUs or more, expected a list such as "
+         "0-3"},
     };
-    for (const auto &c : cases) {
-        Parsed p = parse(c.args);
-        EXPECT_EQ(p.status, c.status) << c.args[1];
-        EXPECT_EQ(p.err, c.err) << c.args[1];
+    for (const auto &c : refused)
+        for (const char *check : {"", "--check-options", "--check-options=line"}) {
+            std::vector<const char *> args = c.args;
+            if (*check) args.push_back(check);
+            Parsed p = parse(args);
+            EXPECT_EQ(p.status, exit_usage) << c.args[0] << " " << check;
+            EXPECT_EQ(p.err, "talvoren-sweep: " + c.err + "\n") << check;
+        }
+    // What a machine decides is left to the plan: =line ends with 0.
+    for (const std::vector<const char *> &args :
+         {std::vector<const char *>{"--threads", "4096", "--sizes", "16g"},
+          {"--load-threads", "1000", "--load-kernel", "read-avx512"},
+          {"--cpus", "1000-1023", "--kernel", "read-avx512"},
+          {"--kernel", "pingpong"}}) {
+        std::vector<const char *> line = args;
+        line.push_back("--check-options=line");
+        EXPECT_EQ(parse(line).status, exit_ok) << args[0];
     }
-    EXPECT_TRUE(parse({"--check-options"}).options.check_only);
-    EXPECT_FALSE(parse({"--strict"}).options.check_only);
+    Parsed line = parse({"--check-options=line"});
+    EXPECT_EQ(line.status, exit_ok);
+    EXPECT_EQ(line.err, "");
+    Parsed full = parse({"--check-options"});
+    EXPECT_EQ(full.status, -1);
+    EXPECT_EQ(full.options.check, CheckOptions::machine);
+    EXPECT_EQ(parse({"--strict"}).options.check, CheckOptions::none);
+    const std::pair<std::vector<const char *>, std::string> bad[] = {
+        {{"--check-options=all"},
+         "--check-options: 'all' is not a check, expected machine or line"},
+        // Which was meant is a guess.
+        {{"--check-options", "--check-options=line"},
+         "--check-options: given 2 times, expected it once"},
+        // A flag's value only after =.
+        {{"--check-options", "line"},
+         "line: not an option, expected the options of --help"},
+    };
+    for (const auto &[args, err] : bad) {
+        Parsed p = parse(args);
+        EXPECT_EQ(p.status, exit_usage) << args.back();
+        EXPECT_EQ(p.err, "talvoren-sweep: " + err + "\n");
+    }
 }
 
 // An option that takes a value is given once, a list in one value: given

@@ -38,7 +38,7 @@ int main(int argc, char **argv) {
     Plan plan;
     status = plan_sweep(&options, &record, &plan);
     if (status >= 0) return status;
-    if (options.check_only) return exit_ok;
+    if (options.check != CheckOptions::none) return exit_ok;
     if (options.dry_run) return print_plan(plan, options, record.machine);
     start_record(&record, options);
     std::string problem = run_chosen(plan, options, &record);

@@ -4,8 +4,10 @@
 # all started here from a configuration in a temporary directory and
 # stopped by process id when the test ends, however it ends. Three nodes
 # report; a second run into the same directory, with n2's sweep failing,
-# reports n2's failure and not its old result; options the sweep refuses
-# never reach srun; the batch job; no srun.
+# reports n2's failure and not its old result; launched from a machine of
+# one CPU, the nodes judge a command line of two CPUs, and a node of one
+# CPU refuses it in its own line; options the sweep refuses never reach
+# srun; the batch job; no srun.
 # Usage: slurm_test.sh PATH/TO/talvoren-fleet
 # Exit status: 0 passed, 1 failed, 77 skipped (no Slurm on this machine).
 set -uo pipefail
@@ -152,6 +154,34 @@ listed=$(sed '1d;$d;/^levels: /d' <<< "$again" | cut -d' ' -f1 | tr '\n' ' ')
 [ "$listed" = "n1 " ] || fail "with n2 and n3 failing the report lists: $again"
 cmp -s "$work/out/n2.json" "$work/n2.first.json" && cmp -s "$work/out/n3.json" "$work/n3.first.json" ||
     fail "the first run's n2.json and n3.json were not kept"
+
+# Launched from a machine of one CPU (a login node smaller than its
+# nodes), with --cpus 0-1: the command line is the nodes' to judge, and n1
+# and n3 run it; n2, made a machine of one CPU too, refuses it in its own
+# line, named, and is left out with its status.
+mkdir "$work/small"
+cp "$built/talvoren-fleet" "$built/talvoren-plot" "$work/small/"
+cat > "$work/small/talvoren-sweep" <<EOF
+#!/bin/sh
+[ "\$SLURMD_NODENAME" != n2 ] || exec taskset -c 0 "$built/talvoren-sweep" "\$@"
+exec "$built/talvoren-sweep" "\$@"
+EOF
+chmod +x "$work/small/talvoren-sweep"
+small=$(taskset -c 0 "$work/small/talvoren-fleet" --nodes 3 \
+    --output "$work/small-out" --time=5 -- --sizes 16k-32k --strides 1 \
+    --cpus 0-1 2>"$work/small.err.log")
+status=$?
+[ $status -eq 1 ] || fail "launched on one CPU the status is $status, not 1: $(cat "$work/small.err.log")"
+# Every line names its node (n1 and n3 may add advice on a shared machine).
+! grep -qv '^\(talvoren-fleet: \)\?n[123]: ' "$work/small.err.log" ||
+    fail "launched on one CPU, a line of no node: $(cat "$work/small.err.log")"
+for line in "n2: talvoren-sweep: --cpus: CPU 1 is not one this process may run on, expected CPUs among 0" \
+            "talvoren-fleet: n2: talvoren-sweep failed with status 2; not in the report"; do
+    grep -qFx "$line" "$work/small.err.log" ||
+        fail "launched on one CPU, with n2 of one CPU: $(cat "$work/small.err.log")"
+done
+listed=$(sed '1d;$d;/^levels: /d' <<< "$small" | cut -d' ' -f1 | sort | tr '\n' ' ')
+[ "$listed" = "n1 n3 " ] || fail "launched on one CPU the report lists: $small"
 
 # Options the sweep refuses, sweep options that write no result, srun
 # options that would take the status lines, a bad threshold and a picture

@@ -56,16 +56,25 @@ assert sys.argv[1:3] == ["show", "hostnames"]
 print("\\n".join(sys.argv[3].split(",")))
 """
 
-# talvoren-sweep: --check-options refuses only --refuse-me, and waits
-# after making FAKE_HELD for --hold-me; a run writes
-# the node's result through a temporary file as the sweep does, or fails
-# on FAKE_FAIL nodes, or ends well without writing on FAKE_MUTE nodes.
+# talvoren-sweep: --check-options=line refuses only --refuse-me, and
+# waits after making FAKE_HELD for --hold-me; a run writes the node's
+# result through a temporary file as the sweep does, or fails on FAKE_FAIL
+# nodes, or ends well without writing on FAKE_MUTE nodes. A machine of one
+# CPU (a node, or "here" for the launcher's, in FAKE_ONE_CPU) refuses
+# --cpus 0-1 as the sweep does, in a run and in --check-options, not in
+# --check-options=line.
 FAKE_SWEEP = """\
 import os, shutil, sys
 args = sys.argv[1:]
 with open(os.environ["FAKE_SWEEP_LOG"], "a") as log:
     log.write(" ".join(args) + "\\n")
-if "--check-options" in args:
+node = os.environ.get("SLURMD_NODENAME")
+one_cpu = (node or "here") in os.environ.get("FAKE_ONE_CPU", "").split(",")
+if one_cpu and "--check-options=line" not in args and "0-1" in args:
+    print("talvoren-sweep: --cpus: CPU 1 is not one this process may run "
+          "on, expected CPUs among 0", file=sys.stderr)
+    sys.exit(2)
+if "--check-options=line" in args:
     if "--hold-me" in args:
         import time
         open(os.environ["FAKE_HELD"], "w").close()
@@ -75,7 +84,6 @@ if "--check-options" in args:
               "options of --help", file=sys.stderr)
         sys.exit(2)
     sys.exit(0)
-node = os.environ["SLURMD_NODENAME"]
 if node in os.environ.get("FAKE_FAIL", "").split(","):
     sys.exit(1)
 if node in os.environ.get("FAKE_MUTE", "").split(","):
@@ -333,7 +341,7 @@ class LaunchTest(unittest.TestCase):
             checked, *ran = f.read().splitlines()
         fleet_options = "--format json --quiet --output " + self.out
         self.assertEqual(checked, "--sizes 16k-64k --strides 1,2 %s/NODENAME"
-                         ".json --check-options" % fleet_options)
+                         ".json --check-options=line" % fleet_options)
         self.assertEqual(sorted(ran), ["--sizes 16k-64k --strides 1,2 %s/n%d"
                                        ".json" % (fleet_options, i)
                                        for i in (1, 2, 3)])
@@ -363,6 +371,26 @@ class LaunchTest(unittest.TestCase):
                     with open(os.path.join(self.out, name)) as f, \
                             open(self.slow) as slow:
                         self.assertEqual(f.read(), slow.read())
+
+    def test_each_node_judges_its_own_machine(self):
+        # This machine (a login node) has one CPU, the nodes two: the
+        # command line is the nodes' to judge, and they run it.
+        sweep = ["--", "--sizes", "16k-64k", "--cpus", "0-1"]
+        r = self.fleet("--nodes", "3", "--output", self.out, *sweep,
+                       FAKE_ONE_CPU="here")
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertEqual(self.reported(r), ["n1", "n2", "n3"])
+        # A node of one CPU refuses it in its own line, named, with its
+        # status; the others are reported.
+        self.forget()
+        r = self.fleet("--nodes", "3", "--output", self.out, *sweep,
+                       FAKE_ONE_CPU="here,n2")
+        self.assertEqual((r.returncode, r.stderr), (1, (
+            "n2: talvoren-sweep: --cpus: CPU 1 is not one this process may "
+            "run on, expected CPUs among 0\n"
+            "talvoren-fleet: n2: talvoren-sweep failed with status 2; not "
+            "in the report\n")))
+        self.assertEqual(self.reported(r), ["n1", "n3"])
 
     def test_a_slow_node_and_its_picture(self):
         # In DIR, which the run makes.

@@ -132,13 +132,14 @@ class UnderLoadTest(unittest.TestCase):
 
     def test_loaders_that_do_not_fit_are_refused_before_measuring(self):
         first, second = two_cpus()
+        # Two CPUs hold no more than a loader on any machine (loaders that
+        # would share the chaser's core: tests/latency_test.cpp).
         r = sweep("--load-threads", "2", "--cpus", "%d,%d" % (first, second))
         self.assertEqual(r.returncode, 2)
         self.assertEqual(r.stdout, "")
-        self.assertEqual(r.stderr, "talvoren-sweep: --load-threads 2: the "
-                         "chaser on CPU %d leaves 1 CPUs off its core, and a "
-                         "loader on its core would measure the core, "
-                         "expected at most 1\n" % first)
+        self.assertEqual(r.stderr, "talvoren-sweep: --load-threads: 2 "
+                         "loaders and the chaser need 3 CPUs, more than the "
+                         "2 usable, expected at most 1\n")
 
 
 if __name__ == "__main__":

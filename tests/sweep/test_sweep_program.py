@@ -485,52 +485,93 @@ def megabytes(text):
     return re.sub(r"\d+ MiB", "N MiB", text)
 
 
+# A CPU without AVX-512 (qemu's user mode emulates one for an x86-64
+# sweep on a CPU that has it).
+NO_AVX512 = ["qemu-x86_64", "-cpu", "Haswell-v4"]
+
+
+def emulated_without_avx512():
+    """The command that runs the sweep on a CPU without AVX-512, or None
+    where qemu cannot run it so (no qemu-x86_64, a sweep of another
+    processor or one built with a sanitizer)."""
+    if shutil.which(NO_AVX512[0]) is None:
+        return None
+    command = NO_AVX512 + [SWEEP]
+    r = subprocess.run(command + ["--list-kernels", "--format", "json"],
+                       capture_output=True, text=True)
+    if r.returncode != 0:
+        return None
+    kernels = json.loads(r.stdout)["kernels"]
+    if [k["available"] for k in kernels if k["name"] == "read-avx512"] \
+            != [False]:
+        return None
+    return command
+
+
 def refused_command_lines():
-    """Command lines a run on this machine refuses before its first cell:
-    by the command line alone, and by this machine's CPUs, kernels, pages
-    and memory (each where this machine can show it)."""
+    """(command line, whether it is refused on every machine): refused by a
+    run on this machine before its first cell, by the command line alone
+    (True) or by this machine's CPUs, kernels, pages and memory (False,
+    each where this machine can show it)."""
     allowed = sorted(os.sched_getaffinity(0))
     one = str(allowed[-1])
     alone = ["taskset", "-c", one, SWEEP]
-    lines = [[SWEEP, "--format", "xml"],
-             [SWEEP, "--kernel", "pingpong", "--kernel", "read"],
-             [SWEEP, "--kernel", "pingpong", "--cpus", one],
-             [SWEEP, "--kernel", "pingpong", "--cpus", one + "," + one],
-             alone + ["--kernel", "pingpong"],
-             [SWEEP, "--cpus", str(allowed[-1] + 1)],
-             [SWEEP, "--cpus", one, "--threads", "2"],
-             alone + ["--threads", "2"],
-             [SWEEP, "--cpus", one, "--load-threads", "1"]]
+    lines = [([SWEEP, "--format", "xml"], True),
+             ([SWEEP, "--kernel", "pingpong", "--kernel", "read"], True),
+             ([SWEEP, "--kernel", "pingpong", "--cpus", one], True),
+             ([SWEEP, "--kernel", "pingpong", "--cpus", one + "," + one],
+              True),
+             ([SWEEP, "--cpus", one, "--threads", "2"], True),
+             ([SWEEP, "--cpus", one, "--load-threads", "1"], True),
+             (alone + ["--kernel", "pingpong"], False),
+             ([SWEEP, "--cpus", str(allowed[-1] + 1)], False),
+             (alone + ["--cpus", "%s,%d" % (one, allowed[-1] + 1)], False),
+             (alone + ["--threads", "2"], False),
+             (alone + ["--load-threads", "1"], False)]
     with open("/sys/kernel/mm/transparent_hugepage/enabled") as f:
         if "[never]" in f.read():
-            lines.append([SWEEP, "--kernel", "chase", "--pages", "huge"])
+            lines.append(([SWEEP, "--kernel", "chase", "--pages", "huge"],
+                          False))
     listing = json.loads(sweep("--list-kernels", "--format", "json").stdout)
-    for k in listing["kernels"]:
-        if not k["available"]:
-            lines.append([SWEEP, "--kernel", k["name"]])
-            lines.append([SWEEP, "--load-threads", "1", "--load-kernel",
-                          k["name"]])
+    missing = [k["name"] for k in listing["kernels"] if not k["available"]]
+    emulated = [SWEEP]
+    if not missing:  # this CPU runs every kernel: one that does not
+        emulated = emulated_without_avx512()
+        missing = ["read-avx512"] if emulated else []
+    for name in missing:
+        lines.append((emulated + ["--kernel", name], False))
+        lines.append((emulated + ["--load-threads", "1", "--load-kernel",
+                                  name], False))
     available = mem_available_bytes()
     if available is not None and len(allowed) << 34 > available:
-        lines.append([SWEEP, "--sizes", "16g-16g", "--threads", "all"])
+        lines.append(([SWEEP, "--sizes", "16g-16g", "--threads", "all"],
+                      False))
     return lines
 
 
+def ended(command):
+    """(status, standard output, standard error without qemu's warnings
+    and with MiB figures as N, as MemAvailable moves between runs)."""
+    r = subprocess.run(command, capture_output=True, text=True, timeout=120)
+    said = "".join(line for line in r.stderr.splitlines(True)
+                   if not line.startswith(NO_AVX512[0] + ": "))
+    return r.returncode, r.stdout, megabytes(said)
+
+
 class CheckOptionsTest(unittest.TestCase):
-    def test_refuses_what_the_run_refuses_with_its_status_and_line(self):
-        for line in refused_command_lines():
+    def test_each_form_refuses_what_it_judges_as_the_run_does(self):
+        # --check-options: all that the run refuses here; =line: what the
+        # command line alone refuses on any machine, the rest passes.
+        for line, on_every_machine in refused_command_lines():
             with self.subTest(line=line[line.index(SWEEP):]):
-                run = subprocess.run(line, capture_output=True, text=True,
-                                     timeout=120)
-                self.assertNotEqual(run.returncode, 0, "the run measured")
-                self.assertRegex(run.stderr, r"^talvoren-sweep: [^\n]*\n$")
-                check = subprocess.run(line + ["--check-options"],
-                                       capture_output=True, text=True,
-                                       timeout=120)
-                # MemAvailable moves between the two.
-                self.assertEqual(
-                    (check.returncode, check.stdout, megabytes(check.stderr)),
-                    (run.returncode, "", megabytes(run.stderr)))
+                run = ended(line)
+                self.assertNotEqual(run[0], 0, "the run measured")
+                self.assertRegex(run[2], r"^talvoren-sweep: [^\n]*\n$")
+                self.assertEqual(ended(line + ["--check-options"]),
+                                 (run[0], "", run[2]))
+                self.assertEqual(ended(line + ["--check-options=line"]),
+                                 (run[0], "", run[2]) if on_every_machine
+                                 else (0, "", ""))
 
     def test_what_the_run_takes_passes_and_the_output_is_left_alone(self):
         # The output is not made ready: nothing is opened or made, and a
@@ -538,9 +579,10 @@ class CheckOptionsTest(unittest.TestCase):
         two = ",".join(map(str, sorted(os.sched_getaffinity(0))[:2]))
         for args in ([], ["--output", "/nonexistent/dir/r.json"],
                      ["--kernel", "pingpong", "--cpus", two]):
-            r = sweep(*args, "--check-options")
-            self.assertEqual((r.returncode, r.stdout, r.stderr),
-                             (0, "", ""), args)
+            for form in ("--check-options", "--check-options=line"):
+                r = sweep(*args, form)
+                self.assertEqual((r.returncode, r.stdout, r.stderr),
+                                 (0, "", ""), args + [form])
 
 
 class HelpTest(unittest.TestCase):

@@ -2,10 +2,12 @@
 srun, one JSON result per node named after it, then the fleet report of
 talvoren-plot --fleet over exactly the results this run wrote.
 
-Every option, the report's and the sweep's, is checked before srun runs.
-Each task says which nodes its step has and how its sweep ended, so a node
-that failed or never answered is named as such, and a file an earlier run
-left in the directory is never reported as this run's."""
+Every option, the report's and the sweep's, is checked before srun runs;
+the sweep's by what its command line alone decides, as this machine is not
+the nodes. Each task says which nodes its step has, what its sweep said and
+how it ended, so a node that refused its machine, failed or never answered
+is named as such, and a file an earlier run left in the directory is never
+reported as this run's."""
 
 import argparse
 import difflib
@@ -33,7 +35,13 @@ SRUN_PACKAGE = "slurm-client"
 # The lines a task adds to srun's output; srun's --label puts "N: " first.
 MARK = "talvoren-fleet-task"
 MARK_RE = re.compile(r"^(?:\s*\d+: )?" + MARK +
-                     r" (step (\S+)|node (\S+) (\d+))$")
+                     r" (step (\S+)|node (\S+) (\d+)|said (\S+) (.*))$")
+
+# The sweep's check of its own command line: what is the same on every
+# node (values, options that cannot go together, a --cpus list too short),
+# not this machine's CPUs, kernels, pages or memory, which each node's run
+# judges for itself.
+CHECK_LINE = "--check-options=line"
 
 # What makes a sweep's output a fleet result, the file aside.
 FLEET_FORMAT = ["--format", "json", "--quiet"]
@@ -74,16 +82,23 @@ NEAR_MISS = 0.8
 # Run by sh on every node: $0 is the sweep, $1 the results' directory (an
 # argument, which no srun --export can take from the task), the rest the
 # user's sweep options.
-# The options that make it a fleet result come last; the status line comes
-# after the sweep whatever it did, so a failed node is told from one that
-# never ran. The task itself ends well (the status line's echo), so that a
-# cluster set to end a step at a task's bad exit does not cut the other
-# nodes' sweeps short.
+# The options that make it a fleet result come last. What the sweep says
+# on standard error (a refusal of this node's machine, a warning) comes
+# back a line at a time with the node's name, which srun's own error
+# stream would not give it. The status line comes after the sweep whatever
+# it did, so a failed node is told from one that never ran. The task
+# itself ends well (the status line's echo), so that a cluster set to end
+# a step at a task's bad exit does not cut the other nodes' sweeps short.
 TASK_SCRIPT = (
     'dir=$1; shift\n'
     'echo "%(mark)s step $SLURM_STEP_NODELIST"\n'
-    '"$0" "$@" %(format)s --output "$dir/%(file)s"\n'
-    'echo "%(mark)s node $SLURMD_NODENAME $?"\n'
+    'exec 3>&1\n'
+    'said=$("$0" "$@" %(format)s --output "$dir/%(file)s" 2>&1 >&3 3>&-)\n'
+    'status=$?\n'
+    '[ -z "$said" ] || printf "%%s\\n" "$said" | while IFS= read -r line; do\n'
+    '    printf "%%s said %%s %%s\\n" %(mark)s "$SLURMD_NODENAME" "$line"\n'
+    'done\n'
+    'echo "%(mark)s node $SLURMD_NODENAME $status"\n'
     % {"mark": MARK, "format": " ".join(FLEET_FORMAT),
        "file": NODE_FILE % "$SLURMD_NODENAME"})
 
@@ -103,13 +118,17 @@ EPILOG = """\
                      or --quiet
 
 The report covers the nodes of this run only; files earlier runs left in
-DIR are kept and not reported. Every option is checked before srun runs.
+DIR are kept and not reported. Every option is checked before srun runs,
+the sweep's by what is the same on every node (--check-options=line);
+each node's sweep refuses what its machine cannot do, in a line after the
+node's name.
 
 Exit status: the report's (0; 3 with --check and an outlier; 2 for results
-that are malformed); 1 when a node's sweep failed or sent nothing, srun
-failed, DIR could not be made or the picture written (a picture's
-directory that is missing or cannot be written is found before srun); 2
-for a bad command line (the sweep's options included) or no Slurm."""
+that are malformed); 1 when a node's sweep failed (as on a machine that
+cannot run its options) or sent nothing, srun failed, DIR could not be
+made or the picture written (a picture's directory that is missing or
+cannot be written is found before srun); 2 for a bad command line (the
+sweep's options included) or no Slurm."""
 
 NO_VALUE = {"--nodes": "expected a number of nodes",
             "--output": "expected a directory",
@@ -288,11 +307,12 @@ def fleet_options(output):
 
 
 def check_sweep_options(sweep, options, output):
-    """The sweep judges its own command line here, before any node runs it;
-    its line goes to standard error as it is."""
+    """The sweep judges its own command line here, before any node runs it,
+    by what is the same on every node; its line goes to standard error as
+    it is."""
     try:
         status = subprocess.run([sweep] + options + fleet_options(output)
-                                + ["--check-options"],
+                                + [CHECK_LINE],
                                 stdout=subprocess.DEVNULL).returncode
     except OSError as e:
         fail("cannot run %s: %s, expected an executable talvoren-sweep"
@@ -300,8 +320,8 @@ def check_sweep_options(sweep, options, output):
     if status == EXIT_USAGE:
         sys.exit(EXIT_USAGE)
     if status != 0:
-        fail("%s --check-options failed with status %d, expected 0 or 2"
-             % (sweep, status), EXIT_FAILURE)
+        fail("%s %s failed with status %d, expected 0 or 2"
+             % (sweep, CHECK_LINE, status), EXIT_FAILURE)
 
 
 def make_directory(output):
@@ -329,8 +349,9 @@ def snapshot(output):
 
 
 def run_tasks(command):
-    """(srun's status, the step's node lists, {node: sweep status}); the
-    tasks' other output goes to standard output."""
+    """(srun's status, the step's node lists, {node: sweep status}); what
+    a node's sweep said goes to standard error after the node's name, the
+    tasks' other output to standard output."""
     node_lists, statuses = set(), {}
     # Ctrl-C is srun's to handle (it stops the tasks, whose status lines
     # still arrive); the handler lasts only in this process, not in srun.
@@ -344,6 +365,9 @@ def run_tasks(command):
                     sys.stdout.write(line)
                 elif m.group(2):
                     node_lists.add(m.group(2))
+                elif m.group(5):
+                    print("%s: %s" % (m.group(5), m.group(6)),
+                          file=sys.stderr, flush=True)
                 else:
                     statuses[m.group(3)] = int(m.group(4))
         return srun.returncode, node_lists, statuses

@@ -32,6 +32,8 @@ namespace {
 constexpr int largest_repeat = 1000;
 constexpr double percent = 100.0;
 constexpr std::int64_t bytes_per_gib = bytes_per_mib << 10;
+constexpr Named<CheckOptions> check_names[] = {
+    {CheckOptions::machine, "machine"}, {CheckOptions::line, "line"}};
 
 // Reads one option's text into the options: what is wrong, or nothing once
 // stored.
@@ -188,6 +190,27 @@ void add_time_options(CLI::App &app, SweepOptions *o) {
                  "print the plan (cells, estimated time, memory) and exit");
 }
 
+// --check-options alone judges for this machine; =line for any machine.
+// A flag's value comes only after =, so "--check-options line" is no
+// value of it; CLI11 gives the flag alone the value "true".
+void add_check_option(CLI::App &app, SweepOptions *o) {
+    Parser parse = [o](const std::string &text) {
+        return parse_name(check_names, "check",
+                          text == "true" ? "machine" : text, &o->check);
+    };
+    CLI::Validator check(
+        [parse](std::string &text) { return parse(text).value_or(""); }, "");
+    const std::string help =
+        "check the command line as the run would on this machine and exit, "
+        "with status 0 and nothing printed, or the run's status and one "
+        "line; =line: only what is the same on every machine (for a "
+        "launcher that sends it to others)";
+    app.add_flag("--check-options", help)  // const: the help, not a variable
+        ->option_text("[=line]")
+        ->check(check)
+        ->each([parse](const std::string &text) { parse(text); });
+}
+
 void add_report_options(CLI::App &app, SweepOptions *o) {
     add_parsed(app, "--unit", [o](const std::string &text) {
         return parse_name(unit_names, "unit", text, &o->unit);
@@ -200,10 +223,7 @@ void add_report_options(CLI::App &app, SweepOptions *o) {
                  "list the kernels (name, the CPU feature each needs, "
                  "whether this CPU has it, access width, what it moves, "
                  "figure) in --format table, csv or json, and exit");
-    app.add_flag("--check-options", o->check_only,
-                 "check the command line as the run would on this machine "
-                 "and exit, with status 0 and nothing printed, or the run's "
-                 "status and one line");
+    add_check_option(app, o);
 }
 
 void add_placement_option(CLI::App &app, SweepOptions *o) {
@@ -308,41 +328,51 @@ std::optional<std::string> settle_latency(const CLI::App &app, SweepOptions *o) 
     return std::nullopt;
 }
 
+// The pair kernel among the names of --kernel, or none.
+const Kernel *pair_kernel(const std::string &kernels_text) {
+    for (const std::string &name : split(kernels_text, ','))
+        if (const Kernel *k = kernel_named(name); k && k->pairs) return k;
+    return nullptr;
+}
+
 // The pair kernel measures every pair of --cpus alone: it has no working
 // set, stride, thread count or pages, and its rounds' figures are times.
 std::optional<std::string> pair_problem(const CLI::App &app,
                                         const SweepOptions &o) {
-    const std::vector<std::string> names = split(o.kernels_text, ',');
-    const auto pair = std::find_if(names.begin(), names.end(), [](const std::string &n) {
-        const Kernel *k = kernel_named(n);
-        return k && k->pairs;
-    });
-    if (pair == names.end()) return std::nullopt;
-    if (names.size() > 1)
-        return "--kernel: " + *pair + " measures pairs of CPUs alone, "
-               "expected --kernel " + *pair + " without other kernels";
+    const Kernel *k = pair_kernel(o.kernels_text);
+    if (!k) return std::nullopt;
+    const std::string pair = k->name;
+    if (split(o.kernels_text, ',').size() > 1)
+        return "--kernel: " + pair + " measures pairs of CPUs alone, "
+               "expected --kernel " + pair + " without other kernels";
     for (const char *name : {"--sizes", "--strides", "--threads", "--pages",
                              "--order", "--seed", "--load-threads",
                              "--load-kernel", "--load-delay", "--placement",
                              "--unit", "--cell-time", "--max-repeat",
                              "--spread"})
         if (app.count(name) > 0)
-            return std::string(name) + ": " + *pair +
+            return std::string(name) + ": " + pair +
                    " bounces one cache line between two CPUs and has no use "
-                   "for it, expected --kernel " + *pair + " without " + name;
+                   "for it, expected --kernel " + pair + " without " + name;
     return std::nullopt;
 }
 
 // An option that takes a value, given more than once: which value was
 // meant (the first, the last, every one of a list) is a guess, so none is
 // taken. A list is one value, such as --strides 1,2,4. A flag given twice
-// says the same thing twice.
+// says the same thing twice, unless its values differ (--check-options
+// and --check-options=line).
 std::optional<std::string> repeated_option(const CLI::App &app) {
-    for (const CLI::Option *option : app.get_options())
-        if (option->get_expected_min() > 0 && option->count() > 1)
+    for (const CLI::Option *option : app.get_options()) {
+        const std::vector<std::string> &given = option->results();
+        const bool differ =
+            std::adjacent_find(given.begin(), given.end(),
+                               std::not_equal_to<>()) != given.end();
+        if ((option->get_expected_min() > 0 || differ) && option->count() > 1)
             return option->get_name() + ": given " +
                    std::to_string(option->count()) +
                    " times, expected it once";
+    }
     return std::nullopt;
 }
 
@@ -460,5 +490,29 @@ int parse_sweep_options(int argc, const char *const *argv,
     if (options->max_repeat == 0) options->max_repeat = 3 * options->repeat;
     if (auto e = pair_problem(app, *options)) return complain(exit_usage, *e);
     if (auto e = settle_latency(app, options)) return complain(exit_usage, *e);
-    return -1;
+    if (options->cpus)
+        if (auto e = cpu_count_problem(*options, *options->cpus))
+            return complain(exit_usage, *e);
+    return options->check == CheckOptions::line ? exit_ok : -1;
+}
+
+std::optional<std::string> cpu_count_problem(const SweepOptions &options,
+                                             const std::set<int> &cpus) {
+    const int usable = static_cast<int>(cpus.size());
+    if (const Kernel *k = pair_kernel(options.kernels_text); k && usable < 2)
+        return "--cpus: " + std::string(k->name) +
+               " needs two CPUs or more, expected a list such as 0-3";
+    for (int n : options.threads)
+        if (n > usable)
+            return "--threads: " + std::to_string(n) +
+                   " threads are more than the " + std::to_string(usable) +
+                   " usable CPUs, expected at most " + std::to_string(usable);
+    // The chaser takes a CPU of its own; all (0) is what fits beside it.
+    for (int n : options.latency.load_threads)
+        if (n > usable - 1)
+            return "--load-threads: " + counted(n, "loader", "loaders") +
+                   " and the chaser need " + std::to_string(n + 1) +
+                   " CPUs, more than the " + std::to_string(usable) +
+                   " usable, expected at most " + std::to_string(usable - 1);
+    return std::nullopt;
 }

@@ -59,24 +59,13 @@ std::optional<std::string> memory_check(const Topology &topology,
 // no reader and a launcher may make the directory after the check): -1 to
 // go on, or the status to end with.
 int prepare_output(const SweepOptions &options, Output *output) {
-    if (options.dry_run || options.check_only) return -1;
+    if (options.dry_run || options.check != CheckOptions::none) return -1;
     std::string problem = output_prepare(output, options.output);
     // A stop while a FIFO waited for its reader: nothing to write to.
     if (!problem.empty() && stop_signal_caught())
         return complain(exit_signal_base + stop_signal_caught(), problem);
     if (!problem.empty()) return complain(exit_failure, problem);
     return -1;
-}
-
-// A pair kernel needs two CPUs and nothing else of the plan.
-int plan_pairs(const SweepOptions &options, const Kernel &kernel,
-               Output *output) {
-    if (options.cpus->size() < 2)
-        return complain(exit_usage,
-                        with_option("--cpus", std::string(kernel.name) +
-                                                  " needs two CPUs or more, "
-                                                  "expected a list such as 0-3"));
-    return prepare_output(options, output);
 }
 
 }  // namespace
@@ -90,8 +79,10 @@ int plan_sweep(SweepOptions *options, SweepRecord *record, Plan *plan) {
     if (auto e = check_against_machine(options,
                                        topology_allowed_cpus(plan->topology)))
         return complain(exit_usage, *e);
+    // A pair kernel needs its CPUs (checked above) and nothing else of
+    // the plan.
     if (plan->kernels.front()->pairs)
-        return plan_pairs(*options, *plan->kernels.front(), &plan->output);
+        return prepare_output(*options, &plan->output);
     plan->order = place_threads(record->machine.pus, *options->cpus,
                                 options->placement);
     plan->counts = resolved_thread_counts(
@@ -125,16 +116,8 @@ std::optional<std::string> check_against_machine(SweepOptions *options,
                                   cpu_list_text(allowed));
         cpus = *options->cpus;
     }
-    for (int n : options->threads)
-        if (n > static_cast<int>(cpus.size()))
-            return with_option(
-                "--threads", std::to_string(n) +
-                                 " threads are more than the " +
-                                 std::to_string(cpus.size()) +
-                                 " usable CPUs, expected at most " +
-                                 std::to_string(cpus.size()));
     options->cpus = cpus;
-    return std::nullopt;
+    return cpu_count_problem(*options, cpus);
 }
 
 std::int64_t default_max_size_bytes_for(std::int64_t largest_cache_bytes) {

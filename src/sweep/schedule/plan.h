@@ -37,8 +37,9 @@ struct Plan {
 int plan_sweep(SweepOptions *options, SweepRecord *record, Plan *plan);
 
 // What is wrong with the options for a process that may run on allowed
-// (logical CPU numbers), or nothing. Sets options->cpus to the CPUs to use:
-// those given, or all allowed.
+// (logical CPU numbers), or nothing: CPUs of --cpus not allowed, and
+// cpu_count_problem for the CPUs to use. Sets options->cpus to them: those
+// given, or all allowed.
 std::optional<std::string> check_against_machine(SweepOptions *options,
                                                  const std::set<int> &allowed);
 
