@@ -12,6 +12,7 @@ from . import conditions
 from .fleet_nodes import CYCLE_FIGURES, frozen, read_nodes, reread
 from .latency import LATENCY_UNIT, NS_FORMAT
 from .output import say, write_file, write_stdout
+from .stops import held
 from .errors import EXIT_INPUT, PROG
 from .model import UNIT_LABELS, figure_text
 from .summary import align, caches_text, choose_caches, format_size
@@ -398,8 +399,10 @@ def main(args):
     if groups:
         write_stdout(heading + report_text(groups, threshold))
     if groups and args.output:
-        write_file(args.output, draw.render_fleet(groups, args.output,
-                                                  DETAIL_LIMIT, WORST_SHOWN))
+        with held():  # see stops.py: matplotlib would lose a stop
+            picture = draw.render_fleet(groups, args.output, DETAIL_LIMIT,
+                                        WORST_SHOWN)
+        write_file(args.output, picture)
     if errors:
         return EXIT_INPUT
     if args.check and any(n.outliers for _, nodes, _ in groups

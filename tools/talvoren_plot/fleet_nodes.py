@@ -6,7 +6,6 @@ as soon as it is read, so the memory held grows by a few hundred bytes a
 machine; the results are read in a pool of processes and merged in the
 order of their files, so the report is the same whatever the pool."""
 
-import multiprocessing
 import os
 import statistics
 from types import SimpleNamespace
@@ -20,6 +19,7 @@ from .pair_model import is_pairs
 from .reading import read_result
 from .summary import (caches_of_machine, found_surface_levels, level_median,
                       levels, threads_sharing)
+from .workers import mapped
 
 # Fewer results than this are read in this process: a pool's start costs
 # more than it saves.
@@ -225,12 +225,9 @@ def read_nodes(paths, choice, workers=None):
               for k in range(0, len(paths), CHUNK)]
     workers = workers or _workers(len(paths))
     kept = {}
-    if workers == 1:
-        return [_kept(r, kept) for c in chunks for r in _read_chunk(c)]
-    # Forked, the workers start at once with the package already loaded.
-    with multiprocessing.get_context("fork").Pool(workers) as pool:
-        return [_kept(r, kept) for chunk in pool.imap(_read_chunk, chunks)
-                for r in chunk]
+    read = map(_read_chunk, chunks) if workers == 1 else \
+        mapped(_read_chunk, chunks, workers)
+    return [_kept(r, kept) for chunk in read for r in chunk]
 
 
 def reread(path, used):
