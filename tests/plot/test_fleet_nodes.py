@@ -1,6 +1,6 @@
 """The fleet report over latency results and over many machines: a
 latency fleet reported in ns with its slow machines found, latency under
-load refused in one line, the machines read in a pool of processes
+load skipped in one line, the machines read in a pool of processes
 giving the readings and the report of one process, and a stop signal to
 the whole command ending it once, quietly, whenever it comes."""
 
@@ -89,13 +89,12 @@ class LatencyFleetTest(Scratch):
         self.file("t.json", node_document())
         self.file("z.csv", read(LOAD_CSV))
         r = run("--fleet", self.dir.name, "--caches", THIS_MACHINE)
-        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertEqual(r.returncode, 4, r.stderr)
         self.assertEqual(r.stderr.splitlines(), [
-            "talvoren-plot: %s: expected a result by working set, found "
-            "latency under load, which a fleet report does not compare"
-            % self.path("z.csv")] + [
-            "talvoren-plot: %s: expected surfaces of the read kernel as the "
-            "fleet's report, found chase, stride 8, random"
+            "talvoren-plot: %s: skipped: latency under load, which a fleet "
+            "report does not compare" % self.path("z.csv")] + [
+            "talvoren-plot: %s: skipped: latency by working set (chase, "
+            "stride 8, random), where the report is on surfaces of read"
             % self.path("n%d.csv" % n) for n in range(3)])
         self.assertEqual(list(report_rows(r.stdout)), ["t"])
 

@@ -106,10 +106,11 @@ The report covers the nodes of this run only; files earlier runs left in
 DIR are kept and not reported. Every option is checked before srun runs.
 
 Exit status: the report's (0; 3 with --check and an outlier; 2 for results
-that are malformed); 1 when a node's sweep failed or sent nothing, srun
-failed, DIR could not be made or the picture written (a picture's
-directory that is missing or cannot be written is found before srun); 2
-for a bad command line (the sweep's options included) or no Slurm."""
+that are malformed; 4 for results of another kind, skipped); 1 when a
+node's sweep failed or sent nothing, srun failed, DIR could not be made or
+the picture written (a picture's directory that is missing or cannot be
+written is found before srun); 2 for a bad command line (the sweep's
+options included) or no Slurm."""
 
 NO_VALUE = {"--nodes": "expected a number of nodes",
             "--output": "expected a directory",
