@@ -6,11 +6,13 @@ machine names that are not plain text shown in their columns."""
 
 import json
 import os
+import re
 import shutil
+import subprocess
 import unicodedata
 
 from test_pairs import table_rows
-from test_plot import FIXTURES, read, run
+from test_plot import FIXTURES, command, read, run, svg_texts
 from test_results import Scratch
 
 FLEET = os.path.join(FIXTURES, "fleet")
@@ -184,3 +186,41 @@ class SkippedTest(Scratch):
                 self.assertEqual(r.stdout.splitlines()[0], "kernel read "
                                  "(not reported: chase, stride 8, random; "
                                  "pingpong)")
+
+
+# Machine names as the bytes of a file name, and as the report shows them.
+NAMES = [(b"plain", "plain"), (b"n\xff", "n\\xff"),
+         ("\u65e5\u672c".encode(), "\u65e5\u672c"),
+         ("n\u0301".encode(), "n\u0301"), (b"\x1b[31mred", "\\x1b[31mred"),
+         (b"tab\there", "tab\\there"), (b"m$x^2$", "m$x^2$")]
+
+
+def shown_width(text):
+    """The columns text takes in a terminal."""
+    return sum(0 if unicodedata.combining(c) else
+               2 if unicodedata.east_asian_width(c) in "WF" else 1
+               for c in text)
+
+
+class NameTest(Scratch):
+    def test_any_name_is_shown_escaped_in_its_column(self):
+        for name, _ in NAMES:
+            shutil.copy(fixture("read", "json"), os.path.join(
+                os.fsencode(self.dir.name), name + b".json"))
+        picture = self.path("fleet.svg")
+        r = subprocess.run(command() + ["--fleet", self.dir.name, "-o",
+                                        picture], capture_output=True,
+                           timeout=120)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        lines = r.stdout.decode("utf-8").splitlines()[:-1]
+        self.assertEqual(sorted(re.split(" {2,}", line)[0]
+                                for line in lines[1:]),
+                         sorted(shown for _, shown in NAMES))
+        # Every row's L1 figure ends where the head's column does.
+        figure = table_rows("\n".join(lines), "machine")["plain"]["L1 MB/s"]
+        ends = [shown_width(line[:line.index(" %s " % figure) + len(figure)
+                                 + 1]) for line in lines[1:]]
+        head = lines[0][:lines[0].index("L1 MB/s") + len("L1 MB/s")]
+        self.assertEqual(set(ends), {shown_width(head)}, lines)
+        self.assertLessEqual({shown for _, shown in NAMES},
+                             set(svg_texts(picture)))

@@ -9,6 +9,7 @@ named in a line."""
 
 import os
 import statistics
+import warnings
 
 from . import draw
 from . import conditions
@@ -29,6 +30,9 @@ ROBUST_DEVIATIONS = 3.0
 EXIT_OUTLIER = 3
 EXIT_SKIPPED = 4
 DETAIL_LIMIT = 100  # past this many machines, draw the worst and histograms
+# matplotlib's warning for a name in a script its font lacks, which it
+# draws as boxes: no line of this command's.
+MISSING_GLYPH = "Glyph .* missing from current font"
 WORST_SHOWN = 40
 
 
@@ -464,7 +468,8 @@ def main(args):
     if groups:
         write_stdout(heading + report_text(groups, threshold))
     if groups and args.output:
-        with held():  # see stops.py: matplotlib would lose a stop
+        with held(), warnings.catch_warnings():  # held: see stops.py
+            warnings.filterwarnings("ignore", MISSING_GLYPH)
             picture = draw.render_fleet(groups, args.output, DETAIL_LIMIT,
                                         WORST_SHOWN)
         write_file(args.output, picture)
