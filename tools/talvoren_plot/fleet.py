@@ -379,12 +379,17 @@ def _group_heading(k, key, nodes, major):
     what sets them apart from the majority's key, or that what they record
     does not tell."""
     found = _differences(key, major)
+    if k == 0:
+        apart = ""
+    elif found:
+        apart = "; differs from the majority in %s, not compared with it" \
+            % _joined(found)
+    else:
+        apart = ("; what it records does not tell which group's machine it "
+                 "is, not compared with them")
     return "%sgroup %d: %d machine%s, %s%s" % (
         "" if k == 0 else "\n", k + 1, len(nodes),
-        "" if len(nodes) == 1 else "s", describe(key),
-        "" if k == 0 else "; differs from the majority in %s, not compared "
-        "with it" % _joined(found) if found else "; what it records does not "
-        "tell which group's machine it is, not compared with them")
+        "" if len(nodes) == 1 else "s", describe(key), apart)
 
 
 def _grid_texts(grid):

@@ -8,6 +8,7 @@ order of their files, so the report is the same whatever the pool."""
 
 import os
 import statistics
+from contextlib import closing
 from types import SimpleNamespace
 from typing import NamedTuple
 
@@ -234,9 +235,10 @@ def read_nodes(paths, choice, workers=None):
               for k in range(0, len(paths), CHUNK)]
     workers = workers or _workers(len(paths))
     kept = {}
-    read = map(_read_chunk, chunks) if workers == 1 else \
-        mapped(_read_chunk, chunks, workers)
-    return [_kept(r, kept) for chunk in read for r in chunk]
+    if workers == 1:
+        return [_kept(r, kept) for c in chunks for r in _read_chunk(c)]
+    with closing(mapped(_read_chunk, chunks, workers)) as read:
+        return [_kept(r, kept) for chunk in read for r in chunk]
 
 
 def reread(path, used):

@@ -56,9 +56,10 @@ def _started(context, work, tasks, count, processes):
     return receivers
 
 
-def _gathered(receivers):
-    """{index: result} of every task the workers finished."""
-    done, live = {}, list(receivers)
+def _received(receivers):
+    """(index, result) of each task as a worker sends it, until every
+    worker has ended; raises what a task raised."""
+    live = list(receivers)
     while live:
         for receiver in wait(live):
             try:
@@ -69,19 +70,25 @@ def _gathered(receivers):
                 continue
             if error is not None:
                 raise error
-            done[k] = result
-    return done
+            yield k, result
 
 
 def mapped(work, tasks, count):
-    """[work(task) for task in tasks] in their order, done by count forked
-    processes; a task no worker finished (one was killed) is done here."""
-    processes = []
+    """work(task) for each of tasks, in their order, each as soon as it and
+    those before it are done by count forked processes (so the caller's
+    work on them overlaps the workers'); a task no worker finished (one
+    was killed) is done here. Closed early, it ends its workers."""
+    processes, done, following = [], {}, 0
     try:
         # Forked, the workers start at once with the package loaded and
         # the tasks in hand.
-        done = _gathered(_started(multiprocessing.get_context("fork"), work,
-                                  tasks, count, processes))
+        for k, result in _received(_started(
+                multiprocessing.get_context("fork"), work, tasks, count,
+                processes)):
+            done[k] = result
+            while following in done:
+                yield done.pop(following)
+                following += 1
     except BaseException:
         for process in processes:
             if process.pid is not None:
@@ -91,5 +98,5 @@ def mapped(work, tasks, count):
         for process in processes:
             if process.pid is not None:
                 process.join()
-    return [done[k] if k in done else work(task)
-            for k, task in enumerate(tasks)]
+    for k in range(following, len(tasks)):
+        yield done.pop(k) if k in done else work(tasks[k])
