@@ -223,16 +223,16 @@ def group_nodes(nodes):
 def same_caches(nodes, choice):
     """Finds every node's levels with the caches of the first of the group
     that records any (where --caches is auto), as the group is compared
-    on: a node whose own differ is read again."""
+    on: the nodes whose own differ are read again (in a pool, as many
+    results that record no caches may join one that does)."""
     option, fallback = choice
     recorded = next((n.own_caches for n in nodes
                      if n.own_caches is not None), None)
     used = recorded if recorded is not None and option == "auto" \
         else frozen(fallback)
-    for n in nodes:
-        if n.used_caches != used:
-            again = reread(n.path, used)
-            n.take(next(s for s in again.series if s.label == n.label))
+    others = [n for n in nodes if n.used_caches != used]
+    for n, again in zip(others, reread([n.path for n in others], used)):
+        n.take(next(s for s in again.series if s.label == n.label))
 
 
 def _behind(value, median, threshold, latency):

@@ -241,8 +241,8 @@ def read_nodes(paths, choice, workers=None):
         return [_kept(r, kept) for chunk in read for r in chunk]
 
 
-def reread(path, used):
-    """The path's Reading again, its levels found with the frozen() caches
-    used: a group of machines is compared on the caches of the first of
-    them that records any."""
-    return _kept(read_node((path, ("given", thawed_caches(used)))), {})
+def reread(paths, used):
+    """The paths' Readings again, their levels found with the frozen()
+    caches used: a group of machines is compared on the caches of the
+    first of them that records any."""
+    return read_nodes(paths, ("given", thawed_caches(used)))
