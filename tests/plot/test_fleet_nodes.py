@@ -1,16 +1,22 @@
 """The fleet report over latency results and over many machines: a
 latency fleet reported in ns with its slow machines found, latency under
-load refused in one line, and the machines read in a pool of processes
-giving the readings and the report of one process."""
+load skipped in one line, the machines read in a pool of processes
+giving the readings and the report of one process, and a stop signal to
+the whole command ending it once, quietly, whenever it comes."""
 
 import csv
 import io
 import json
 import os
 import re
+import signal
+import subprocess
+import sys
+import time
 from types import SimpleNamespace
 
-from test_plot import FIXTURES, THIS_MACHINE, node_document, read, run
+from test_plot import (FIXTURES, THIS_MACHINE, TOOLS, command, node_document,
+                       read, run)
 from test_results import Scratch, svg_texts
 
 from talvoren_plot import draw, fleet, fleet_nodes, summary
@@ -83,13 +89,12 @@ class LatencyFleetTest(Scratch):
         self.file("t.json", node_document())
         self.file("z.csv", read(LOAD_CSV))
         r = run("--fleet", self.dir.name, "--caches", THIS_MACHINE)
-        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertEqual(r.returncode, 4, r.stderr)
         self.assertEqual(r.stderr.splitlines(), [
-            "talvoren-plot: %s: expected a result by working set, found "
-            "latency under load, which a fleet report does not compare"
-            % self.path("z.csv")] + [
-            "talvoren-plot: %s: expected surfaces of the read kernel as the "
-            "fleet's report, found chase, stride 8, random"
+            "talvoren-plot: %s: skipped: latency under load, which a fleet "
+            "report does not compare" % self.path("z.csv")] + [
+            "talvoren-plot: %s: skipped: latency by working set (chase, "
+            "stride 8, random), where the report is on surfaces of read"
             % self.path("n%d.csv" % n) for n in range(3)])
         self.assertEqual(list(report_rows(r.stdout)), ["t"])
 
@@ -189,6 +194,126 @@ def two_threads_document():
     doc["cells"] = [dict(c, mb_s=1000.0, pass_figures=[1000.0])
                     for c in doc["cells"] if c["threads"] == 2]
     return doc
+
+
+FLEET_FIXTURES = os.path.join(FIXTURES, "fleet")
+# Enough results of the smallest grid for a pool of several workers.
+MANY_RESULTS = 10 * fleet_nodes.POOL_FROM
+# Seconds from the pool's workers appearing to the signal: in the reading
+# (it lasts about a tenth of a second), then in the report and the
+# picture; many short ones, as a worker's traceback came from a race.
+STOP_DELAYS = (0, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.4)
+STOPS = ((signal.SIGTERM, 143), (signal.SIGINT, 130), (signal.SIGHUP, 129))
+WAIT_SECONDS = 60
+POLL_SECONDS = 0.001
+SUCCESSFUL_RUNS = 10
+
+
+# A SIGTERM that lands in a callback of the garbage collector, where Python
+# prints and drops what the handler raises.
+LOST_IN_A_CALLBACK = """import os, signal, sys, time, weakref
+sys.path.insert(0, %r)
+from talvoren_plot import stops
+stops.catch_stops()
+class Thing:
+    pass
+def callback(_ref):
+    os.kill(os.getpid(), signal.SIGTERM)
+thing = Thing()
+ref = weakref.ref(thing, callback)
+try:
+    del thing
+    time.sleep(%d)
+except stops.Stopped as e:
+    sys.exit(stops.stopped_status(e.signum))
+"""
+LOST_WAIT_SECONDS = 5
+
+
+def children(pid):
+    """The process ids pid has forked and not yet reaped."""
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return f.read().split()
+    except OSError:
+        return []
+
+
+class StopTest(Scratch):
+    """A fleet read in a pool, stopped by a signal to its whole process
+    group (as Ctrl-C and timeout send it) at many moments: nothing on
+    standard error, the status of that signal, no picture and no
+    temporary file; run to its end, no line from a worker."""
+
+    def fleet(self):
+        text = read(os.path.join(FLEET_FIXTURES, "read.csv"))
+        os.mkdir(self.path("fleet"))
+        for n in range(MANY_RESULTS):
+            self.file(os.path.join("fleet", "n%04d.csv" % n), text)
+        os.mkdir(self.path("out"))
+        return self.path("fleet"), self.path(os.path.join("out", "f.png"))
+
+    def stopped(self, args, signum, delay):
+        """(status, standard output, standard error) of the command sent
+        signum delay seconds after its workers appear."""
+        p = subprocess.Popen(
+            command() + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            text=True, start_new_session=True,
+            preexec_fn=lambda: [signal.signal(s, signal.SIG_DFL)
+                                for s, _ in STOPS])
+        try:
+            deadline = time.monotonic() + WAIT_SECONDS
+            while not children(p.pid) and p.poll() is None and \
+                    time.monotonic() < deadline:
+                time.sleep(POLL_SECONDS)
+            time.sleep(delay)
+            os.killpg(p.pid, signum)
+            out, err = p.communicate(timeout=WAIT_SECONDS)
+            return p.returncode, out, err
+        finally:
+            if p.poll() is None:  # hung: ended here, the test fails
+                os.killpg(p.pid, signal.SIGKILL)
+                p.communicate()
+
+    def test_a_stop_anywhere_ends_the_command_once_and_quietly(self):
+        folder, picture = self.fleet()
+        whole = run("--fleet", folder)
+        self.assertEqual((whole.returncode, whole.stderr), (0, ""))
+        ended_by_it = {}
+        for signum, status in STOPS:
+            for delay in STOP_DELAYS:
+                with self.subTest(signal=signum.name, delay=delay):
+                    code, out, err = self.stopped(
+                        ["--fleet", folder, "-o", picture], signum, delay)
+                    self.assertEqual(err, "")
+                    left = os.listdir(os.path.dirname(picture))
+                    for name in left:
+                        os.remove(os.path.join(os.path.dirname(picture),
+                                               name))
+                    if code == 0:  # it ended before the signal came
+                        self.assertEqual((out, left),
+                                         (whole.stdout, ["f.png"]))
+                    else:
+                        self.assertIn(code, (status, -signum))
+                        self.assertEqual(left, [])
+                        ended_by_it[signum] = ended_by_it.get(signum, 0) + 1
+        # Most runs were stopped by the signal, not ended before it.
+        self.assertEqual({s for s, count in ended_by_it.items()
+                          if count > len(STOP_DELAYS) // 2},
+                         {s for s, _ in STOPS})
+
+    def test_a_stop_lost_in_a_callback_is_raised_again(self):
+        r = subprocess.run([sys.executable, "-c", LOST_IN_A_CALLBACK
+                            % (TOOLS, LOST_WAIT_SECONDS)],
+                           capture_output=True, text=True,
+                           timeout=WAIT_SECONDS)
+        self.assertEqual((r.returncode, r.stderr), (143, ""))
+
+    def test_a_report_run_to_its_end_has_nothing_on_standard_error(self):
+        folder, _ = self.fleet()
+        for _ in range(SUCCESSFUL_RUNS):
+            r = run("--fleet", folder, "--check")
+            self.assertEqual((r.returncode, r.stderr), (0, ""))
 
 
 class JsonCellsTest(Scratch):

@@ -468,11 +468,11 @@ class FleetTest(Scratch):
         for name in ("n0", "n1"):
             self.node(name, kernels_doc())
         self.node("avx", kernels_doc(change=only("read-avx2")))
-        r = self.report(2)
-        self.assertEqual(r.stderr, "talvoren-plot: %s: expected surfaces of "
-                         "the read kernel as the fleet's report, found "
-                         "read-avx2\n" % os.path.join(self.path("fleet"),
-                                                      "avx.json"))
+        r = self.report(4)
+        self.assertEqual(r.stderr, "talvoren-plot: %s: skipped: surfaces of "
+                         "read-avx2, where the report is on surfaces of "
+                         "read\n" % os.path.join(self.path("fleet"),
+                                                 "avx.json"))
         self.assertEqual([columns(x)[0] for x in
                           r.stdout.splitlines()[2:-1]], ["n0", "n1"])
         self.assertTrue(r.stdout.splitlines()[-1].startswith(

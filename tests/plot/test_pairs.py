@@ -569,10 +569,10 @@ class FleetTest(Scratch):
         for k in (1, 2):
             self.file("t%d.tsv" % k, read(PINNED))
         r = run("--fleet", self.dir.name)
-        self.assertEqual(r.returncode, 2)
-        self.assertEqual(r.stderr, "talvoren-plot: %s: expected surfaces of "
-                         "the read kernel as the fleet's report, found "
-                         "pingpong\n" % lone)
+        self.assertEqual(r.returncode, 4)
+        self.assertEqual(r.stderr, "talvoren-plot: %s: skipped: core-to-core "
+                         "results (pingpong), where the report is on "
+                         "surfaces of read\n" % lone)
         self.assertIn("t1", r.stdout)
 
 

@@ -173,9 +173,10 @@ class UnitTest(Scratch):
         odd = write(os.path.join(fleet, "odd.json"),
                     json.dumps(node_document()))
         r = run("--fleet", fleet)
-        self.assertEqual(self.one_error(r, 2),
-                         "talvoren-plot: %s: expected figures in bytes/cycle "
-                         "as most of the fleet's, found MB/s" % odd)
+        self.assertEqual(self.one_error(r, 4),
+                         "talvoren-plot: %s: skipped: figures in MB/s, where "
+                         "the report is on figures in bytes/cycle, as most "
+                         "of the fleet's" % odd)
         lines = r.stdout.splitlines()
         self.assertEqual(lines[0].split()[:3], ["machine", "L1",
                                                 "bytes/cycle"])

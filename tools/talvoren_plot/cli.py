@@ -13,7 +13,7 @@ from .output import (EXIT_WRITE, WriteError, is_standard_output, say,
 from .compare import clock_lines, compare
 from .errors import EXIT_INPUT, PROG, InputError
 from .merge import merge
-from .stops import Stopped, catch_stops, stopped_status
+from .stops import Stopped, catch_stops, held, release_stops, stopped_status
 from .model import interrupted_mark
 from .reading import read_result
 from .table import format_surface
@@ -217,8 +217,10 @@ def _plot_latency(args, inputs, output):
     if args.summary:
         write_stdout(latency.latency_summary(inputs, caches, sharing))
     if output is not None:
-        write_file(output, draw.render_latency(inputs, caches, sharing, note,
-                                               args.picture_format))
+        with held():  # see stops.py: matplotlib would lose a stop
+            picture = draw.render_latency(inputs, caches, sharing, note,
+                                          args.picture_format)
+        write_file(output, picture)
     return 0
 
 
@@ -238,9 +240,10 @@ def _plot(args, output):
         write_stdout(summary_text(results, caches, sharing, left_out,
                                   differs))
     if output is not None:
-        write_file(output, draw.render(results, caches, sharing, note,
-                                       args.picture_format, left_out,
-                                       differs))
+        with held():  # see stops.py: matplotlib would lose a stop
+            picture = draw.render(results, caches, sharing, note,
+                                  args.picture_format, left_out, differs)
+        write_file(output, picture)
     return 0
 
 
@@ -255,14 +258,14 @@ def parse_args(argv):
 def main(argv=None):
     """The command's status; stopped by SIGINT, SIGTERM or SIGHUP, it ends
     quietly with the status of a program that signal ended, having written
-    nothing."""
+    nothing; one that comes as it returns ends it as the signal would."""
     catch_stops()
     try:
         return _main(argv)
-    except KeyboardInterrupt:
-        return EXIT_INTERRUPT
     except Stopped as e:
         return stopped_status(e.signum)
+    finally:
+        release_stops()
 
 
 def _main(argv):

@@ -612,7 +612,9 @@ def render_fleet(groups, picture_format, detail_limit, worst_shown):
     ax.set_xticks(range(len(levels)))
     ax.set_xticklabels(levels)
     ax.set_yticks(range(len(shown)))
-    ax.set_yticklabels([n.name for n in shown], fontsize=7)
+    # A name as it is: '$' in a file name is no mathematics.
+    ax.set_yticklabels([n.name for n in shown], fontsize=7,
+                       parse_math=False)
     flagged = sum(1 for n in nodes if n.outliers)
     ax.set_title("%s%d machines, %d outlying: ratio to the median per level"
                  % ("the %d worst of " % len(shown) if many else "",

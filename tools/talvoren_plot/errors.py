@@ -6,6 +6,10 @@ SWEEP_NAME = "talvoren-sweep"
 EXIT_INPUT = 2
 SHOWN_BYTES = 40  # of a bad input, shown in a message
 EMPTY_FIELD = "nothing"  # an empty field or cell, as a message shows it
+# A byte that is not UTF-8 as surrogateescape keeps it in text: U+DC80 to
+# U+DCFF for the bytes 0x80 to 0xff.
+NOT_UTF8_BASE = 0xDC00
+NOT_UTF8 = range(NOT_UTF8_BASE + 0x80, NOT_UTF8_BASE + 0x100)
 
 
 class InputError(Exception):
@@ -25,12 +29,20 @@ def show(text, empty="an empty line"):
     return shown
 
 
+def _shown_char(c):
+    if ord(c) in NOT_UTF8:
+        return "\\x%02x" % (ord(c) - NOT_UTF8_BASE)
+    return c if c.isprintable() else repr(c)[1:-1]
+
+
 def one_line(text):
-    """text with every control character escaped as Python writes it (a
-    newline as \\n, an escape as \\x1b), the rest as it is: a message that
-    names what was given (a file name, an option's value) stays one line."""
-    return "".join(repr(c)[1:-1] if c.isascii() and not c.isprintable()
-                   else c for c in str(text))
+    """text with every character that does not print escaped as Python
+    writes it (a newline as \\n, an escape as \\x1b, a line separator as
+    \\u2028) and a byte that is not UTF-8 as \\xNN, the rest as it is: a
+    message or a table that names what was given (a file name, an option's
+    value) stays one line, in its columns."""
+    text = str(text)
+    return text if text.isprintable() else "".join(map(_shown_char, text))
 
 
 def fail(name, lineno, expected, found):

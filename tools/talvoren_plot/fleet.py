@@ -2,17 +2,23 @@
 MB/s (or, for latency results, ns) per machine beside the fleet's median,
 and the machines that fall behind their peers. Machines whose processors,
 caches or grids differ from the majority's are grouped apart, told what
-differs, and compared only among themselves."""
+differs, and compared only among themselves; a machine whose result does
+not record its processor or caches is grouped by what it records, and
+told so. Results of another kind than the one reported are skipped, each
+named in a line."""
 
 import os
 import statistics
+import warnings
 
 from . import draw
 from . import conditions
 from .fleet_nodes import CYCLE_FIGURES, frozen, read_nodes, reread
 from .latency import LATENCY_UNIT, NS_FORMAT
 from .output import say, write_file, write_stdout
-from .errors import EXIT_INPUT, PROG
+from .pair_fleet import PAIR_SERIES
+from .stops import held
+from .errors import EXIT_INPUT, PROG, one_line
 from .model import UNIT_LABELS, figure_text
 from .summary import align, caches_text, choose_caches, format_size
 from .kernels import READ_KERNEL
@@ -22,7 +28,11 @@ RESULT_SUFFIXES = (".json", ".csv", ".tsv", ".txt")
 MAD_TO_SIGMA = 1.4826  # a normal distribution's deviation per MAD
 ROBUST_DEVIATIONS = 3.0
 EXIT_OUTLIER = 3
+EXIT_SKIPPED = 4
 DETAIL_LIMIT = 100  # past this many machines, draw the worst and histograms
+# matplotlib's warning for a name in a script its font lacks, which it
+# draws as boxes: no line of this command's.
+MISSING_GLYPH = "Glyph .* missing from current font"
 WORST_SHOWN = 40
 
 
@@ -32,12 +42,12 @@ class Node:
 
     __slots__ = ("name", "path", "identity", "own_caches", "used_caches",
                  "label", "unit", "grid", "levels", "figures", "record",
-                 "ratios", "outliers")
+                 "unrecorded", "ratios", "outliers")
 
     def __init__(self, reading, series):
-        self.name = node_name(reading.path)
+        self.name = one_line(node_name(reading.path))
         self.path = reading.path
-        self.identity = reading.identity
+        self.identity = recorded(reading.identity)
         self.own_caches, self.used_caches = reading.caches, reading.used
         self.take(series)
         self.ratios = {}  # level name -> figure / the group's median
@@ -49,6 +59,7 @@ class Node:
         self.levels = series.levels  # (name, cache, rows, effective)
         self.figures = series.figures  # level name -> its median figure
         self.record = series.record
+        self.unrecorded = series.unrecorded
 
     def worst(self):
         """The lowest speed to the median's of any level: a figure's ratio,
@@ -63,6 +74,13 @@ class Node:
 
 def node_name(path):
     return os.path.splitext(os.path.basename(path))[0]
+
+
+def recorded(identity):
+    """(processor, caches) as a result records them, each None where it
+    does not."""
+    model, caches = identity or (None, None)
+    return (model or None, caches or None)
 
 
 def _listed(folder, errors):
@@ -106,7 +124,7 @@ def named_apart(nodes):
         counts[name] = counts.get(name, 0) + 1
     for n in nodes:
         if counts[n.name] > 1:
-            n.name = n.path
+            n.name = one_line(n.path)
     return nodes
 
 
@@ -117,25 +135,26 @@ def machine_key(node):
 
 
 def describe(key):
-    identity, _ = key
-    if identity is None or identity[0] is None:
+    (model, caches), _ = key
+    if model is None and caches is None:
         return "machine not recorded"
-    model, caches = identity
-    return "%s, caches %s" % (model, caches_text(caches, " "))
+    return "%s, caches %s" % (one_line(model or "processor not recorded"),
+                              caches_text(caches, " ") if caches
+                              else "not recorded")
 
 
-def one_unit(nodes, errors):
+def one_unit(nodes, skipped):
     """The nodes whose figures are in the unit most have; each other one is
-    named in errors."""
+    named in skipped."""
     units = [n.unit for n in nodes]
     counts = {u: units.count(u) for u in set(units)}
     major = max(units, key=counts.get) if units else None
     for n in nodes:
         if n.unit != major:
-            errors.append("%s: %s: expected figures in %s as most of the "
-                          "fleet's, found %s"
-                          % (PROG, n.path, _unit_label(major),
-                             _unit_label(n.unit)))
+            skipped.append("%s: %s: skipped: figures in %s, where the report "
+                           "is on figures in %s, as most of the fleet's"
+                           % (PROG, n.path, _unit_label(n.unit),
+                              _unit_label(major)))
     return [n for n in nodes if n.unit == major]
 
 
@@ -143,50 +162,77 @@ def _unit_label(unit):
     return UNIT_LABELS.get(unit, unit)
 
 
-def one_kernel(readings, errors):
+def kind_text(series):
+    """What series of one result are, as a line names them."""
+    if not series:
+        return "no figures"
+    first = series[0]
+    if first.label == PAIR_SERIES:
+        return "core-to-core results (%s)" % first.label
+    labels = [s.label for s in series]
+    if first.unit == LATENCY_UNIT:
+        return "latency by working set (%s)" % "; ".join(labels)
+    return "surfaces of %s" % ", ".join(labels)
+
+
+def one_kernel(readings, skipped):
     """(a node per reading with the series of the one kernel reported: the
     scalar read where any has it, else the first reading's first; the line
     that says which, '' where the readings hold no other). A reading
-    without that kernel is named in errors."""
-    held = list(dict.fromkeys(s.label for r in readings for s in r.series))
-    kernel = READ_KERNEL if READ_KERNEL in held or not held else held[0]
+    without that kernel is named in skipped."""
+    held = {s.label: s for r in readings for s in r.series}
+    kernel = READ_KERNEL if READ_KERNEL in held or not held \
+        else next(iter(held))
     kept = []
     for r in readings:
         series = [s for s in r.series if s.label == kernel]
-        if not series:
-            errors.append("%s: %s: expected surfaces of the %s kernel as "
-                          "the fleet's report, found %s"
-                          % (PROG, r.path, kernel,
-                             ", ".join(s.label for s in r.series)))
-            continue
-        kept.append(Node(r, series[0]))
+        if series:
+            kept.append(Node(r, series[0]))
+        elif r.series:
+            skipped.append("%s: %s: skipped: %s, where the report is on %s"
+                           % (PROG, r.path, kind_text(r.series),
+                              kind_text([held[kernel]])))
     others = [k for k in held if k != kernel]
-    heading = ("kernel %s (not reported: %s)\n" % (kernel, ", ".join(others))
+    heading = ("kernel %s (not reported: %s)\n" % (kernel, "; ".join(others))
                if others else "")
     return kept, heading
 
 
+def _fits(identity, other):
+    """Whether other records more of the machine than identity, and the
+    same wherever identity records it."""
+    return None not in other and all(a is None or a == b
+                                     for a, b in zip(identity, other))
+
+
 def group_nodes(nodes):
-    """[(key, [Node])], the largest group first."""
+    """[(key, [Node])], the largest group first: one per machine key, a
+    group whose results do not record the whole machine joined to the one
+    group of its grid that records it and agrees with what they do."""
     groups = {}
     for node in nodes:
         groups.setdefault(machine_key(node), []).append(node)
+    for (identity, grid) in [k for k in groups if None in k[0]]:
+        fits = [k for k in groups
+                if k[1] == grid and _fits(identity, k[0])]
+        if len(fits) == 1:
+            groups[fits[0]] += groups.pop((identity, grid))
     return sorted(groups.items(), key=lambda kv: -len(kv[1]))
 
 
 def same_caches(nodes, choice):
     """Finds every node's levels with the caches of the first of the group
     that records any (where --caches is auto), as the group is compared
-    on: a node whose own differ is read again."""
+    on: the nodes whose own differ are read again (in a pool, as many
+    results that record no caches may join one that does)."""
     option, fallback = choice
     recorded = next((n.own_caches for n in nodes
                      if n.own_caches is not None), None)
     used = recorded if recorded is not None and option == "auto" \
         else frozen(fallback)
-    for n in nodes:
-        if n.used_caches != used:
-            again = reread(n.path, used)
-            n.take(next(s for s in again.series if s.label == n.label))
+    others = [n for n in nodes if n.used_caches != used]
+    for n, again in zip(others, reread([n.path for n in others], used)):
+        n.take(next(s for s in again.series if s.label == n.label))
 
 
 def _behind(value, median, threshold, latency):
@@ -234,7 +280,7 @@ def report_text(groups, threshold):
         ranked = sorted(nodes, key=lambda n: (n.worst(), n.name))
         body = [_node_row(n, levels, unit) for n in ranked]
         left = {0, len(head) - 1}
-        apart = _apart(ranked)
+        apart = _apart(key, ranked)
         if any(apart):
             head.append("differs")
             left.add(len(head) - 1)
@@ -260,11 +306,16 @@ def _effective(nodes):
     return {name: conditions.majority(found) for name, found in sizes.items()}
 
 
-def _apart(nodes):
-    """Per node, what sets it apart from the rest of its group: its
-    conditions, and effective sizes other than most nodes'."""
+def _apart(key, nodes):
+    """Per node, what sets it apart from the rest of its group: what its
+    result does not record, its conditions, and effective sizes other than
+    most nodes'."""
     records = [n.record for n in nodes]
     found = conditions.differences(records)
+    for n, lines in zip(nodes, found):
+        missing = _unrecorded(key, n)
+        if missing:
+            lines.insert(0, "%s not recorded" % _joined(missing))
     _per_cycle_lines(nodes, records, found)
     most = _effective(nodes)
     for n, lines in zip(nodes, found):
@@ -274,6 +325,18 @@ def _apart(nodes):
                              % (name, row_label(effective),
                                 row_label(most[name])))
     return found
+
+
+def _unrecorded(key, node):
+    """What the group's key records of the machine, or the report uses,
+    that the node's result does not."""
+    (model, caches), _ = key
+    lacks = [what for what, theirs, mine in
+             (("processor", model, node.identity[0]),
+              ("caches", caches, node.identity[1]))
+             if theirs is not None and mine is None]
+    return (["machine"] if len(lacks) == 2 else lacks) + \
+        list(node.unrecorded)
 
 
 def _per_cycle_lines(nodes, records, found):
@@ -313,12 +376,20 @@ def _levels_line(nodes):
 
 def _group_heading(k, key, nodes, major):
     """The line over the k-th group, the majority's first; the others say
-    what sets them apart from the majority's key."""
+    what sets them apart from the majority's key, or that what they record
+    does not tell."""
+    found = _differences(key, major)
+    if k == 0:
+        apart = ""
+    elif found:
+        apart = "; differs from the majority in %s, not compared with it" \
+            % _joined(found)
+    else:
+        apart = ("; what it records does not tell which group's machine it "
+                 "is, not compared with them")
     return "%sgroup %d: %d machine%s, %s%s" % (
         "" if k == 0 else "\n", k + 1, len(nodes),
-        "" if len(nodes) == 1 else "s", describe(key),
-        "" if k == 0 else "; differs from the majority in %s, not compared "
-        "with it" % _joined(_differences(key, major)))
+        "" if len(nodes) == 1 else "s", describe(key), apart)
 
 
 def _grid_texts(grid):
@@ -330,12 +401,13 @@ def _grid_texts(grid):
 
 
 def _differences(key, major):
-    """What tells key from the majority's: processor, caches, and each part
-    of the grid with both values (in full where the ranges agree)."""
+    """What tells key from the majority's: processor and caches where both
+    record them, and each part of the grid with both values (in full where
+    the ranges agree)."""
     (identity, grid), (major_identity, major_grid) = key, major
-    mine, theirs = identity or (None, None), major_identity or (None, None)
-    found = [what for what, a, b in zip(("processor", "caches"), mine,
-                                        theirs) if a != b]
+    found = [what for what, a, b in zip(("processor", "caches"), identity,
+                                        major_identity)
+             if a is not None and b is not None and a != b]
     for what, a, b, text_a, text_b in zip(
             ("threads", "sizes", "strides"), grid, major_grid,
             _grid_texts(grid), _grid_texts(major_grid)):
@@ -367,9 +439,10 @@ def _figure(unit, value):
 
 
 def build(paths, threshold, caches_option):
-    """(groups as [(key, nodes, levels)], error lines, the line that names
-    the kernel reported or '')."""
-    errors = []
+    """(groups as [(key, nodes, levels)], the lines of malformed inputs,
+    the lines of results skipped, the line that names the kernel reported
+    or '')."""
+    errors, skipped = [], []
     files = input_files(paths, errors)
     if not files:
         errors.append("%s: --fleet: expected result files or directories "
@@ -379,30 +452,35 @@ def build(paths, threshold, caches_option):
     choice = (caches_option, choose_caches(caches_option, [])[:2])
     readings = read_nodes(files, choice)
     errors += [r.error for r in readings if r.error]
-    nodes, heading = one_kernel([r for r in readings if not r.error],
-                                errors)
+    skipped += [r.skip for r in readings if r.skip]
+    nodes, heading = one_kernel([r for r in readings
+                                 if not r.error and not r.skip], skipped)
     groups = []
-    for key, members in group_nodes(one_unit(named_apart(nodes), errors)):
+    for key, members in group_nodes(one_unit(named_apart(nodes), skipped)):
         same_caches(members, choice)
         groups.append((key, members, flag_outliers(members, threshold)))
-    return groups, errors, heading
+    return groups, errors, skipped, heading
 
 
 def main(args):
     """The report of args.inputs on standard output, drawn to args.output
     when given; raises WriteError for an output it cannot write or draw."""
     threshold = args.threshold / 100.0
-    groups, errors, heading = build(args.inputs, threshold, args.caches)
-    for line in errors:
+    groups, errors, skipped, heading = build(args.inputs, threshold,
+                                             args.caches)
+    for line in errors + skipped:
         say(line)
     if groups:
         write_stdout(heading + report_text(groups, threshold))
     if groups and args.output:
-        write_file(args.output, draw.render_fleet(
-            groups, args.picture_format, DETAIL_LIMIT, WORST_SHOWN))
+        with held(), warnings.catch_warnings():  # held: see stops.py
+            warnings.filterwarnings("ignore", MISSING_GLYPH)
+            picture = draw.render_fleet(groups, args.picture_format,
+                                        DETAIL_LIMIT, WORST_SHOWN)
+        write_file(args.output, picture)
     if errors:
         return EXIT_INPUT
     if args.check and any(n.outliers for _, nodes, _ in groups
                           for n in nodes):
         return EXIT_OUTLIER
-    return 0
+    return EXIT_SKIPPED if skipped else 0

@@ -6,9 +6,9 @@ as soon as it is read, so the memory held grows by a few hundred bytes a
 machine; the results are read in a pool of processes and merged in the
 order of their files, so the report is the same whatever the pool."""
 
-import multiprocessing
 import os
 import statistics
+from contextlib import closing
 from types import SimpleNamespace
 from typing import NamedTuple
 
@@ -20,6 +20,7 @@ from .pair_model import is_pairs
 from .reading import read_result
 from .summary import (caches_of_machine, found_surface_levels, level_median,
                       levels, threads_sharing)
+from .workers import mapped
 
 # Fewer results than this are read in this process: a pool's start costs
 # more than it saves.
@@ -41,13 +42,15 @@ class Series(NamedTuple):
     figures: dict  # {level name: median stride-1 figure (or ns)}
     record: dict  # the conditions the fleet compares (conditions.py), as
     # sorted (key, value) pairs until the report keeps it
+    unrecorded: tuple = ()  # what the report uses that the result lacks
 
 
 class Reading(NamedTuple):
     """One machine's result as the report keeps it, or why it is left
     out."""
     path: str  # as named on the command line: the result's name
-    error: str  # the line that says why it is left out, or ''
+    error: str  # the line that says why it is malformed, or ''
+    skip: str  # the line that says why it is of a kind not reported, or ''
     identity: tuple  # machine_identity(), or None
     caches: tuple  # frozen() (caches, sharing) it records, or None
     used: tuple  # frozen() (caches, sharing) its levels were found with
@@ -113,7 +116,8 @@ def _pair_series(matrix):
     return Series(pair_fleet.PAIR_SERIES, LATENCY_UNIT,
                   pair_fleet.grid(matrix),
                   tuple((name, None, (), None) for name in found), found,
-                  frozen(pair_fleet.record(matrix)))
+                  frozen(pair_fleet.record(matrix)),
+                  pair_fleet.unrecorded(matrix))
 
 
 def _series_of(result, used):
@@ -126,17 +130,21 @@ def _series_of(result, used):
                  for kernel in result.kernels())
 
 
+class OtherKind(Exception):
+    """A result of a kind no fleet report compares: the message is the
+    line to print."""
+
+
 def _read_whole(path):
-    """The result, or raises InputError for one that is not whole or is
-    latency under load."""
+    """The result; raises InputError for one that is not whole, OtherKind
+    for latency under load."""
     result = read_result(path)
     if result.warnings or result.interrupted:
         raise InputError("%s: %s: expected a whole result, found one cut "
                          "short" % (PROG, path))
     if is_latency(result) and result.kind == "load":
-        raise InputError("%s: %s: expected a result by working set, found "
-                         "latency under load, which a fleet report does "
-                         "not compare" % (PROG, path))
+        raise OtherKind("%s: %s: skipped: latency under load, which a fleet "
+                        "report does not compare" % (PROG, path))
     return result
 
 
@@ -147,13 +155,15 @@ def read_node(task):
     try:
         result = _read_whole(path)
     except InputError as e:
-        return Reading(path, str(e), None, None, None, ())
+        return Reading(path, str(e), "", None, None, None, ())
+    except OtherKind as e:
+        return Reading(path, "", str(e), None, None, None, ())
     machine = result.machine
     own = caches_of_machine(machine) if machine and machine.get("caches") \
         else None
     used = _caches_used(own, choice)
     own_frozen = None if own is None else frozen(own)
-    return Reading(path, "", machine_identity(result), own_frozen,
+    return Reading(path, "", "", machine_identity(result), own_frozen,
                    own_frozen if used is own else frozen(used),
                    _series_of(result, used))
 
@@ -228,14 +238,12 @@ def read_nodes(paths, choice, workers=None):
     kept = {}
     if workers == 1:
         return [_kept(r, kept) for c in chunks for r in _read_chunk(c)]
-    # Forked, the workers start at once with the package already loaded.
-    with multiprocessing.get_context("fork").Pool(workers) as pool:
-        return [_kept(r, kept) for chunk in pool.imap(_read_chunk, chunks)
-                for r in chunk]
+    with closing(mapped(_read_chunk, chunks, workers)) as read:
+        return [_kept(r, kept) for chunk in read for r in chunk]
 
 
-def reread(path, used):
-    """The path's Reading again, its levels found with the frozen() caches
-    used: a group of machines is compared on the caches of the first of
-    them that records any."""
-    return _kept(read_node((path, ("given", thawed_caches(used)))), {})
+def reread(paths, used):
+    """The paths' Readings again, their levels found with the frozen()
+    caches used: a group of machines is compared on the caches of the
+    first of them that records any."""
+    return read_nodes(paths, ("given", thawed_caches(used)))

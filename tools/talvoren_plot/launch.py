@@ -124,11 +124,12 @@ each node's sweep refuses what its machine cannot do, in a line after the
 node's name.
 
 Exit status: the report's (0; 3 with --check and an outlier; 2 for results
-that are malformed); 1 when a node's sweep failed (as on a machine that
-cannot run its options) or sent nothing, srun failed, DIR could not be
-made or the picture written (a picture's directory that is missing or
-cannot be written is found before srun); 2 for a bad command line (the
-sweep's options included) or no Slurm."""
+that are malformed; 4 for results of another kind, skipped); 1 when a
+node's sweep failed (as on a machine that cannot run its options) or sent
+nothing, srun failed, DIR could not be made or the picture written (a
+picture's directory that is missing or cannot be written is found before
+srun); 2 for a bad command line (the sweep's options included) or no
+Slurm."""
 
 NO_VALUE = {"--nodes": "expected a number of nodes",
             "--output": "expected a directory",

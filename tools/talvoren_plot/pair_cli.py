@@ -7,6 +7,7 @@ from .pair_compare import check_comparable, compare_text
 from .pair_draw import render_pairs
 from .pair_model import is_pairs
 from .pair_summary import pair_summary
+from .stops import held
 from .errors import InputError, PROG
 
 REFUSED = ("%s: CPU-pair results are never compared with throughput or "
@@ -42,5 +43,7 @@ def plot_pairs(args, inputs, output):
         write_stdout(compare_text(*inputs) if len(inputs) == 2
                      else pair_summary(inputs[0]))
     if output is not None:
-        write_file(output, render_pairs(inputs, args.picture_format))
+        with held():  # see stops.py: matplotlib would lose a stop
+            picture = render_pairs(inputs, args.picture_format)
+        write_file(output, picture)
     return 0

@@ -8,7 +8,7 @@ from types import SimpleNamespace
 
 from . import conditions
 from .pair_findings import moving
-from .pair_model import SHARING_L3
+from .pair_model import SHARING_L3, UNKNOWN_RELATION
 
 PAIR_SERIES = "pingpong"
 SAME_L3, CROSS_L3 = "same-l3", "cross-l3"
@@ -41,3 +41,10 @@ def record(matrix):
         conditions=matrix.conditions, surfaces=[]))
     found["cpus_move"] = moving(matrix).cpus_move
     return found
+
+
+def unrecorded(matrix):
+    """What the figures need that the matrix does not record: a table names
+    no pair's relation."""
+    known = any(p.relation != UNKNOWN_RELATION for p in matrix.pairs.values())
+    return () if known or not matrix.pairs else ("pair relations",)

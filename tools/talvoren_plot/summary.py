@@ -17,6 +17,7 @@ from .kernels import access_width
 from .model import INSTRUCTION_CACHE, UNIT_LABELS, figure_text
 from .table import (GIB, KIB, MB_UNIT, MIB, ROW_BYTES, kernel_text,
                     row_label, stride_label, surface_text, threads_text)
+from .text_width import shown_width
 
 SYS_CACHE_DIR = "/sys/devices/system/cpu/cpu0/cache"
 SIZE_UNITS = {"": 1, "K": KIB, "M": MIB, "G": GIB}
@@ -253,12 +254,18 @@ def _ratio(a, b):
 
 
 def align(head, body, left):
-    """The head and body rows as lines, columns two spaces apart, those
-    numbered in left flush left and the others flush right."""
-    widths = [max(len(r[c]) for r in [head] + body) for c in range(len(head))]
+    """The head and body rows as lines, columns two spaces apart by the
+    width each cell shows in a terminal, those numbered in left flush left
+    and the others flush right."""
+    widths = [max(shown_width(r[c]) for r in [head] + body)
+              for c in range(len(head))]
+
+    def padded(c, cell):
+        pad = " " * (widths[c] - shown_width(cell))
+        return cell + pad if c in left else pad + cell
 
     def line(row):
-        return "  ".join(("%-*s" if c in left else "%*s") % (widths[c], cell)
+        return "  ".join(padded(c, cell)
                          for c, cell in enumerate(row)).rstrip()
 
     return [line(head)] + [line(r) for r in body]
