@@ -101,6 +101,19 @@ TEST(Conditions, StolenTicksOfTheCpusUsed) {
     EXPECT_EQ(steal_share(ticks_between(before, cpu_ticks(absent), {0})), -1);
 }
 
+// The machine's load as the estimate takes it: the minute's load average
+// for the threads beside the run, and the steal since boot of the CPUs it
+// may use; nothing where the files are not there.
+TEST(Conditions, TheMachinesLoadFromItsFiles) {
+    const MachineLoad load = read_machine_load(guest, {0, 1});
+    EXPECT_DOUBLE_EQ(load.other_threads, 3.5);
+    EXPECT_DOUBLE_EQ(load.steal_share, (200.0 + 500) / (21525 + 33135));
+    EXPECT_DOUBLE_EQ(read_machine_load(guest, {2}).steal_share, 0);
+    const MachineLoad none = read_machine_load(absent, {0});
+    EXPECT_EQ(none.other_threads, 0);
+    EXPECT_EQ(none.steal_share, 0);
+}
+
 // CPUID's three vendor words from twelve characters.
 Hypervisor from_vendor(std::uint32_t ecx, const char (&text)[13]) {
     std::uint32_t w[3];

@@ -17,6 +17,7 @@
 #include "sweep/schedule/estimate.h"
 #include "sweep/report/formats.h"
 #include "sweep/schedule/passes.h"
+#include "sweep/schedule/plan.h"
 #include "sweep/report/progress.h"
 #include "sweep/schedule/rounds.h"
 #include "sweep/team/solo.h"
@@ -263,6 +264,106 @@ TEST(Estimate, EachKernelIsCostedByItsOwnFigures) {
         EXPECT_GT(seconds(c.slower, c.size, c.stride),
                   c.at_least * seconds(c.faster, c.size, c.stride))
             << c.slower << " " << c.faster << " " << c.size << " s" << c.stride;
+    }
+}
+
+// A machine of this project's 15 CPUs: private L1 and L2, one L3 shared
+// by all.
+MachineInfo fifteen_cpus() {
+    MachineInfo machine;
+    std::set<int> all;
+    for (int cpu = 0; cpu < 15; ++cpu) {
+        all.insert(cpu);
+        machine.pus.push_back({cpu, cpu, 0, 0});
+    }
+    machine.caches = {{1, "data", 48 << 10, {{0}}},
+                      {2, "unified", 1 << 20, {{0}}},
+                      {3, "unified", 32 << 20, {all}}};
+    return machine;
+}
+
+// The machine's load is a value the estimate is given: threads runnable
+// beside the run take turns with its own where they outnumber the CPUs,
+// the host's steal takes its share, and the others' traffic slows the
+// shared levels (the L3, memory) alone, where a set the L3's size reads
+// from memory.
+TEST(Estimate, TheMachinesLoadSlowsWhatItReaches) {
+    const MachineInfo machine = fifteen_cpus();
+    const auto seconds = [&machine](std::int64_t size, MachineLoad load) {
+        const CellModel m{&machine, 1,     4, false, &default_kernel(),
+                          kernel_sample_min_bytes, load};
+        return modelled_cell_seconds(m, size, 1);
+    };
+    const std::int64_t l1 = 16 << 10, l3 = 4 << 20, l3_sized = 32 << 20,
+                       memory = 64 << 20;
+    struct {
+        const char *what;
+        std::int64_t size;
+        MachineLoad load;
+        double least, most;  // times the quiet machine's
+    } cases[] = {
+        {"a private cache, CPUs to spare", l1, {13, 0}, 1, 1},
+        {"an L3 cell, CPUs to spare", l3, {13, 0}, 1, 1},
+        {"45 runnable threads on 15 CPUs", l1, {44, 0}, 3, 3},
+        {"half the time stolen", l1, {0, 0.5}, 2, 2},
+        {"the steal past belief", l1, {0, 1}, 10, 10},
+        {"memory, every CPU but the run's busy", memory, {14, 0}, 2.5, 4},
+        {"memory, a third of them busy", memory, {5, 0}, 1.3, 2},
+        {"an L3-sized set, the machine busy", l3_sized, {14, 0}, 5, 20},
+    };
+    for (const auto &c : cases) {
+        const double times = seconds(c.size, c.load) / seconds(c.size, {});
+        EXPECT_GE(times, c.least * (1 - 1e-9)) << c.what;
+        EXPECT_LE(times, c.most * (1 + 1e-9)) << c.what;
+    }
+    // A machine whose CPUs are unknown is taken as quiet: no share of them
+    // is busy, none is crowded.
+    MachineInfo unknown = machine;
+    unknown.pus.clear();
+    const CellModel loaded{&unknown, 1,     4, false, &default_kernel(),
+                           kernel_sample_min_bytes, {44, 0}};
+    EXPECT_EQ(modelled_cell_seconds(loaded, memory, 1),
+              modelled_cell_seconds(CellModel{&unknown, 1, 4}, memory, 1));
+}
+
+// "At most" holds whatever the machine does: every measurement runs to
+// its time limit, however fast its samples would agree, and is measured
+// again to the most passes; it is never below "about", at any load.
+TEST(Estimate, AtMostIsEveryMeasurementToItsTimeLimit) {
+    const MachineInfo machine = fifteen_cpus();
+    for (MachineLoad load : {MachineLoad{}, MachineLoad{14, 0},
+                             MachineLoad{44, 0.2}})
+        for (std::int64_t size : {std::int64_t{16} << 10, std::int64_t{4} << 20,
+                                  std::int64_t{1} << 30}) {
+            const double limit = 4;
+            const CellModel worst{&machine, 1,     limit, true, &default_kernel(),
+                                  kernel_sample_min_bytes, load};
+            CellModel typical = worst;
+            typical.worst = false;
+            EXPECT_GE(modelled_cell_seconds(worst, size, 1), limit) << size;
+            EXPECT_GE(modelled_cell_seconds(worst, size, 1),
+                      modelled_cell_seconds(typical, size, 1))
+                << size;
+        }
+    Plan plan;
+    plan.counts = {1, 2};
+    plan.kernels = {&default_kernel(), kernel_named("chase")};
+    plan.sizes = halving_sizes(64 << 20, 16 << 10);
+    SweepOptions options;
+    options.strides = {1, 8};
+    options.max_size_bytes = 64 << 20;
+    options.repeat = 2;
+    options.max_repeat = 4;
+    double lighter = 0;
+    for (MachineLoad load : {MachineLoad{}, MachineLoad{14, 0},
+                             MachineLoad{44, 0.2}}) {
+        const RunEstimate e = estimate_run(plan, options, machine, load);
+        // Every cell of every surface to its limit, four passes each.
+        EXPECT_GE(e.worst_seconds, static_cast<double>(e.cells) * 4 *
+                                       options.cell_time_seconds);
+        EXPECT_GE(e.worst_seconds, e.typical_seconds);
+        EXPECT_GT(e.typical_seconds, lighter) << load.other_threads;
+        lighter = e.typical_seconds;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "measure/measure.h"
 #include "parse_options.h"
+#include "sweep/report/columns.h"
 #include "sweep/report/complaint.h"
 #include "sweep/report/formats.h"
 #include "sweep/cli/lists.h"
@@ -787,6 +789,142 @@ TEST(Table, AnInterruptedRunEndsWithTheCsvsLine) {
     std::ostringstream empty;
     write_table(empty, none);
     EXPECT_EQ(empty.str(), "# interrupted: 0 of 6 cells measured\n");
+}
+
+// A CSV line's fields as a reader takes them: a quoted field holds commas
+// and doubled quotes.
+std::vector<std::string> csv_fields(const std::string &line) {
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"')
+            fields.back() += line[++i];
+        else if (c == '"')
+            quoted = !quoted;
+        else if (c == ',' && !quoted)
+            fields.emplace_back();
+        else
+            fields.back() += c;
+    }
+    return fields;
+}
+
+// The first record line of a CSV, its fields by the header's names; none
+// when its fields are not as many as the header's.
+std::map<std::string, std::string> first_csv_row(const std::string &text) {
+    std::istringstream lines(text);
+    std::string header, line;
+    std::getline(lines, header);
+    while (std::getline(lines, line) && line.starts_with("#")) {
+    }
+    const std::vector<std::string> names = csv_fields(header),
+                                   fields = csv_fields(line);
+    std::map<std::string, std::string> row;
+    if (names.size() != fields.size()) return row;
+    for (std::size_t k = 0; k < names.size(); ++k) row[names[k]] = fields[k];
+    return row;
+}
+
+std::string written_record(SweepRecord r, Format format) {
+    r.settings.format = format;
+    std::ostringstream out;
+    write_record(out, r);
+    return out.str();
+}
+
+// 512 CPUs as the placement rule takes two packages of 256: one of each
+// in turn.
+std::vector<int> two_packages_in_turn() {
+    std::vector<int> cpus;
+    for (int k = 0; k < 256; ++k) cpus.insert(cpus.end(), {k, 256 + k});
+    return cpus;
+}
+
+std::vector<int> every_other_cpu() {
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < 1024; cpu += 2) cpus.push_back(cpu);
+    return cpus;
+}
+
+std::string comma_list(const std::vector<int> &cpus) {
+    std::string text;
+    for (int cpu : cpus) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(cpu);
+    }
+    return text;
+}
+
+// A far figure (a broken record's, say) is written in full, like any other.
+constexpr double far_figure = 1e300;
+
+SweepRecord cell_record(const std::vector<int> &cpus) {
+    SweepRecord r = small_record({static_cast<int>(cpus.size())});
+    for (int cpu : cpus) r.surfaces[0].placement.push_back({cpu, cpu, 0, 0});
+    r.surfaces[0].cells[0].mb_s = far_figure;
+    return r;
+}
+
+SweepRecord load_record(const std::vector<int> &cpus) {
+    SweepRecord r;
+    r.under_load = true;
+    r.load.kernel = &default_kernel();
+    r.settings.strides = {8};
+    LoadPoint p;
+    p.loaders = static_cast<int>(cpus.size());
+    p.cpus = cpus;
+    p.ns_per_load = far_figure;
+    r.load_points = {p};
+    return r;
+}
+
+SweepRecord pair_record_of(double ns) {
+    SweepRecord r;
+    r.pair_run = true;
+    r.pair_cpus = {0, 1};
+    PairCell c{{0, 1}, Relation::smt, 1000, {{ns, 1, 1, 1, 1, true}}};
+    c.ns = ns;
+    r.pairs = {c};
+    return r;
+}
+
+// On a machine of many CPUs every field is whole, however long: a CPU
+// list is written as ranges, quoted where it holds a comma, and a figure
+// of any size in all its digits; the JSON holds the same list.
+TEST(Csv, EveryFieldWholeOnAMachineOfManyCpus) {
+    struct {
+        const char *kind;
+        SweepRecord record;
+        std::string cpus;           // "": no CPU list
+        const char *figure_column;  // holds far_figure
+    } cases[] = {
+        {"cells", cell_record(two_packages_in_turn()), "0-511", "mb_s"},
+        {"cells", cell_record(every_other_cpu()),
+         comma_list(every_other_cpu()), "mb_s"},
+        {"load points", load_record(two_packages_in_turn()), "0-511",
+         "ns_per_load"},
+        {"load points", load_record(every_other_cpu()),
+         comma_list(every_other_cpu()), "ns_per_load"},
+        {"pairs", pair_record_of(far_figure), "", "ns"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.cpus.substr(0, 12));
+        const std::map<std::string, std::string> row =
+            first_csv_row(written_record(c.record, Format::csv));
+        if (row.empty()) {
+            ADD_FAILURE() << "its fields are not the header's";
+            continue;
+        }
+        EXPECT_EQ(std::strtod(row.at(c.figure_column).c_str(), nullptr),
+                  far_figure);
+        if (c.cpus.empty()) continue;
+        EXPECT_EQ(row.at("cpus"), c.cpus);
+        const Json doc = Json::parse(written_record(c.record, Format::json));
+        const Json &item = c.record.under_load ? doc["load_points"][0]
+                                               : doc["cells"][0];
+        EXPECT_EQ(item["cpus"], c.cpus);
+    }
 }
 
 // The warning without its advice.

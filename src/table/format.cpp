@@ -12,9 +12,13 @@ constexpr std::int64_t megabyte_label_above_bytes = bytes_per_mib;
 }  // namespace
 
 std::string printed(const char *pattern, double value) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, pattern, value);
-    return buf;
+    // Sized by a first call, so no figure is cut (%.1f of 1e300 is 302
+    // characters).
+    const int length = std::snprintf(nullptr, 0, pattern, value);
+    if (length <= 0) return "";
+    std::string text(static_cast<std::size_t>(length), '\0');
+    std::snprintf(text.data(), text.size() + 1, pattern, value);
+    return text;
 }
 
 std::vector<int> grid_strides() {

@@ -45,6 +45,12 @@ def without_advice(text):
     return ADVICE.sub("", text)
 
 
+def cpus_listed(text):
+    """The CPUs of a list as the sweep writes it: '0-3,8' is five."""
+    return sum(int(last or first) - int(first) + 1 for first, _, last in
+               (part.partition("-") for part in text.split(",")))
+
+
 def sweep(*args, timeout=300):
     return subprocess.run([SWEEP] + list(args), capture_output=True,
                           text=True, timeout=timeout)
@@ -136,7 +142,7 @@ class DocumentTest(unittest.TestCase):
         self.assertEqual({row["threads"] for row in rows}, {"1", "2"})
         self.assertTrue(all(float(row["mb_s"]) > 0 for row in rows))
         two = [row for row in rows if row["threads"] == "2"]
-        self.assertEqual(len(two[0]["cpus"].split(",")), 2)
+        self.assertEqual(cpus_listed(two[0]["cpus"]), 2)
 
         t = sweep(*SMALL, "--threads", "1,2")
         self.assertEqual(t.returncode, 0, t.stderr)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernels/kernel_table.h"
+#include "sweep/report/columns.h"
 
 namespace {
 
@@ -70,15 +71,6 @@ std::string json_listing() {
     return nlohmann::ordered_json{{"kernels", kernels}}.dump(2) + "\n";
 }
 
-// CSV: a field with a comma or a quote is quoted, its quotes doubled.
-std::string csv_field(const std::string &text) {
-    if (text.find_first_of(",\"") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text)
-        quoted += c == '"' ? std::string(2, '"') : std::string(1, c);
-    return quoted + "\"";
-}
-
 std::string csv_listing() {
     std::ostringstream out;
     for (const char *c : columns) out << (c == columns[0] ? "" : ",") << c;
@@ -86,7 +78,7 @@ std::string csv_listing() {
     for (const Kernel &k : kernel_list()) {
         std::vector<std::string> cells = cells_of(k);
         for (std::size_t i = 0; i < cells.size(); ++i)
-            out << (i ? "," : "") << csv_field(cells[i]);
+            out << (i ? "," : "") << csv_quoted(cells[i]);
         out << "\n";
     }
     return out.str();

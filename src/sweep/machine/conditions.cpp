@@ -21,6 +21,7 @@ constexpr const char *cpu_dir = "/sys/devices/system/cpu/cpu";
 constexpr const char *thp_file = "/sys/kernel/mm/transparent_hugepage/enabled";
 constexpr const char *cmdline_file = "/proc/cmdline";
 constexpr const char *stat_file = "/proc/stat";
+constexpr const char *loadavg_file = "/proc/loadavg";
 constexpr const char *xen_type_file = "/sys/hypervisor/type";
 constexpr const char *dt_hypervisor_file = "/proc/device-tree/hypervisor/compatible";
 constexpr const char *dt_board_file = "/proc/device-tree/compatible";
@@ -299,4 +300,20 @@ Conditions read_conditions(const std::string &root,
     c.transparent_hugepages = transparent_hugepages_text(root);
     c.mitigations = mitigations_text(root);
     return c;
+}
+
+MachineLoad read_machine_load(const std::string &root,
+                              const std::set<int> &cpus) {
+    MachineLoad load;
+    std::ifstream f(root + loadavg_file);
+    double minute = 0;
+    if (f >> minute && minute > 0) load.other_threads = minute;
+    CpuTicks since_boot;
+    for (const auto &[cpu, t] : cpu_ticks(root))
+        if (cpus.count(cpu)) {
+            since_boot.steal += t.steal;
+            since_boot.total += t.total;
+        }
+    load.steal_share = std::max(0.0, steal_share(since_boot));
+    return load;
 }

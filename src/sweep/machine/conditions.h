@@ -90,4 +90,15 @@ std::vector<ThreadFound> threads_found(const std::vector<Pu> &placement,
 // The run's conditions on the CPUs it may use.
 Conditions read_conditions(const std::string &root, const std::set<int> &cpus);
 
+// What else runs on the machine as a run begins: the threads runnable
+// beside it (proc/loadavg's minute, the run itself not yet among them),
+// and the share of the CPUs' time their host took since boot (the steal
+// of proc/stat); 0 where unreadable. The estimate takes it as a value.
+struct MachineLoad {
+    double other_threads = 0;
+    double steal_share = 0;
+};
+MachineLoad read_machine_load(const std::string &root,
+                              const std::set<int> &cpus);
+
 #endif

@@ -3,6 +3,9 @@
 #include "sweep/report/cell_columns.h"
 
 #include <algorithm>
+#include <set>
+
+#include "sweep/machine/cpu_sets.h"
 
 namespace {
 
@@ -41,7 +44,7 @@ Json mode_shares(const Cell &c) {
 // clang-format off
 const Column<Row> columns[] = {
     {"threads", "", [](const Row &r) { return Json(r.surface.threads); }, nullptr},
-    {"cpus", "", [](const Row &r) { return Json(placement_cpus(r.surface)); }, "\"%s\""},
+    {"cpus", "", [](const Row &r) { return Json(placement_cpus(r.surface)); }, nullptr},
     {"size_bytes", "bytes", [](const Row &r) { return Json(r.cell.size_bytes); }, nullptr},
     {"stride", "accesses", [](const Row &r) { return Json(r.cell.stride); }, nullptr},
     {"mb_s", "MB/s", [](const Row &r) { return Json(r.cell.mb_s); }, "%.1f"},
@@ -91,12 +94,9 @@ double least_huge_share(const Surface &s) {
 }
 
 std::string placement_cpus(const Surface &s) {
-    std::string text;
-    for (const Pu &pu : s.placement) {
-        if (!text.empty()) text += ",";
-        text += std::to_string(pu.cpu);
-    }
-    return text;
+    std::set<int> cpus;
+    for (const Pu &pu : s.placement) cpus.insert(pu.cpu);
+    return cpu_list_text(cpus);
 }
 
 const char *pages_name(Pages pages) {

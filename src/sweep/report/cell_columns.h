@@ -21,7 +21,8 @@ std::span<const char *const> cell_json_keys();
 // The smallest share of a surface's working sets huge pages back.
 double least_huge_share(const Surface &s);
 
-// The CPUs of a surface's threads in thread order: "0,3".
+// The CPUs a surface's threads were placed on as the CPU-list writer
+// writes them, "0-3,8" (which thread ran where: its placement).
 std::string placement_cpus(const Surface &surface);
 
 // "system", "small" or "huge".

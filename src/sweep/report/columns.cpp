@@ -1,24 +1,15 @@
-// A column's value as CSV writes it.
+// A column's value as CSV writes it, and the field as CSV quotes it.
 #include "sweep/report/columns.h"
-
-#include <cstdio>
 
 #include "table/format.h"
 
 namespace {
 
-std::string text_by(const char *format, const std::string &text) {
-    if (!format) return text;
-    char buf[512];
-    std::snprintf(buf, sizeof buf, format, text.c_str());
-    return buf;
-}
-
 std::string scalar_field(const Json &v, const char *format) {
     if (v.is_boolean()) return v.get<bool>() ? "yes" : "no";
     if (v.is_number_integer()) return std::to_string(v.get<long long>());
     if (v.is_number()) return printed(format, v.get<double>());
-    if (v.is_string()) return text_by(format, v.get<std::string>());
+    if (v.is_string()) return v.get<std::string>();
     return "";
 }
 
@@ -32,4 +23,14 @@ std::string csv_field(const Json &value, const char *format) {
         text += scalar_field(item, format);
     }
     return text;
+}
+
+std::string csv_quoted(const std::string &field) {
+    if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
+    std::string quoted = "\"";
+    for (char c : field) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
 }

@@ -1,7 +1,8 @@
 // A record kind's columns, each defined once: its name (the CSV header's
 // and the JSON key), its unit, its value for one row, and how CSV prints
 // it. The CSV and JSON writers here take any kind's table, so a new
-// column is one line of its kind's table.
+// column is one line of its kind's table; the CSV writer alone quotes a
+// field, whatever its column.
 #ifndef TALVOREN_SWEEP_REPORT_COLUMNS_H
 #define TALVOREN_SWEEP_REPORT_COLUMNS_H
 
@@ -27,7 +28,7 @@ struct Column {
     const char *name;
     const char *unit;  // "MB/s", "bytes", "cycles", ...; "" for a count or text
     Json (*value)(const Row &row);  // absent_value(): an empty CSV field, no key
-    const char *format;  // printf pattern of a number or text in CSV; null: plain
+    const char *format;  // printf pattern of a number in CSV; null: plain
     Written written = Written::everywhere;
     TableCell table = {};
 };
@@ -35,10 +36,15 @@ struct Column {
 // The value of a column that has none in this row.
 inline Json absent_value() { return Json(Json::value_t::discarded); }
 
-// A value as a CSV field: empty when absent, yes or no for a truth, a
-// whole number in digits, a number or text by format (plain text without
-// one), and a list's items each so, joined by ";".
+// A value as a field: empty when absent, yes or no for a truth, a whole
+// number in digits, a number by format, text as it is, and a list's items
+// each so, joined by ";". Whole however long: no field is cut.
 std::string csv_field(const Json &value, const char *format);
+
+// A field as a CSV line holds it: as it is, or where it holds a comma, a
+// quote or a line break (a CPU list "0-3,8", a text) in quotes, each
+// quote in it doubled.
+std::string csv_quoted(const std::string &field);
 
 template <class Row>
 bool in_csv(const Column<Row> &c) {
@@ -63,7 +69,7 @@ std::string csv_line(std::span<const Column<Row>> columns, const Row &row) {
     for (const Column<Row> &c : columns) {
         if (!in_csv(c)) continue;
         if (!first) line += ",";
-        line += csv_field(c.value(row), c.format);
+        line += csv_quoted(csv_field(c.value(row), c.format));
         first = false;
     }
     return line + "\n";

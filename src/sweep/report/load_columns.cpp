@@ -2,6 +2,9 @@
 // latency and the loaders' throughput.
 #include "sweep/report/load_columns.h"
 
+#include <set>
+
+#include "sweep/machine/cpu_sets.h"
 #include "sweep/model/load_rounds.h"
 #include "sweep/report/cell_columns.h"
 
@@ -10,12 +13,7 @@ namespace {
 using Row = LoadRow;
 
 std::string cpus_text(const std::vector<int> &cpus) {
-    std::string text;
-    for (int cpu : cpus) {
-        if (!text.empty()) text += ',';
-        text += std::to_string(cpu);
-    }
-    return text;
+    return cpu_list_text(std::set<int>(cpus.begin(), cpus.end()));
 }
 
 const Settings &settings(const Row &r) { return r.record.settings; }
@@ -23,7 +21,7 @@ const Settings &settings(const Row &r) { return r.record.settings; }
 // clang-format off
 const Column<Row> columns[] = {
     {"loaders", "", [](const Row &r) { return Json(r.point.loaders); }, nullptr, Written::everywhere, {"loaders"}},
-    {"cpus", "", [](const Row &r) { return Json(cpus_text(r.point.cpus)); }, "\"%s\""},
+    {"cpus", "", [](const Row &r) { return Json(cpus_text(r.point.cpus)); }, nullptr},
     {"chaser_cpu", "", [](const Row &r) { return Json(r.record.load.placement.chaser.cpu); }, nullptr},
     {"load_kernel", "", [](const Row &r) { return Json(r.record.load.kernel->name); }, nullptr},
     {"load_delay_cycles", "core cycles", [](const Row &r) { return Json(r.point.pause_cycles); }, nullptr, Written::everywhere, {"delay"}},

@@ -1,5 +1,6 @@
-// The run's estimated time: the pass plan counted out cell by cell, and
-// a read's cost per cache level from this project's machine.
+// The run's estimated time: the pass plan counted out cell by cell, a
+// read's cost per cache level from this project's machine, and what the
+// machine's load does to it.
 #include "sweep/schedule/estimate.h"
 #include "sweep/pair/measure_pair.h"
 #include "sweep/pair/schedule.h"
@@ -32,12 +33,15 @@ constexpr double pair_round_typical_seconds = 0.014;
 constexpr double pair_round_overhead_seconds = 0.01;
 
 // What one kernel costs per thread on this project's machine (the Zen 5
-// guest, figures of a default sweep of each kernel, README's machine), by
-// level (L1, L2, L3, memory): ns per access where accesses go as fast as
-// the kernel issues them (stride 1: the level's bandwidth over the access
-// width), and ns per access where every access is a cache line of its own
-// (the large strides, whose lines the level delivers one by one). A cell
-// costs the larger of the two for its accesses and lines.
+// guest, README's machine), by level (L1, L2, L3, memory): ns per access
+// where accesses go as fast as the kernel issues them (stride 1: the
+// level's bandwidth over the access width), and ns per access where every
+// access is a cache line of its own (the large strides, whose lines the
+// level delivers one by one). A cell costs the larger of the two for its
+// accesses and lines. The first six from default sweeps of each kernel;
+// the triads and the 512-bit kernels the fastest of seven sweeps of
+// 16k-128m at strides 1 and 8 (4 for the triads) at 16k, 256k, 4m and
+// 128m, with the machine shared (load average 6 to 18 on its 15 CPUs).
 struct KernelCost {
     const char *name;
     double access_ns[4], line_ns[4];
@@ -50,50 +54,90 @@ constexpr KernelCost kernel_costs[] = {
     {"write-nt", {0.76, 0.76, 0.76, 0.76}, {2.67, 2.67, 2.67, 2.67}},
     {"copy-avx2", {0.11, 0.15, 0.31, 0.55}, {0.16, 0.63, 0.84, 1.55}},
     {"copy-nt", {0.32, 0.36, 0.36, 0.46}, {2.96, 1.43, 1.45, 1.45}},
+    {"triad", {0.088, 0.094, 0.095, 0.17}, {0.18, 0.35, 0.55, 1.17}},
+    {"triad-avx2", {0.09, 0.13, 0.32, 0.57}, {0.10, 0.25, 0.54, 0.97}},
+    {"read-avx512", {0.125, 0.26, 0.50, 1.39}, {0.14, 0.45, 0.84, 3.9}},
+    {"write-avx512", {0.26, 0.26, 0.65, 2.23}, {0.26, 0.61, 0.98, 3.62}},
+    {"copy-avx512", {0.13, 0.26, 0.58, 1.45}, {0.15, 0.75, 1.15, 3.9}},
+    {"triad-avx512", {0.088, 0.25, 0.63, 1.65}, {0.15, 0.27, 0.40, 1.6}},
+    {"triad-nt-avx512", {1.05, 0.48, 0.52, 1.0}, {3.74, 1.58, 1.57, 1.75}},
 };
 
 // A chase's ns per load by level here (16k, 256k, 2m and past 16m at s8).
-// Past the TLB's reach, a quarter of the L3 here (16m: 153 ns against 15
-// at 4m; 8m read 16 or 147 ns from run to run), a random load waits for a
-// page walk from memory as a load past the L3 does.
+// From the TLB's reach, a quarter of the L3 here (16m: 153 ns against 15
+// at 4m; 8m read 16 or 147 ns from run to run, and its samples mostly
+// at 147: on the shared machine its cells ran to their time limit as
+// 16m's did, 4m's took 0.05 s), a random load waits for a page walk from
+// memory as a load past the L3 does.
 constexpr double chase_load_ns[] = {1.1, 4.0, 15.0, 200.0};
 constexpr std::int64_t chase_tlb_reach_bytes = std::int64_t{8} << 20;
 
-// Samples a cell takes by level, typically: the means of default sweeps of
-// every kernel here, a few in L1, where the fastest reads repeat exactly,
-// tens in L2 and L3 and a hundred in memory, where the fastest samples
-// agree late.
-constexpr int typical_samples_by_level[] = {5, 30, 40, 150};
-// Samples of 4 ms and longer of one thread agree sooner: 6 to 70 a cell
-// on average here, against 100 to 170 for samples of 0.25 to 2 ms in
-// memory; a team's windows of 4 ms and more still took 100 to 200.
-constexpr double long_sample_seconds = 4e-3;
-constexpr int long_samples = 40;
+// The machine's load: what its other threads do to a cell, from the
+// share of its CPUs they hold (0 quiet, 1 every CPU busy). A figure by
+// level is a quiet machine's, moving to a busy one's with the share.
+struct ByLoad {
+    double quiet[levels_modelled], busy[levels_modelled];
+};
+// Samples a cell takes, typically: the means of default sweeps of every
+// kernel here, a few in L1, where the fastest reads repeat exactly, tens
+// in L2 and L3 and a hundred in memory, where the fastest samples agree
+// late; with the others' threads on every CPU, the shared levels' agree
+// later still (fifteen sweeps each of the four grids of the estimate's
+// measurements, load average 4 to 25 here: memory's cells took 150 to 350
+// samples on average, sweep by sweep, and 350 fits the sweeps' times).
+constexpr ByLoad typical_samples = {{5, 30, 40, 150}, {5, 30, 40, 350}};
 // The samples beyond the fastest take longer than it, by this much on
 // average by level (the time of sweeps of every kernel over their samples
 // at their fastest: 1.5 to 1.9 times where the caches' cells are most of
-// the time, 1.05 to 1.3 where memory's are).
-constexpr double typical_sample_over_fastest[] = {1.7, 1.7, 1.7, 1.25};
+// the time, 1.05 to 1.3 where memory's are); with the machine busy, a
+// sample in memory meets the others' traffic (1.3 to 3.7 times the
+// sweep's fastest in those sweeps; 1.8 times the figures above, with the
+// samples, fits their times).
+constexpr ByLoad sample_over_fastest = {{1.7, 1.7, 1.7, 1.25},
+                                        {1.7, 1.7, 1.7, 1.8}};
+// Samples of 4 ms and longer of one thread agree sooner: 6 to 70 a cell
+// on average here, against 100 to 170 for samples of 0.25 to 2 ms in
+// memory; a team's windows of 4 ms and more still took 100 to 200; on a
+// busy machine they agree no sooner than the others.
+constexpr double long_sample_seconds = 4e-3;
+constexpr int long_samples = 40;
 // The cost of a sample beyond its reads: the counter, its bookkeeping.
 constexpr double sample_overhead_seconds = 0.2e-6;
 // Threads whose reads from memory go at once before they queue for it.
 constexpr int memory_parallel_threads = 4;
 // A team's first write of its working sets, page faults and all.
 constexpr double first_touch_bytes_per_second = 2e9;
+// The untimed work around a cell's samples, by the caller's thread over
+// every thread's working set: a kernel's preparation (the triad's arrays
+// filled: 16 ms for 128 MiB here), a non-temporal kernel's working set
+// put out of the caches (8 ms more), and the check of its result after
+// the samples (the triad's stored elements read back: 66 ms).
+constexpr double prepare_bytes_per_second = 8e9;
+constexpr double uncache_bytes_per_second = 16e9;
+constexpr double check_bytes_per_second = 2e9;
 // What a run takes before its first cell and after its last: the
 // counter's rate over a tenth of a second, the machine's topology, the
 // conditions, the record written (0.14 s for one cell here), with room.
 constexpr double run_setup_seconds = 0.3;
-// "At most" allows a machine this many times slower than this one, on top
-// of every cell taking its most samples and passes.
-constexpr double worst_slowdown = 2.0;
+// "At most" takes a measurement to its time limit, and what is not
+// limited (the sample under way, the untimed work) this many times
+// slower than here: a cell's mean sample took up to 6 times its fastest
+// with the machine busy.
+constexpr double worst_slowdown = 8.0;
+// The most of a shared cache the other threads' working sets hold.
+constexpr double others_share_of_shared = 0.5;
+// The host's steal past which the arithmetic stops believing it.
+constexpr double most_steal_share = 0.9;
 
 // The cache level a working set of size_bytes per thread reads from: the
 // first data cache larger than it (than all the threads' sets, for a
 // shared cache, or as large: a set the size of the L3 read from it here
 // as often as from memory, by what the machine's other tenants held),
-// past the last cache the memory.
-int level_of(const MachineInfo &machine, int threads, std::int64_t size_bytes) {
+// past the last cache the memory. Of a shared cache the others' sets hold
+// their part, up to half with every CPU busy: 32m cells on the 32 MiB L3
+// of the shared machine took 4 to 12 times an L3 cell's time, as memory's.
+int level_of(const MachineInfo &machine, int threads, std::int64_t size_bytes,
+             double busy) {
     std::vector<const CacheInfo *> caches;
     for (const CacheInfo &c : machine.caches)
         if (c.type != "instruction") caches.push_back(&c);
@@ -104,17 +148,20 @@ int level_of(const MachineInfo &machine, int threads, std::int64_t size_bytes) {
     for (std::size_t k = 0; k < caches.size(); ++k) {
         bool shared = !caches[k]->instances.empty() &&
                       caches[k]->instances.front().size() > 1;
-        std::int64_t need = shared ? size_bytes * threads : size_bytes;
-        if (need < caches[k]->size_bytes ||
-            (shared && need == caches[k]->size_bytes))
+        const double need =
+            static_cast<double>(shared ? size_bytes * threads : size_bytes);
+        const double held = static_cast<double>(caches[k]->size_bytes) *
+                            (shared ? 1 - busy * others_share_of_shared : 1);
+        if (need < held || (shared && need == held))
             return std::min<int>(static_cast<int>(k), levels_modelled - 2);
     }
     return levels_modelled - 1;
 }
 
 // The measured kernel whose figures stand for one not in the table (a
-// triad, a 512-bit kernel): the one whose streams do the same, the
-// non-temporal stores first, as they set the pace wherever they are.
+// non-temporal 512-bit kernel, another processor's): the one whose
+// streams do the same, the non-temporal stores first, as they set the
+// pace wherever they are.
 const char *standing_in_for(const Kernel &kernel) {
     bool loads = false, stores = false, nt = false;
     for (Access a : kernel.streams) {
@@ -134,18 +181,55 @@ const KernelCost &cost_of(const Kernel &kernel) {
     return kernel_costs[0];
 }
 
+// The share of the machine's CPUs the other threads hold, 0 to 1.
+double busy_share(const CellModel &m) {
+    const double cpus = static_cast<double>(m.machine->pus.size());
+    if (cpus <= 0) return 0.0;
+    return std::clamp(m.load.other_threads / cpus, 0.0, 1.0);
+}
+
+double at_load(const ByLoad &figures, int level, const CellModel &m) {
+    const double share = busy_share(m);
+    return figures.quiet[level] +
+           share * (figures.busy[level] - figures.quiet[level]);
+}
+
+// How much longer everything takes for want of CPU time: more runnable
+// threads than CPUs take turns on them, and the host takes its steal.
+double cpu_time_factor(const CellModel &m) {
+    const double cpus = static_cast<double>(m.machine->pus.size());
+    const double crowd =
+        cpus > 0 ? std::max(1.0, (m.load.other_threads + m.threads) / cpus)
+                 : 1.0;
+    return crowd / (1 - std::clamp(m.load.steal_share, 0.0, most_steal_share));
+}
+
+bool is_chase(const CellModel &m) {
+    return m.kernel->measures == Measures::latency;
+}
+
+// The level a cell's samples read from: its working set's, but a chase's
+// from memory once the TLB's reach is past.
+int reading_level(const CellModel &m, std::int64_t size_bytes) {
+    const int level =
+        level_of(*m.machine, m.threads, size_bytes, busy_share(m));
+    if (is_chase(m) && level == levels_modelled - 2 &&
+        size_bytes >= chase_tlb_reach_bytes)
+        return levels_modelled - 1;
+    return level;
+}
+
 // One chase sample: its loads at the level's latency.
 double chase_sample_seconds(int level, std::int64_t size_bytes, int stride) {
-    if (level == levels_modelled - 2 && size_bytes > chase_tlb_reach_bytes)
-        level = levels_modelled - 1;
     const double loads = static_cast<double>(
         chase_loads_per_sample(chain_slots(size_bytes, stride)));
     return loads * chase_load_ns[level] * 1e-9;
 }
 
-// One sample of one thread of a throughput kernel: its accesses (the
-// bytes it is credited over the access width) at the kernel's rate, or
-// the lines they touch at the level's, whichever takes longer.
+// One sample of one thread of a throughput kernel at its fastest: its
+// accesses (the bytes it is credited over the access width) at the
+// kernel's rate, or the lines they touch at the level's, whichever takes
+// longer.
 double throughput_sample_seconds(const CellModel &model, int level,
                                  std::int64_t size_bytes, int stride) {
     const Kernel &k = *model.kernel;
@@ -166,15 +250,39 @@ double throughput_sample_seconds(const CellModel &model, int level,
     return std::max(accesses * c.access_ns[level], lines * line_ns) * 1e-9;
 }
 
-double sample_seconds(const CellModel &model, std::int64_t size_bytes,
-                      int stride) {
-    const int level = level_of(*model.machine, model.threads, size_bytes);
-    const double s =
-        model.kernel->measures == Measures::latency
-            ? chase_sample_seconds(level, size_bytes, stride)
-            : throughput_sample_seconds(model, level, size_bytes, stride);
-    return s * (model.worst ? worst_slowdown
-                            : typical_sample_over_fastest[level]);
+// One sample's read as the cell's samples take it, on a CPU of its own:
+// at its fastest times the mean's lead over it at the machine's load (at
+// most, the slowdown).
+double sample_seconds(const CellModel &model, int level,
+                      std::int64_t size_bytes, int stride) {
+    const double fastest =
+        is_chase(model) ? chase_sample_seconds(level, size_bytes, stride)
+                        : throughput_sample_seconds(model, level, size_bytes,
+                                                    stride);
+    return fastest * (model.worst ? worst_slowdown
+                                  : at_load(sample_over_fastest, level, model));
+}
+
+// The samples a measurement typically takes at its level and load.
+double typical_sample_count(const CellModel &model, int level, double read) {
+    ByLoad figures = typical_samples;
+    if (model.threads == 1 && read >= long_sample_seconds)
+        figures.quiet[level] = std::min<double>(figures.quiet[level], long_samples);
+    return at_load(figures, level, model);
+}
+
+// The work of a cell outside its samples: the kernel's preparation, a
+// non-temporal kernel's working sets put out of the caches, and the
+// check of its result, each over every thread's working set. A check a
+// kernel's descriptor adds is costed here.
+double untimed_cell_seconds(const CellModel &model, std::int64_t size_bytes) {
+    const Kernel &k = *model.kernel;
+    const double bytes = static_cast<double>(size_bytes) * model.threads;
+    double seconds = 0;
+    if (k.prepare) seconds += bytes / prepare_bytes_per_second;
+    if (stores_non_temporal(k)) seconds += bytes / uncache_bytes_per_second;
+    if (k.result_holds) seconds += bytes / check_bytes_per_second;
+    return seconds * (model.worst ? worst_slowdown : 1.0);
 }
 
 }  // namespace
@@ -208,17 +316,24 @@ double surface_seconds(const std::vector<std::int64_t> &sizes,
 
 double modelled_cell_seconds(const CellModel &model, std::int64_t size_bytes,
                              int stride) {
-    const int level = level_of(*model.machine, model.threads, size_bytes);
-    const double read = sample_seconds(model, size_bytes, stride);
-    const double sample = 2 * read + sample_overhead_seconds;
-    int most = model.worst ? fcyc2_max_samples : typical_samples_by_level[level];
-    if (!model.worst && model.threads == 1 && read >= long_sample_seconds)
-        most = std::min(most, long_samples);
-    // The limit is looked at after each sample, so the one under way ends.
-    double sampling = most * sample;
-    if (model.cell_time_seconds > 0)
+    const int level = reading_level(model, size_bytes);
+    // Every part in the time it takes with the CPU time the load leaves,
+    // the limit in the time that passes.
+    const double cpu = cpu_time_factor(model);
+    const double read = sample_seconds(model, level, size_bytes, stride);
+    const double sample = cpu * (2 * read + sample_overhead_seconds);
+    // The limit is looked at after each sample, so the one under way ends;
+    // at most, every measurement runs to it, however fast its samples
+    // would agree (without one, to fcyc2's sample limit).
+    const bool limited = model.cell_time_seconds > 0;
+    double sampling =
+        model.worst ? (limited ? model.cell_time_seconds + sample
+                               : fcyc2_max_samples * sample)
+                    : typical_sample_count(model, level, read) * sample;
+    if (limited)
         sampling = std::min(sampling, model.cell_time_seconds + sample);
-    return core_clock_reading_seconds + read +
+    return cpu * (core_clock_reading_seconds + read +
+                  untimed_cell_seconds(model, size_bytes)) +
            std::max(sampling, fcyc2_best_count * sample);
 }
 
@@ -228,7 +343,7 @@ double modelled_team_start_seconds(std::int64_t bytes_per_thread) {
 }
 
 RunEstimate estimate_run(const Plan &plan, const SweepOptions &options,
-                         const MachineInfo &machine,
+                         const MachineInfo &machine, const MachineLoad &load,
                          std::int64_t sample_min_bytes) {
     RunEstimate e;
     e.typical_seconds = e.worst_seconds = run_setup_seconds;
@@ -246,7 +361,7 @@ RunEstimate estimate_run(const Plan &plan, const SweepOptions &options,
         const double start = modelled_team_start_seconds(options.max_size_bytes);
         for (bool worst : {false, true}) {
             const CellModel model{&machine, threads, options.cell_time_seconds,
-                                  worst, kernel, sample_min_bytes};
+                                  worst, kernel, sample_min_bytes, load};
             const CellSeconds cost = [&model](std::int64_t size, int stride) {
                 return modelled_cell_seconds(model, size, stride);
             };
@@ -292,7 +407,7 @@ std::string plan_text(const Plan &plan, const SweepOptions &options,
            printed("%g", options.cell_time_seconds) +
            " s of sampling per measurement\n" + "time    " +
            estimate_text(estimate) +
-           " (every cell to its limit and measured again)\n" +
+           " (every measurement to its time limit and measured again)\n" +
            "memory  " +
            printed("%.0f", estimate.memory_bytes / bytes_per_mib) +
            " MiB of working sets\n";
@@ -339,7 +454,10 @@ int print_plan(const Plan &plan, const SweepOptions &options,
         plan.kernels.front()->pairs
             ? pair_plan_text(options.cpus->size(), options)
             : plan_text(plan, options,
-                        estimate_run(plan, options, machine, least));
+                        estimate_run(plan, options, machine,
+                                     read_machine_load(system_root,
+                                                       *options.cpus),
+                                     least));
     std::string e = write_standard_output(text);
     return e.empty() ? exit_ok : complain(exit_failure, e);
 }

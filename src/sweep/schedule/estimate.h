@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sweep/cli/options.h"
+#include "sweep/machine/conditions.h"
 #include "sweep/schedule/passes.h"
 #include "sweep/schedule/plan.h"
 #include "sweep/machine/topology.h"
@@ -26,23 +27,28 @@ double surface_seconds(const std::vector<std::int64_t> &sizes,
                        const std::vector<int> &strides, const PassPlan &plan,
                        const CellSeconds &cell_seconds, bool remeasured);
 
-// The model of one measurement: one untimed sample, then samples of a
-// warm-up and a timed one each, typically a few, at worst until the time
-// limit (or fcyc2's sample limit, whichever comes first), but never fewer
-// than the best count, and the core clock read after it. A sample of a
-// throughput kernel costs what its accesses and their lines cost that
-// kernel at its cache level on this project's machine (shared levels
-// shared by the threads); a chase's sample its loads at the level's
-// latency.
+// The model of one measurement: the untimed work around it (the kernel's
+// preparation, the check of its result), one untimed sample, then samples
+// of a warm-up and a timed one each, typically as many as its level takes
+// at the machine's load, at most until the time limit (without one,
+// fcyc2's sample limit), but never fewer than the best count, and the core
+// clock read after it. A sample of a throughput kernel costs what its
+// accesses and their lines cost that kernel at its cache level on this
+// project's machine (shared levels shared by the threads); a chase's
+// sample its loads at the level's latency. The load slows every sample
+// where runnable threads outnumber the CPUs or the host steals, and
+// samples of the shared levels (L3, memory) most, by the share of the
+// CPUs the other threads hold.
 struct CellModel {
-    const MachineInfo *machine = nullptr;
+    const MachineInfo *machine = nullptr;  // its caches, its CPUs counted
     int threads = 1;
-    double cell_time_seconds = 0;
-    // Every cell to its limit, at half this machine's speed, not the
-    // typical count.
+    double cell_time_seconds = 0;  // 0: no time limit
+    // At most: every measurement to its time limit, and the rest (the
+    // sample under way, the untimed work) far slower than here.
     bool worst = false;
     const Kernel *kernel = &default_kernel();
     std::int64_t sample_min_bytes = kernel_sample_min_bytes;
+    MachineLoad load = {};
 };
 double modelled_cell_seconds(const CellModel &model, std::int64_t size_bytes,
                              int stride);
@@ -55,16 +61,16 @@ constexpr double core_clock_reading_seconds = 0.05e-3;
 // set of bytes_per_thread.
 double modelled_team_start_seconds(std::int64_t bytes_per_thread);
 
-// The whole run's estimate: its cells, its seconds typically and at worst
-// (every cell to its limit and measured again), and its working sets'
-// memory.
+// The whole run's estimate: its cells, its seconds typically (at the
+// machine's load) and at most (every measurement to its time limit and
+// measured again), and its working sets' memory.
 struct RunEstimate {
     long long cells = 0;
     double typical_seconds = 0, worst_seconds = 0;
     double memory_bytes = 0;
 };
 RunEstimate estimate_run(const Plan &plan, const SweepOptions &options,
-                         const MachineInfo &machine,
+                         const MachineInfo &machine, const MachineLoad &load,
                          std::int64_t sample_min_bytes = kernel_sample_min_bytes);
 
 // "about 1:10, at most 46:40".

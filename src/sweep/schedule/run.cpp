@@ -261,6 +261,7 @@ std::string run_sweep(const Plan &plan, const SweepOptions &options,
                   std::string(sweep_program) + ": estimated " +
                       estimate_text(estimate_run(
                           plan, options, record->machine,
+                          read_machine_load(system_root, *options.cpus),
                           sample_min_bytes(resolution_cycles(record->counter)))));
     check_counters(plan, record, &run.line);
     std::string e;
