@@ -87,7 +87,7 @@ TEST(TeamOfTwo, EveryThreadReadsItsPiecesAndTheSumWraps) {
         std::int64_t size;
         int stride;
     } cells[] = {
-        {1024 * kib, 1},  // four parts, each summing past INT_MAX
+        {4096 * kib, 1},  // four parts, each summing past INT_MAX
         {256 * kib, 1},
         {16 * kib, 4096},  // past a quarter of the set: all one by one
     };
@@ -96,7 +96,7 @@ TEST(TeamOfTwo, EveryThreadReadsItsPiecesAndTheSumWraps) {
     for (int threads : {2, 1}) {
         Team team;
         ASSERT_EQ(team_start(team, topology,
-                             {cpus.begin(), cpus.begin() + threads}, 1024 * kib),
+                             {cpus.begin(), cpus.begin() + threads}, 4096 * kib),
                   "");
         for (const auto &c : cells) {
             std::int64_t elems = c.size / elem_bytes;
@@ -280,14 +280,15 @@ TEST(TeamCredit, EveryLoadOfEveryPiece) {
         {4 * kib, 1, 127, 8 * 8},    // one step of four, the last 4 alone
         {4 * kib, 1, 1, 4096},
         {16 * kib, 1, 2, 8 * (4 * 255 + 8)},  // 255 steps, the last 8 alone
-        // Teams: 64 pieces a thread, each loading 256 KiB or just more.
-        {16 * kib, 2, 1, 2 * 64 * 16 * 16384.0},  // 16 reads a piece
-        // 8224 bytes a read (255 steps, the last 8): 32 reads reach 256 KiB.
-        {16 * kib, 2, 2, 2 * 64 * 32 * 8224.0},
-        // 349568 bytes a read (10922 steps of 12, the last 8): one part.
-        {1024 * kib, 3, 3, 3 * 64 * 349568.0},
-        // 512 parts of 256 KiB, one piece each.
-        {128 * 1024 * kib, 2, 1, 2 * 512 * 256 * 1024.0},
+        // Teams: 64 pieces a thread, each loading 1 MiB or just more.
+        {16 * kib, 2, 1, 2 * 64 * 64 * 16384.0},  // 64 reads a piece
+        // 8224 bytes a read (255 steps, the last 8): 128 reads reach 1 MiB.
+        {16 * kib, 2, 2, 2 * 64 * 128 * 8224.0},
+        // 349568 bytes a read (10922 steps of 12, the last 8): three reads
+        // of the one part.
+        {1024 * kib, 3, 3, 3 * 64 * 3 * 349568.0},
+        // 128 parts of 1 MiB, one piece each.
+        {128 * 1024 * kib, 2, 1, 2 * 128 * 1024 * 1024.0},
     };
     for (const auto &c : cases)
         EXPECT_DOUBLE_EQ(
@@ -307,12 +308,13 @@ TEST(WindowLayout, OnePieceForOneThreadAndTheWholeSetForATeam) {
         {1, 16 * kib, 1, {1, 1, 1}},  // the table's measurement
         {1, 16 * kib, 64, {64, 1, 1}},
         {1, 1 << 30, 1, {1, 1, 1}},
-        {2, 16 * kib, 64, {16, 1, 64}},  // a team's own reads
-        {15, 1000, 1, {263, 1, 64}},     // rounded up to 256 KiB
-        {15, 256 * kib, 1, {1, 1, 64}},
-        {2, 1023 * kib, 1, {1, 2, 64}},  // parts moving 256 KiB or more
-        {2, 1024 * kib, 1, {1, 4, 64}},
-        {2, 64 * 1024 * kib, 1, {1, 256, 256}},  // every part once
+        {2, 16 * kib, 64, {64, 1, 64}},  // a team's own reads
+        {15, 1000, 1, {1049, 1, 64}},    // rounded up to 1 MiB
+        {15, 256 * kib, 1, {4, 1, 64}},
+        {2, 1023 * kib, 1, {2, 1, 64}},
+        {2, 1024 * kib, 1, {1, 1, 64}},
+        {2, 4095 * kib, 1, {1, 2, 64}},  // parts moving 1 MiB or more
+        {2, 128 * 1024 * kib, 1, {1, 128, 128}},  // every part once
     };
     for (const auto &c : cases) {
         WindowLayout l = window_layout(c.threads, c.pass_bytes, c.reads);

@@ -154,7 +154,7 @@ void wait_for_start(TeamState &s) {
 // no fence, as its loads cannot start before the spin ahead of it sees the
 // start. A store kernel's last stores may still drain from the store
 // buffer after the reading (the non-temporal ones fence theirs): a few KiB
-// a thread at the window's end, against the 16 MiB or more a sample moves.
+// a thread at the window's end, against the 64 MiB or more a sample moves.
 std::uint32_t read_window(TeamState &s, int t) {
     Lane &lane = s.lanes[t];
     std::uint64_t *mark = lane.marks.data();

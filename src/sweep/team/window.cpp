@@ -9,18 +9,26 @@ namespace {
 // A piece moves at least this much: several passes over a smaller set,
 // one part of a larger one. Counted in bytes moved, not in bytes of the
 // working set, as a pass's time goes with its accesses (a stride of 15
-// moves a fifteenth as much in about the time of fifteen). Long enough
-// that the ordered counter read that ends a piece, some 40 cycles here,
-// costs 0.15 % of a piece at 16 KiB in the first-level cache (scalar
-// loads, about 20 bytes a counter cycle); short enough that a sample has
-// many, since the piece each thread is in when the window closes is not
-// credited.
-constexpr std::int64_t piece_min_bytes = std::int64_t{256} << 10;
+// moves a fifteenth as much in about the time of fifteen). Each piece
+// costs its thread about 90 counter cycles beside its accesses: the
+// ordered counter read that ends it, which lets no later load start
+// until the piece's loads are done, and the kernel's call. At the first-
+// level cache's 512-bit rate (190 bytes a counter cycle here) that was
+// 6 % of a piece of 256 KiB: read-avx512 at 16 KiB on one pinned thread
+// timing its pieces as a team's thread does read 177 bytes a counter
+// cycle in 256 KiB pieces, 187 in 1 MiB ones and 188 in 4 MiB ones (on
+// every core: bench/window_vs_likwid.py). 1 MiB keeps it near 1 % and a
+// sample of a set past the last cache as long as before (64 parts of a
+// 64 MiB set, one piece each); the piece each thread is in when the
+// window closes is not credited, so a sample still has many
+// (window_min_pieces).
+constexpr std::int64_t piece_min_bytes = std::int64_t{1} << 20;
 
 // At least this many pieces per thread and sample: the piece lost at the
 // window's end is about half a piece a thread, 0.8 % of 64, against a
-// sample's length (16 MiB a thread at the least, 0.4 ms from the first-
-// level cache) that fcyc2 takes tens of times a cell.
+// sample's length (64 MiB a thread at the least: about 0.15 ms from the
+// first-level cache, some 15 ms from memory with every core reading)
+// that fcyc2 takes tens of times a cell.
 constexpr std::int64_t window_min_pieces = 64;
 
 // The largest power of two not above v (v >= 1).
