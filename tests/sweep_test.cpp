@@ -357,7 +357,7 @@ TEST(Team, CreditsEveryReadOfEveryThread) {
         {16384, 2, 1, 2.0 * 64 * 64 * 16384},  // 64 pieces of 64 reads
         {16384, 4, 3, 4.0 * 64 * 191 * 5504},  // the bytes the kernel loads
         {1 << 20, 8, 2, 8.0 * 64 * 4 * ((1 << 18) + 16)},  // 4 reads a piece
-        {8 << 20, 2, 1, 2.0 * 64 * (1 << 20)},  // 8 parts, each 8 times
+        {8 << 20, 2, 1, 2.0 * 64 * (1 << 18)},  // 32 parts, each twice
         {std::int64_t{1} << 34, 1, 7, 2454267136.0},
     };
     for (const auto &c : cases)

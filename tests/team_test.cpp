@@ -71,7 +71,8 @@ std::uint32_t pieces_sum(const WindowLayout &l, std::int64_t elems,
 // The layout of the scalar read's cell, one pass a sample for one thread.
 WindowLayout read_layout(int threads, std::int64_t size, int stride) {
     return window_layout(
-        threads, pass_bytes(default_kernel(), size / elem_bytes, stride), 1);
+        threads, size, pass_bytes(default_kernel(), size / elem_bytes, stride),
+        1);
 }
 
 double read_piece_bytes(const WindowLayout &l, std::int64_t size, int stride) {
@@ -87,7 +88,7 @@ TEST(TeamOfTwo, EveryThreadReadsItsPiecesAndTheSumWraps) {
         std::int64_t size;
         int stride;
     } cells[] = {
-        {4096 * kib, 1},  // four parts, each summing past INT_MAX
+        {4096 * kib, 1},  // 16 parts, each summing past INT_MAX
         {256 * kib, 1},
         {16 * kib, 4096},  // past a quarter of the set: all one by one
     };
@@ -150,7 +151,8 @@ TEST(TeamOfTwo, RunsEveryKernelInItsPieces) {
         team_set_kernel(team, &default_kernel());
         team_stop(team);
 
-        WindowLayout l = window_layout(2, pass_bytes(k, elems, stride), 1);
+        WindowLayout l = window_layout(2, elems * elem_bytes,
+                                       pass_bytes(k, elems, stride), 1);
         for (std::int64_t i = 0; i < elems; ++i) copy[i] = i;
         std::uint32_t piece = static_cast<std::uint32_t>(
             k.run(copy, elems, stride, l.passes));
@@ -287,8 +289,9 @@ TEST(TeamCredit, EveryLoadOfEveryPiece) {
         // 349568 bytes a read (10922 steps of 12, the last 8): three reads
         // of the one part.
         {1024 * kib, 3, 3, 3 * 64 * 3 * 349568.0},
-        // 128 parts of 1 MiB, one piece each.
-        {128 * 1024 * kib, 2, 1, 2 * 128 * 1024 * 1024.0},
+        // Past a core's own caches: 512 parts of 256 KiB, one piece each.
+        {128 * 1024 * kib, 2, 1, 2 * 512 * 256 * 1024.0},
+        {2048 * kib, 2, 1, 2 * 64 * 256 * 1024.0},  // 8 parts, each 8 times
     };
     for (const auto &c : cases)
         EXPECT_DOUBLE_EQ(
@@ -299,25 +302,30 @@ TEST(TeamCredit, EveryLoadOfEveryPiece) {
 }
 
 TEST(WindowLayout, OnePieceForOneThreadAndTheWholeSetForATeam) {
+    constexpr std::int64_t mib = 1024 * kib;
     struct {
         int threads;
-        std::int64_t pass_bytes;
+        std::int64_t set_bytes, pass_bytes;
         int reads;  // one thread's
         WindowLayout layout;
     } cases[] = {
-        {1, 16 * kib, 1, {1, 1, 1}},  // the table's measurement
-        {1, 16 * kib, 64, {64, 1, 1}},
-        {1, 1 << 30, 1, {1, 1, 1}},
-        {2, 16 * kib, 64, {64, 1, 64}},  // a team's own reads
-        {15, 1000, 1, {1049, 1, 64}},    // rounded up to 1 MiB
-        {15, 256 * kib, 1, {4, 1, 64}},
-        {2, 1023 * kib, 1, {2, 1, 64}},
-        {2, 1024 * kib, 1, {1, 1, 64}},
-        {2, 4095 * kib, 1, {1, 2, 64}},  // parts moving 1 MiB or more
-        {2, 128 * 1024 * kib, 1, {1, 128, 128}},  // every part once
+        {1, 16 * kib, 16 * kib, 1, {1, 1, 1}},  // the table's measurement
+        {1, 16 * kib, 16 * kib, 64, {64, 1, 1}},
+        {1, 1024 * mib, 1024 * mib, 1, {1, 1, 1}},
+        // A team in a core's own caches: passes until a piece moves 1 MiB.
+        {2, 16 * kib, 16 * kib, 64, {64, 1, 64}},  // a team's own reads
+        {15, 16 * kib, 1000, 1, {1049, 1, 64}},  // a long stride, rounded up
+        {15, 256 * kib, 256 * kib, 1, {4, 1, 64}},
+        {2, mib, 1023 * kib, 1, {2, 1, 64}},
+        {2, mib, mib, 1, {1, 1, 64}},
+        // Past them: parts of 256 KiB, or passes until a piece moves it.
+        {2, 2 * mib, 2 * mib, 1, {1, 8, 64}},
+        {2, 4 * mib, 255 * kib, 1, {2, 1, 64}},
+        {2, 64 * mib, 64 * mib, 1, {1, 256, 256}},  // every part once
     };
     for (const auto &c : cases) {
-        WindowLayout l = window_layout(c.threads, c.pass_bytes, c.reads);
+        WindowLayout l =
+            window_layout(c.threads, c.set_bytes, c.pass_bytes, c.reads);
         EXPECT_EQ(l.passes, c.layout.passes) << c.threads << " x " << c.pass_bytes;
         EXPECT_EQ(l.parts, c.layout.parts) << c.threads << " x " << c.pass_bytes;
         EXPECT_EQ(l.pieces, c.layout.pieces)

@@ -20,7 +20,7 @@ SAMPLE_MIN_BYTES = 1 << 20  # a sample of a kernel, per thread, at least
 # cycle (src/kernels/kernel_table.h).
 COUNTER_SHARE = 0.01
 FASTEST_BYTES_PER_COUNTER_CYCLE = 256
-PIECE_MIN_BYTES = 1 << 20  # a piece of a team's window, per thread
+PIECE_MIN_BYTES = 1 << 20  # a team's window piece, a set of 1 MiB or less
 WINDOW_PIECES = 64  # a team's pieces per thread and sample, small sets
 
 

@@ -127,7 +127,8 @@ void lay_out_cell(TeamState &s) {
     TeamCell &c = s.cell;
     c.layout = window_layout(
         windowed_threads(*c.kernel, static_cast<int>(s.cpus.size())),
-        pass_bytes(*c.kernel, c.elems, c.stride), c.passes);
+        c.elems * elem_bytes, pass_bytes(*c.kernel, c.elems, c.stride),
+        c.passes);
     c.part_elems = c.elems / c.layout.parts;
     for (Lane &lane : s.lanes) {
         lane.marks.assign(static_cast<std::size_t>(c.layout.pieces) + 1, 0);
@@ -154,7 +155,7 @@ void wait_for_start(TeamState &s) {
 // no fence, as its loads cannot start before the spin ahead of it sees the
 // start. A store kernel's last stores may still drain from the store
 // buffer after the reading (the non-temporal ones fence theirs): a few KiB
-// a thread at the window's end, against the 64 MiB or more a sample moves.
+// a thread at the window's end, against the 16 MiB or more a sample moves.
 std::uint32_t read_window(TeamState &s, int t) {
     Lane &lane = s.lanes[t];
     std::uint64_t *mark = lane.marks.data();
@@ -456,8 +457,9 @@ double team_piece_bytes(const Kernel &kernel, const WindowLayout &layout,
 double team_credited_bytes(const Kernel &kernel, int threads, int passes,
                            std::int64_t size_bytes, int stride) {
     std::int64_t elems = size_bytes / elem_bytes;
-    WindowLayout l = window_layout(windowed_threads(kernel, threads),
-                                   pass_bytes(kernel, elems, stride), passes);
+    WindowLayout l =
+        window_layout(windowed_threads(kernel, threads), size_bytes,
+                      pass_bytes(kernel, elems, stride), passes);
     return static_cast<double>(threads) * static_cast<double>(l.pieces) *
            team_piece_bytes(kernel, l, elems / l.parts, stride);
 }
