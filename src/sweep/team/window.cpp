@@ -12,15 +12,16 @@ namespace {
 // moves a fifteenth as much in about the time of fifteen). Each piece
 // costs its thread about 90 counter cycles beside its accesses: the
 // ordered counter read that ends it, which lets no later load start
-// until the piece's loads are done, and the kernel's call. From a core's
-// own caches (190 bytes a counter cycle from the first level here) a
-// piece of 256 KiB lost 6 % to it: read-avx512 at 16 KiB on one pinned
-// thread timing its pieces as a team's thread does read 177 bytes a
-// counter cycle in 256 KiB pieces, 187 in 1 MiB ones and 188 in 4 MiB
-// ones (on every core: bench/window_vs_likwid.py). From shared caches and
-// memory, a few tens of bytes a counter cycle, 256 KiB is over 6000
-// counter cycles, and a sample's length stays one pass over a large set
-// (four times as long in 1 MiB pieces at 16 MiB a thread, for 1 % less).
+// until the piece's loads are done, and the kernel's call. In a core's
+// own caches, 190 bytes a counter cycle from the first level here, that
+// was 6 % of a 256 KiB piece: read-avx512 at 16 KiB on one pinned thread
+// timing its pieces as a team's thread does read 177 bytes a counter
+// cycle in 256 KiB pieces, 187 in 1 MiB ones and 188 in 4 MiB ones (on
+// every core: bench/window_vs_likwid.py). A larger set comes from shared
+// caches or memory at a few tens of bytes a counter cycle, where 256 KiB
+// takes over 6000 counter cycles and the cost stays near 1 %; pieces of
+// 1 MiB there would only make its samples longer (64 of them are four
+// passes over a set of 16 MiB).
 constexpr std::int64_t private_piece_bytes = std::int64_t{1} << 20;
 constexpr std::int64_t shared_piece_bytes = std::int64_t{256} << 10;
 // The largest working set a thread is taken to read from its core's own
