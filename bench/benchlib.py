@@ -2,10 +2,12 @@
 lines, running the programs (timed, pinned to a CPU), reading results with
 the plot package's reader, medians and one-line errors.
 
-A script exits with status 0, 1 when a program it runs fails or writes no
-result it can read, and 2 for a bad command line."""
+A script exits with status 0 (also when a peer tool it compares against
+is not installed: one line says so), 1 when a program it runs fails or
+writes no result it can read, and 2 for a bad command line."""
 
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -24,6 +26,15 @@ def fail(message, status=EXIT_FAILED):
     print("%s: %s" % (os.path.basename(sys.argv[0]), message),
           file=sys.stderr)
     sys.exit(status)
+
+
+def skip_without(program, install):
+    """Ends the script with one line and status 0 where program is not
+    installed: a peer tool's comparison skips, it does not fail."""
+    if shutil.which(program) is None:
+        print("%s: skipped: %s is not installed (%s)"
+              % (os.path.basename(sys.argv[0]), program, install))
+        sys.exit(0)
 
 
 def count(text):

@@ -20,7 +20,6 @@ Usage: bench/kernels_vs_peers.py [RUNS] [CPU] [BUILD_DIR]"""
 
 import os
 import re
-import shutil
 
 import benchlib
 from talvoren_plot.table import KIB, MIB, row_label
@@ -119,9 +118,7 @@ def main():
     runs, cpu, build = benchlib.arguments(__doc__, [
         (3, benchlib.count), (2, benchlib.cpu), ("build", str)])
     port_limit(runs, cpu, build)
-    if shutil.which(OTHER_TOOL) is None:
-        benchlib.fail("%s is not installed (apt-get install -y likwid)"
-                      % OTHER_TOOL)
+    benchlib.skip_without(OTHER_TOOL, "apt-get install -y likwid")
     against_the_tool(runs, cpu, build)
 
 

@@ -69,7 +69,8 @@ void BM_TeamWindow(benchmark::State &state) {
         return;
     }
     const std::int64_t elems = small_bytes / elem_bytes;
-    WindowLayout l = window_layout(n, pass_bytes(default_kernel(), elems, 1), 1);
+    WindowLayout l = window_layout(n, small_bytes,
+                                   pass_bytes(default_kernel(), elems, 1), 1);
     team_set_cell(team, elems, 1, 1);
     double best = 0;
     std::vector<std::int64_t> read;

@@ -6,8 +6,9 @@ can reach, and the shape a kernel's descriptor asks of its loops and its
 fence.
 
 The shape: each main loop (the loop with the most memory accesses) makes
-UNROLL accesses of each stream, loads for a loaded stream and stores for a
-stored one; a tail loop one of each kind. Every access of a loop moves one
+UNROLL accesses of each stream (a kernel of OWN_UNROLL its own count),
+loads for a loaded stream and stores for a stored one; a tail loop one of
+each kind. Every access of a loop moves one
 whole slot of the kernel's width; every store of a non-temporal kernel's
 loop streams and none of another's. A non-temporal kernel's fence lies on
 the loop over the passes (run again after a pass's stores and before the
@@ -24,6 +25,9 @@ import sys
 from typing import Callable, NamedTuple
 
 UNROLL = 8
+# The kernels whose instruction set sets their own step (Avx512's
+# triad_unroll in src/kernels/x86/avx512.cpp).
+OWN_UNROLL = {"triad-avx512": 2}
 # Kernels checked elsewhere: by name (talvoren's read, by read_kernel's
 # own check), and by what they move (the chase and the pair's bounce, by
 # their tests).
@@ -66,11 +70,16 @@ def listed_kernels(sweep):
             and k["moves"] not in ELSEWHERE_MOVES}
 
 
+def unroll_of(kernel):
+    """The accesses of each stream a main loop's turn makes."""
+    return OWN_UNROLL.get(kernel["name"], UNROLL)
+
+
 def expected_shape(kernel):
     """Loads and stores of a main loop, and whether the stores stream."""
-    moves = kernel["moves"]
-    loads = UNROLL * moves.count("load")
-    stores = UNROLL * (moves.count("store") + moves.count("nt-store"))
+    moves, unroll = kernel["moves"], unroll_of(kernel)
+    loads = unroll * moves.count("load")
+    stores = unroll * (moves.count("store") + moves.count("nt-store"))
     return loads, stores, "nt-store" in moves
 
 
@@ -170,8 +179,9 @@ def check_loops(isa, program, kernel, bodies, problems):
     loads, stores, nt = expected_shape(kernel)
     # Main loops (one per stride the compiler made its own version for)
     # and tail loops, which make one access of each kind a turn.
+    unroll = unroll_of(kernel)
     shapes = {(loads, stores): "main",
-              (loads // UNROLL, stores // UNROLL): "tail"}
+              (loads // unroll, stores // unroll): "tail"}
     mains = 0
     for body in bodies:
         check_slots(isa, program, kernel, body, problems)

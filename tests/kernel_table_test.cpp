@@ -543,13 +543,13 @@ TEST(KernelTeam, RunsTheKernelSetForItAndCreditsItsBytes) {
     team_stop(team);
     // 256 slots a half, every 200th: 2 loaded and 2 stored a pass (the
     // scalar read would load 456 elements); one thread makes its 5 passes,
-    // a team of 3 its 64 pieces of 2048 passes, 256 KiB moved a piece.
+    // a team of 3 its 64 pieces of 8192 passes, 1 MiB moved a piece.
     EXPECT_DOUBLE_EQ(
         team_credited_bytes(*kernel_named("copy-avx2"), 1, 5, size, 200),
         5.0 * 2 * 2 * slot_bytes);
     EXPECT_DOUBLE_EQ(
         team_credited_bytes(*kernel_named("copy-avx2"), 3, 5, size, 200),
-        3.0 * 64 * 2048 * 2 * 2 * slot_bytes);
+        3.0 * 64 * 8192 * 2 * 2 * slot_bytes);
     // The triad as STREAM credits it: 24 bytes an element of a, here 682
     // elements a third (2048 elements, the last two in no third).
     EXPECT_DOUBLE_EQ(team_credited_bytes(*kernel_named("triad"), 1, 5, size, 1),

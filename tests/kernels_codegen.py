@@ -6,7 +6,7 @@ The kernels are the sweep's own list (talvoren-sweep --list-kernels
 -). Each vector kernel's loops move whole slots of its access width through
 the registers of that width only (%ymm for 32 bytes, %zmm for 64): its main
 loop (the loop with the most memory accesses) makes eight accesses of each
-stream, loads for a loaded stream and stores for a stored one, the
+stream (or its own count, kernel_loops.OWN_UNROLL), loads for a loaded stream and stores for a stored one, the
 non-temporal ones with vmovntdq or vmovntps and a store fence inside the
 loop over the passes (the write-combining buffers would otherwise merge a
 pass's partial lines with the next pass's, and the stores credited would

@@ -356,9 +356,10 @@ TEST(Team, CreditsEveryReadOfEveryThread) {
         double bytes;
     } cases[] = {
         {16384, 1, 1, 16384},                  // one thread: one read, as talvoren
-        {16384, 2, 1, 2.0 * 64 * 16 * 16384},  // 64 pieces of 16 reads
-        {16384, 4, 3, 4.0 * 64 * 48 * 5504},   // the bytes the kernel loads
-        {1 << 20, 8, 2, 8.0 * 64 * ((1 << 18) + 32)},  // two parts
+        {16384, 2, 1, 2.0 * 64 * 64 * 16384},  // 64 pieces of 64 reads
+        {16384, 4, 3, 4.0 * 64 * 191 * 5504},  // the bytes the kernel loads
+        {1 << 20, 8, 2, 8.0 * 64 * 4 * ((1 << 18) + 16)},  // 4 reads a piece
+        {8 << 20, 2, 1, 2.0 * 64 * (1 << 18)},  // 32 parts, each twice
         {std::int64_t{1} << 34, 1, 7, 2454267136.0},
     };
     for (const auto &c : cases)

@@ -71,7 +71,8 @@ std::uint32_t pieces_sum(const WindowLayout &l, std::int64_t elems,
 // The layout of the scalar read's cell, one pass a sample for one thread.
 WindowLayout read_layout(int threads, std::int64_t size, int stride) {
     return window_layout(
-        threads, pass_bytes(default_kernel(), size / elem_bytes, stride), 1);
+        threads, size, pass_bytes(default_kernel(), size / elem_bytes, stride),
+        1);
 }
 
 double read_piece_bytes(const WindowLayout &l, std::int64_t size, int stride) {
@@ -87,7 +88,7 @@ TEST(TeamOfTwo, EveryThreadReadsItsPiecesAndTheSumWraps) {
         std::int64_t size;
         int stride;
     } cells[] = {
-        {1024 * kib, 1},  // four parts, each summing past INT_MAX
+        {4096 * kib, 1},  // 16 parts, each summing past INT_MAX
         {256 * kib, 1},
         {16 * kib, 4096},  // past a quarter of the set: all one by one
     };
@@ -96,7 +97,7 @@ TEST(TeamOfTwo, EveryThreadReadsItsPiecesAndTheSumWraps) {
     for (int threads : {2, 1}) {
         Team team;
         ASSERT_EQ(team_start(team, topology,
-                             {cpus.begin(), cpus.begin() + threads}, 1024 * kib),
+                             {cpus.begin(), cpus.begin() + threads}, 4096 * kib),
                   "");
         for (const auto &c : cells) {
             std::int64_t elems = c.size / elem_bytes;
@@ -150,7 +151,8 @@ TEST(TeamOfTwo, RunsEveryKernelInItsPieces) {
         team_set_kernel(team, &default_kernel());
         team_stop(team);
 
-        WindowLayout l = window_layout(2, pass_bytes(k, elems, stride), 1);
+        WindowLayout l = window_layout(2, elems * elem_bytes,
+                                       pass_bytes(k, elems, stride), 1);
         for (std::int64_t i = 0; i < elems; ++i) copy[i] = i;
         std::uint32_t piece = static_cast<std::uint32_t>(
             k.run(copy, elems, stride, l.passes));
@@ -280,14 +282,16 @@ TEST(TeamCredit, EveryLoadOfEveryPiece) {
         {4 * kib, 1, 127, 8 * 8},    // one step of four, the last 4 alone
         {4 * kib, 1, 1, 4096},
         {16 * kib, 1, 2, 8 * (4 * 255 + 8)},  // 255 steps, the last 8 alone
-        // Teams: 64 pieces a thread, each loading 256 KiB or just more.
-        {16 * kib, 2, 1, 2 * 64 * 16 * 16384.0},  // 16 reads a piece
-        // 8224 bytes a read (255 steps, the last 8): 32 reads reach 256 KiB.
-        {16 * kib, 2, 2, 2 * 64 * 32 * 8224.0},
-        // 349568 bytes a read (10922 steps of 12, the last 8): one part.
-        {1024 * kib, 3, 3, 3 * 64 * 349568.0},
-        // 512 parts of 256 KiB, one piece each.
+        // Teams: 64 pieces a thread, each loading 1 MiB or just more.
+        {16 * kib, 2, 1, 2 * 64 * 64 * 16384.0},  // 64 reads a piece
+        // 8224 bytes a read (255 steps, the last 8): 128 reads reach 1 MiB.
+        {16 * kib, 2, 2, 2 * 64 * 128 * 8224.0},
+        // 349568 bytes a read (10922 steps of 12, the last 8): three reads
+        // of the one part.
+        {1024 * kib, 3, 3, 3 * 64 * 3 * 349568.0},
+        // Past a core's own caches: 512 parts of 256 KiB, one piece each.
         {128 * 1024 * kib, 2, 1, 2 * 512 * 256 * 1024.0},
+        {2048 * kib, 2, 1, 2 * 64 * 256 * 1024.0},  // 8 parts, each 8 times
     };
     for (const auto &c : cases)
         EXPECT_DOUBLE_EQ(
@@ -298,24 +302,30 @@ TEST(TeamCredit, EveryLoadOfEveryPiece) {
 }
 
 TEST(WindowLayout, OnePieceForOneThreadAndTheWholeSetForATeam) {
+    constexpr std::int64_t mib = 1024 * kib;
     struct {
         int threads;
-        std::int64_t pass_bytes;
+        std::int64_t set_bytes, pass_bytes;
         int reads;  // one thread's
         WindowLayout layout;
     } cases[] = {
-        {1, 16 * kib, 1, {1, 1, 1}},  // the table's measurement
-        {1, 16 * kib, 64, {64, 1, 1}},
-        {1, 1 << 30, 1, {1, 1, 1}},
-        {2, 16 * kib, 64, {16, 1, 64}},  // a team's own reads
-        {15, 1000, 1, {263, 1, 64}},     // rounded up to 256 KiB
-        {15, 256 * kib, 1, {1, 1, 64}},
-        {2, 1023 * kib, 1, {1, 2, 64}},  // parts moving 256 KiB or more
-        {2, 1024 * kib, 1, {1, 4, 64}},
-        {2, 64 * 1024 * kib, 1, {1, 256, 256}},  // every part once
+        {1, 16 * kib, 16 * kib, 1, {1, 1, 1}},  // the table's measurement
+        {1, 16 * kib, 16 * kib, 64, {64, 1, 1}},
+        {1, 1024 * mib, 1024 * mib, 1, {1, 1, 1}},
+        // A team in a core's own caches: passes until a piece moves 1 MiB.
+        {2, 16 * kib, 16 * kib, 64, {64, 1, 64}},  // a team's own reads
+        {15, 16 * kib, 1000, 1, {1049, 1, 64}},  // a long stride, rounded up
+        {15, 256 * kib, 256 * kib, 1, {4, 1, 64}},
+        {2, mib, 1023 * kib, 1, {2, 1, 64}},
+        {2, mib, mib, 1, {1, 1, 64}},
+        // Past them: parts of 256 KiB, or passes until a piece moves it.
+        {2, 2 * mib, 2 * mib, 1, {1, 8, 64}},
+        {2, 4 * mib, 255 * kib, 1, {2, 1, 64}},
+        {2, 64 * mib, 64 * mib, 1, {1, 256, 256}},  // every part once
     };
     for (const auto &c : cases) {
-        WindowLayout l = window_layout(c.threads, c.pass_bytes, c.reads);
+        WindowLayout l =
+            window_layout(c.threads, c.set_bytes, c.pass_bytes, c.reads);
         EXPECT_EQ(l.passes, c.layout.passes) << c.threads << " x " << c.pass_bytes;
         EXPECT_EQ(l.parts, c.layout.parts) << c.threads << " x " << c.pass_bytes;
         EXPECT_EQ(l.pieces, c.layout.pieces)

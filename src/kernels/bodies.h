@@ -15,6 +15,9 @@
 //                          multiply and then an add (never fused: the
 //                          kernels are built with -ffp-contract=off, so
 //                          every width makes the same operations)
+//   V::triad_unroll        optional: the slots a step of the triad makes
+//                          when it stores through the caches (unroll
+//                          where it is not given)
 //
 // Each body is always inlined into its set's kernel, so the kernel's own
 // machine code is its loops. Included only by the instruction sets'
@@ -37,12 +40,24 @@ namespace {
 // whole step are made one by one, still the full width.
 constexpr int unroll = 8;
 
-// The steps of unroll accesses that fit in slots at stride: the first
-// access of a step is at a multiple of unroll * stride, its last
-// (unroll - 1) * stride further on, below slots.
-inline std::int64_t whole_steps(std::int64_t slots, std::int64_t stride) {
-    const std::int64_t reach = (unroll - 1) * stride, step = unroll * stride;
+// The steps of per_step accesses that fit in slots at stride: the first
+// access of a step is at a multiple of per_step * stride, its last
+// (per_step - 1) * stride further on, below slots.
+inline std::int64_t whole_steps(std::int64_t slots, std::int64_t stride,
+                                int per_step = unroll) {
+    const std::int64_t reach = (per_step - 1) * stride,
+                       step = per_step * stride;
     return slots > reach ? (slots - reach + step - 1) / step : 0;
+}
+
+// The slots a step of the triad stores through the caches: V::triad_unroll
+// where the instruction set gives its own (its file says why), else
+// unroll. The non-temporal triad, bound by memory, keeps unroll.
+template <class V, bool non_temporal>
+constexpr int triad_step_slots() {
+    if constexpr (!non_temporal && requires { V::triad_unroll; })
+        return V::triad_unroll;
+    return unroll;
 }
 
 // Slots of one of streams equal shares of elems elements.
@@ -190,13 +205,15 @@ template <class V, bool non_temporal>
     Vec *a = slots_of<V>(base);
     const Vec *b = a + slots, *c = b + slots;
     const Vec s = V::splat_f64(triad_scalar);
-    const std::int64_t step = unroll * stride;
-    const std::int64_t steps = whole_steps(slots, stride), tail = steps * step;
+    constexpr int per_step = triad_step_slots<V, non_temporal>();
+    const std::int64_t step = per_step * stride;
+    const std::int64_t steps = whole_steps(slots, stride, per_step),
+                       tail = steps * step;
     const bool few_lines =
         lines_written<V>(slots, stride) < unfenced_pass_lines;
     for (int r = 0; r < passes; ++r) {
         for (std::int64_t n = 0; n < steps; ++n)
-            for (int k = 0; k < unroll; ++k) {
+            for (int k = 0; k < per_step; ++k) {
                 const std::int64_t i = n * step + k * stride;
                 put<V, non_temporal>(
                     a + i, V::triad(V::load(b + i), V::load(c + i), s));

@@ -20,7 +20,7 @@ SAMPLE_MIN_BYTES = 1 << 20  # a sample of a kernel, per thread, at least
 # cycle (src/kernels/kernel_table.h).
 COUNTER_SHARE = 0.01
 FASTEST_BYTES_PER_COUNTER_CYCLE = 256
-PIECE_MIN_BYTES = 256 << 10  # a piece of a team's window, per thread
+PIECE_MIN_BYTES = 1 << 20  # a team's window piece, a set of 1 MiB or less
 WINDOW_PIECES = 64  # a team's pieces per thread and sample, small sets
 
 
@@ -84,7 +84,7 @@ class KernelSurfacesTest(unittest.TestCase):
         """One thread: a whole number of passes, as many as make a sample
         move the least (a mebibyte, more for a coarse counter) and no pass
         more. A team: its window's pieces per thread, each as many passes
-        as move 256 KiB and no pass more."""
+        as move 1 MiB and no pass more."""
         one = pass_bytes(kernel, size, stride)
         if threads == 1:
             self.assertEqual(credited % one, 0, (kernel, size, stride))

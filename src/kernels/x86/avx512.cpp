@@ -22,6 +22,16 @@ namespace {
 struct Avx512 {
     using Vec = __m512i;
     static constexpr int bytes = 64;
+    // Two slots a step of the triad (bodies.h), not eight: its two loads
+    // and one store an element are all the ports take a cycle, and how
+    // near it comes to them turned on the loop's machine code here. At
+    // 16 KiB, one pinned core, the sweep's cells (medians of 5) made 170
+    // bytes a core cycle at stride 1, 125 at 2 and 107 at 8 in steps of
+    // eight, 190, 152 and 141 in steps of two, of the 192 the ports
+    // allow; larger sets, bound by the caches below, moved alike. The
+    // 256-bit and scalar triads lost up to 4 % at stride 1 in steps of
+    // two, and keep eight.
+    static constexpr int triad_unroll = 2;
     static Vec load(const Vec *p) { return _mm512_load_si512(p); }
     static void store(Vec *p, Vec v) { _mm512_store_si512(p, v); }
     static void stream(Vec *p, Vec v) { _mm512_stream_si512(p, v); }

@@ -31,8 +31,10 @@ struct CounterSkew {
 // (low above high).
 CounterSkew skew_bound(int cpu, std::span<const SkewExchange> exchanges);
 
-// A hundredth of the shortest window piece: a piece moves 256 KiB at the
-// least, 2048 counter cycles at the fastest 128 bytes a counter cycle.
+// Under a hundredth of the shortest window piece: a piece moves 1 MiB
+// from a core's own caches, some 5500 counter cycles at the 190 bytes a
+// counter cycle of 512-bit loads from the first level here, and 256 KiB
+// or more from shared caches and memory, at a few tens.
 constexpr double skew_tolerance_cycles = 20;
 
 // Whether a counter is known to be off the first CPU's by more than the

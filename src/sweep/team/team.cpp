@@ -143,7 +143,8 @@ void lay_out_cell(TeamState &s) {
     TeamCell &c = s.cell;
     c.layout = window_layout(
         windowed_threads(*c.kernel, static_cast<int>(s.cpus.size())),
-        pass_bytes(*c.kernel, c.elems, c.stride), c.passes);
+        c.elems * elem_bytes, pass_bytes(*c.kernel, c.elems, c.stride),
+        c.passes);
     c.part_elems = c.elems / c.layout.parts;
     for (Lane &lane : s.lanes) {
         lane.marks.assign(static_cast<std::size_t>(c.layout.pieces) + 1, 0);
@@ -553,8 +554,9 @@ double team_piece_bytes(const Kernel &kernel, const WindowLayout &layout,
 double team_credited_bytes(const Kernel &kernel, int threads, int passes,
                            std::int64_t size_bytes, int stride) {
     std::int64_t elems = size_bytes / elem_bytes;
-    WindowLayout l = window_layout(windowed_threads(kernel, threads),
-                                   pass_bytes(kernel, elems, stride), passes);
+    WindowLayout l =
+        window_layout(windowed_threads(kernel, threads), size_bytes,
+                      pass_bytes(kernel, elems, stride), passes);
     return static_cast<double>(threads) * static_cast<double>(l.pieces) *
            team_piece_bytes(kernel, l, elems / l.parts, stride);
 }

@@ -20,12 +20,14 @@ struct WindowLayout {
 };
 
 // The layout for threads threads whose kernel moves pass_bytes in one pass
-// over a working set (a power of two in size): for a single thread one
-// piece of all its passes over the whole set, timed around the call, which
-// for talvoren's kernel is the table's measurement (passes is 1); for a
-// team, pieces that each move about the same bytes, and enough of them
-// that a sample passes over the whole working set at least once.
-WindowLayout window_layout(int threads, std::int64_t pass_bytes, int passes);
+// over a working set of set_bytes (a power of two): for a single thread
+// one piece of all its passes over the whole set, timed around the call,
+// which for talvoren's kernel is the table's measurement (passes is 1);
+// for a team, pieces that each move about the same bytes (more where the
+// set fits a core's own caches, read fastest), and enough of them that a
+// sample passes over the whole working set at least once.
+WindowLayout window_layout(int threads, std::int64_t set_bytes,
+                           std::int64_t pass_bytes, int passes);
 
 // What one sample's window credits: its length in counter cycles and the
 // bytes of the pieces that lie wholly inside it.
