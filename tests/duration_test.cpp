@@ -192,20 +192,25 @@ TEST(Estimate, AModelledCellKeepsItsLimitAndTheBestCount) {
     const std::int64_t gib = std::int64_t{1} << 30;
     const CellModel unlimited{&machine, 1, 0, true};
     const double whole = modelled_cell_seconds(unlimited, gib, 8);
+    // Around the samples: the core clock's reading and the check of the
+    // kernel's work, whatever the limit.
+    const double around =
+        core_clock_reading_seconds + untimed_cell_seconds(unlimited, gib);
+    EXPECT_GT(untimed_cell_seconds(unlimited, gib), 0);
     // One 1 GiB sample is a tenth of a second and more, so a limit of a
     // second or more ends within the sample under way and the untimed read.
     for (double limit : {1.0, 4.0, 20.0}) {
         const double bounded =
             modelled_cell_seconds(CellModel{&machine, 1, limit, true}, gib, 8);
         EXPECT_GE(bounded, limit) << limit;
-        EXPECT_LE(bounded, limit + 2 * whole / fcyc2_max_samples) << limit;
+        EXPECT_LE(bounded, limit + 2 * whole / fcyc2_max_samples + around)
+            << limit;
     }
     // A limit shorter than three samples still takes them: the untimed read
     // and three samples of two reads each, of the 1001 reads at worst.
     const double tiny =
         modelled_cell_seconds(CellModel{&machine, 1, 1e-6, true}, gib, 8);
-    EXPECT_NEAR((tiny - core_clock_reading_seconds) /
-                    (whole - core_clock_reading_seconds),
+    EXPECT_NEAR((tiny - around) / (whole - around),
                 (1.0 + 2 * fcyc2_best_count) / (1.0 + 2 * fcyc2_max_samples),
                 1e-6);
     // Memory is slower per line than any cache, and a larger working set

@@ -357,7 +357,8 @@ TEST(KernelCheck, AThreadIsCheckedForThePartsItReached) {
         Kernel slowed = *k;
         slowed.run = planted_run;
         planting = {k, Fault::none, team_working_set(on.team, 1), elems,
-                    window_layout(2, pass_bytes(*k, elems, 1), 1).pieces};
+                    window_layout(2, elems * elem_bytes, pass_bytes(*k, elems, 1),
+                                  1).pieces};
         fast_calls = 0;
         slow_began = false;
         team_set_kernel(on.team, &slowed);

@@ -884,7 +884,14 @@ SweepRecord pair_record_of(double ns) {
     SweepRecord r;
     r.pair_run = true;
     r.pair_cpus = {0, 1};
-    PairCell c{{0, 1}, Relation::smt, 1000, {{ns, 1, 1, 1, 1, true}}};
+    PairPass round;
+    round.ns = round.core_cycles = ns;
+    round.min_cycles = 2 * 1000 * ns;
+    round.core_mhz = 1000;
+    round.samples = 1;
+    round.converged = true;
+    round.round_trips_per_sample = 1000;
+    PairCell c{{0, 1}, Relation::smt, {round}};
     c.ns = ns;
     r.pairs = {c};
     return r;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "kernels/chase.h"
+#include "kernels/kernel_check.h"
 #include "kernels/read_kernel.h"
 #include "sweep/text/wording.h"
 #include "sweep/report/complaint.h"
@@ -107,14 +108,13 @@ constexpr double sample_overhead_seconds = 0.2e-6;
 constexpr int memory_parallel_threads = 4;
 // A team's first write of its working sets, page faults and all.
 constexpr double first_touch_bytes_per_second = 2e9;
-// The untimed work around a cell's samples, by the caller's thread over
-// every thread's working set: a kernel's preparation (the triad's arrays
-// filled: 16 ms for 128 MiB here), a non-temporal kernel's working set
-// put out of the caches (8 ms more), and the check of its result after
-// the samples (the triad's stored elements read back: 66 ms).
-constexpr double prepare_bytes_per_second = 8e9;
+// The untimed work around a cell's samples: a non-temporal kernel's
+// working sets put out of the caches by the caller's thread (8 ms for 128
+// MiB here), and the check of a kernel's work, its working set filled
+// before and read back after, by every thread on its own at once (0.1 ms
+// a MiB of one thread's set here, bench/check_cost).
 constexpr double uncache_bytes_per_second = 16e9;
-constexpr double check_bytes_per_second = 2e9;
+constexpr double check_bytes_per_second = 10e9;
 // What a run takes before its first cell and after its last: the
 // counter's rate over a tenth of a second, the machine's topology, the
 // conditions, the record written (0.14 s for one cell here), with room.
@@ -271,21 +271,19 @@ double typical_sample_count(const CellModel &model, int level, double read) {
     return at_load(figures, level, model);
 }
 
-// The work of a cell outside its samples: the kernel's preparation, a
-// non-temporal kernel's working sets put out of the caches, and the
-// check of its result, each over every thread's working set. A check a
-// kernel's descriptor adds is costed here.
-double untimed_cell_seconds(const CellModel &model, std::int64_t size_bytes) {
-    const Kernel &k = *model.kernel;
-    const double bytes = static_cast<double>(size_bytes) * model.threads;
-    double seconds = 0;
-    if (k.prepare) seconds += bytes / prepare_bytes_per_second;
-    if (stores_non_temporal(k)) seconds += bytes / uncache_bytes_per_second;
-    if (k.result_holds) seconds += bytes / check_bytes_per_second;
-    return seconds * (model.worst ? worst_slowdown : 1.0);
-}
 
 }  // namespace
+
+double untimed_cell_seconds(const CellModel &model, std::int64_t size_bytes) {
+    const Kernel &k = *model.kernel;
+    const double bytes = static_cast<double>(size_bytes);
+    double seconds = 0;
+    if (stores_non_temporal(k))
+        seconds += bytes * model.threads / uncache_bytes_per_second;
+    if (kernel_result(k) != Result::none)
+        seconds += bytes / check_bytes_per_second;
+    return seconds * (model.worst ? worst_slowdown : 1.0);
+}
 
 double surface_seconds(const std::vector<std::int64_t> &sizes,
                        const std::vector<int> &strides, const PassPlan &plan,

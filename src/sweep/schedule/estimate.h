@@ -53,6 +53,12 @@ struct CellModel {
 double modelled_cell_seconds(const CellModel &model, std::int64_t size_bytes,
                              int stride);
 
+// A cell's work outside its samples: a non-temporal kernel's working sets
+// put out of the caches by the caller's thread, and the check of the
+// kernel's work (kernels/kernel_check.h), its working set filled before
+// and read back after, by every thread on its own at once.
+double untimed_cell_seconds(const CellModel &model, std::int64_t size_bytes);
+
 // The core clock read after every cell (measure_core_mhz): a chain of
 // 20 000 additions sampled until its fastest three agree, 0.037 ms here.
 constexpr double core_clock_reading_seconds = 0.05e-3;
