@@ -3,6 +3,7 @@ every cell, footnotes and legends that overprint nothing, and a picture of
 several kernels that uses its canvas and gives each kernel its own curves
 and levels, as the summary does."""
 
+import re
 import unittest
 
 import matplotlib
@@ -147,24 +148,26 @@ class KernelsPictureTest(unittest.TestCase):
         # Each kernel's stride 1 and the stride of its accesses one line
         # apart.
         self.assertEqual([ax.get_title().split(";")[0] for ax in curves],
-                         ["stride 1 and stride 8, 1 thread",
+                         ["stride 1 and stride 8, read, 1 thread",
                           "stride 1 and stride 2, read-avx2, 1 thread",
                           "stride 1 and stride 2, copy-nt, 1 thread"])
+        # The caches named over the curves (the levels' figures in boxes).
         effective = [[t.get_text() for t in ax.texts
-                      if t.get_text().startswith(" L")] for ax in curves]
+                      if re.match(r"L[0-9] [0-9]+[KMG]\n", t.get_text())]
+                     for ax in curves]
         self.assertEqual(effective, [
-            [" L1 48K, effective 32k", " L2 1M, effective 512k",
-             " L3 32M, effective 16m"],
-            [" L1 48K, effective 32k", " L2 1M, effective 1024k",
-             " L3 32M, effective 16m"],
-            [" L1 48K, effective 16k", " L2 1M, effective 256k",
-             " L3 32M, effective 16m"]])
-        # Each row spans the canvas: its surface at the left edge, its
-        # curves at the right.
+            ["L1 48K\neffective 32k", "L2 1M\neffective 512k",
+             "L3 32M\neffective 16m"],
+            ["L1 48K\neffective 32k", "L2 1M\neffective 1024k",
+             "L3 32M\neffective 16m"],
+            ["L1 48K\neffective 16k", "L2 1M\neffective 256k",
+             "L3 32M\neffective 16m"]])
+        # Each row spans the canvas: its surface at the left edge (beside
+        # its colour bar), its curves at the right.
         surfaces = [ax for ax in figure.axes if ax.name == "3d"]
         self.assertEqual(len(surfaces), 3)
         for surface, ax in zip(surfaces, curves):
-            self.assertLess(surface.get_position().x0, 0.1)
+            self.assertLess(surface.get_position().x0, 0.2)
             self.assertGreater(ax.get_position().x1, 0.9)
             middle = (surface.get_position().y0 +
                       surface.get_position().y1) / 2
