@@ -24,6 +24,7 @@ MATPLOTLIB_PACKAGE = "python3-matplotlib"
 PANELS_PER_ROW = 2
 DPI = 100
 FIGURE_INCHES = 16.0  # wide, every throughput picture
+TAGS = [" (A)", " (B)"]  # of two results compared
 # The rows' panels: a surface beside its curves, a heat map under them,
 # the surfaces of a kernel's thread counts.
 PANEL_INCHES = 5.2
@@ -169,7 +170,8 @@ def _teams_figure(plt, first, caches, sharing, note):
     lower = []
     for k, kernel in enumerate(kernels):
         mine = [t for t in teams if t.kernel == kernel]
-        levels = panels.CurveLevels(mine[0], caches, sharing, note)
+        levels = panels.CurveLevels(mine[0], caches, sharing, note,
+                                    panels.stopped_notes([first], [""]))
         title = panels.curves_title(mine[0], False, _which(first, mine[0]))
         scaling = [(panels.scaling_title(kernel, mine[0].unit), 1)] \
             if len(mine) > 1 else []
@@ -208,7 +210,8 @@ def _kernels_figure(plt, first, caches, sharing, note):
     for k, t in enumerate(teams):
         which = _which(first, t)
         plan = (_surface_title(first, t, which),
-                panels.CurveLevels(t, caches, sharing, note),
+                panels.CurveLevels(t, caches, sharing, note,
+                                   panels.stopped_notes([first], [""])),
                 panels.curves_title(t, False, which))
         rows.append(_curves_row(lay, k, 1, plan[1], plan[2],
                                 [(plan[0], 0)]))
@@ -259,7 +262,8 @@ def _compared_figure(plt, results, caches, sharing, note, apart):
     for k, (a, b) in enumerate(pairs):
         which = _which(first, a)
         plan = (_surface_title(first, a, which),
-                panels.CurveLevels(a, caches, sharing, note),
+                panels.CurveLevels(a, caches, sharing, note,
+                                   panels.stopped_notes(results, TAGS)),
                 panels.curves_title(a, True, which if len(pairs) > 1
                                     else ""))
         rows += [_curves_row(lay, 2 * k, 1, plan[1], plan[2],
@@ -269,8 +273,7 @@ def _compared_figure(plt, results, caches, sharing, note, apart):
     fig = lay.finish(rows)
     for k, ((a, b), (title, levels, curves)) in enumerate(zip(pairs, plans)):
         draw_surface(fig, lay.slot(2 * k, 0), a, title)
-        draw_curves(fig, lay.slot(2 * k, 1), [a, b], [" (A)", " (B)"],
-                    levels, curves)
+        draw_curves(fig, lay.slot(2 * k, 1), [a, b], TAGS, levels, curves)
         _ratio_panel(fig, lay.slot(2 * k + 1, slice(None)), (a, b),
                      ratio_title, differs)
     return fig
@@ -288,7 +291,9 @@ def _one_figure(plt, results, caches, sharing, note, apart):
     title = _surface_title(first, surface, kernel_text(surface.kernel, "%s"))
     if spreads is not None:
         title = "%s\n%s" % (_passes_title(first, surface), title)
-    levels = panels.CurveLevels(surface, caches, sharing, note)
+    tags = TAGS if compared else [""]
+    levels = panels.CurveLevels(surface, caches, sharing, note,
+                                panels.stopped_notes(results, tags))
     curves = panels.curves_title(surface, compared)
     rows = [_curves_row(lay, 0, 1, levels, curves, [(title, 0)])]
     heat_title, heat_notes = (_ratio_title(results, apart[0]),
@@ -299,7 +304,7 @@ def _one_figure(plt, results, caches, sharing, note, apart):
     fig = lay.finish(rows)
     draw_surface(fig, lay.slot(0, 0), surface, title)
     draw_curves(fig, lay.slot(0, 1), [r.surfaces[0] for r in results[:2]],
-                [" (A)", " (B)"] if compared else [""], levels, curves)
+                tags, levels, curves)
     if compared:
         _ratio_panel(fig, lay.slot(1, slice(None)),
                      [r.surfaces[0] for r in results], heat_title,

@@ -49,6 +49,7 @@ MARK_STYLES = {
     TWO_SPEEDS_MARK: dict(marker="o", markersize=10, markerfacecolor="none",
                           markeredgecolor="black", linestyle="none",
                           label="ringed: two speeds, each a dash")}
+STOPPED_NOTE = "the run was interrupted: drawn as far as it measured"
 # A load point's bar, where it has rounds.
 ROUNDS_MARK = "bar: fastest to slowest round"
 # The picture, laid out in inches (see layout): its width, the panel's
@@ -486,8 +487,8 @@ def draw(plt, results, caches, sharing, note):
         (_lines_title() if lines else _load_title(results)) +
         ("\n%s" % os.path.basename(results[0].name)
          if len(results) == 1 else ""), width, TITLE_POINTS)
-    notes = layout.footnote_texts(
-        [(note, "dimgrey")] if note and lines else [], width)
+    notes = layout.footnote_texts(_stopped_notes(results) + (
+        [(note, "dimgrey")] if note and lines else []), width)
     pad = TITLE_GAP_POINTS + (layout.CACHE_NAMES_POINTS if lines else 0)
     fig = lay.finish([layout.Row(
         layout.text_inches(title, TITLE_POINTS) +
@@ -502,6 +503,12 @@ def draw(plt, results, caches, sharing, note):
     ax.set_title(title, fontsize=TITLE_POINTS, pad=pad)
     layout.footnotes(ax, notes)
     return fig
+
+
+def _stopped_notes(results):
+    """A red line for each result its run's interruption cut short."""
+    return [(STOPPED_NOTE + ("" if len(results) == 1 else " (%s)" % r.name),
+             "tab:red") for r in results if r.interrupted]
 
 
 def _lines_title():
@@ -537,7 +544,7 @@ def _draw_lines(ax, results, caches):
     ax.set_ylabel("ns per load")
     for mark in sorted(marks):
         ax.plot([], [], **MARK_STYLES[mark])
-    ax.legend(fontsize=8, loc="lower right", bbox_to_anchor=(1, 0.05))
+    ax.legend(fontsize=8, loc="best")  # where it covers fewest points
 
 
 def _draw_curve(ax, pts, label, style="-o"):

@@ -8,6 +8,7 @@ import os
 import textwrap
 
 from . import draw, scales
+from .pair_checks import missing_text
 from .pair_compare import left_out, ratios
 from .pair_model import key, machine_title
 from .pair_summary import motion_line
@@ -135,9 +136,12 @@ def ratio_scale(m):
 
 
 def title(matrix):
-    return "core to core, one-way ns: %s\n%s\n%s" % (
+    """The machine, whether its CPUs move, what the run did not measure,
+    and the file."""
+    missing = missing_text(matrix)
+    return "core to core, one-way ns: %s\n%s\n%s%s" % (
         machine_title(matrix), motion_line(matrix),
-        os.path.basename(matrix.name))
+        missing + "\n" if missing else "", os.path.basename(matrix.name))
 
 
 def _side(matrix):

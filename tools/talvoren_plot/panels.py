@@ -11,7 +11,7 @@ from . import layout, scales
 from .kernels import stride_unit
 from .levels import main_stride, shown_strides, wanted_strides
 from .log_axis import plain_log_axis
-from .model import UNIT_LABELS, figure_text
+from .model import UNIT_LABELS, figure_text, interrupted_mark
 from .summary import (format_size, found_surface_levels, level_median,
                       level_notes, scaling)
 from .table import CYCLE_UNIT, MB_UNIT, kernel_text, row_label, stride_label
@@ -125,14 +125,23 @@ def _surface_axes(ax, surface, width_inches):
 
 class CurveLevels:
     """What the curves of a surface show of its levels: the levels found
-    and the lines under the curves, [(text, colour)]."""
+    and the lines under the curves, [(text, colour)], the stopped lines
+    (see stopped_notes) first."""
 
-    def __init__(self, first, caches, sharing, note):
+    def __init__(self, first, caches, sharing, note, stopped=()):
         self.groups = found_surface_levels(first, caches, sharing)
-        self.notes = _stride_notes(first) + [
+        self.notes = list(stopped) + _stride_notes(first) + [
             (line, "dimgrey")
             for line in level_notes(first, self.groups, caches, sharing)] \
             + ([(note, "dimgrey")] if note else [])
+
+
+def stopped_notes(results, tags):
+    """A red line for each result drawn that its run's interruption cut
+    short, as its table ends ('interrupted: 3 of 195 cells measured'),
+    tagged with whose it is where several are drawn."""
+    return [(interrupted_mark(r).strip("#\n ") + tag, "tab:red")
+            for r, tag in zip(results, tags) if r.interrupted]
 
 
 def curves_title(first, compared, which=""):
