@@ -106,6 +106,8 @@ class LayoutTest(Scratch):
             ("compared, what differs under the ratios",
              fixture("conditions.json", "sweep-readme-grid.json"), "png",
              True),
+            ("compared, B's curves over A's levels",
+             fixture("pinned.tsv", "unpinned.tsv"), "png", True),
             ("compared, the notes under both curves",
              [self.noted, self.noted], "png", True),
             ("compared, kernels and thread counts",

@@ -6,8 +6,6 @@ cells without a figure. matplotlib is loaded by the caller (draw)."""
 
 import math
 
-from .log_axis import NARROW_RANGE, plain_log_axis
-
 # The least reach of a ratio scale, so that near-equal cells stay pale:
 # ratios to 1.05 (compared) or 1.1 (the fleet) either way, spreads to 5 %.
 RATIO_REACH = 1.05
@@ -18,6 +16,7 @@ SPREAD_REACH = 0.05
 DARK_SHARE = 0.6
 NO_FIGURE = "0.8"  # grey: apart from every colour of the scales
 RATIO_TICK = "%.3g"
+NARROW_RATIOS = 4.0  # the most over the least: 0.5 to 2
 RATIO_STEPS = (0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1.0)
 MOST_RATIO_TICKS = 8
 
@@ -71,18 +70,22 @@ def spread_scale(m):
 
 def ratio_bar(bar):
     """A ratio scale's colour bar marked with plain figures, 1 among them:
-    evenly spaced (0.96, 0.98, 1, 1.02) over less than a decade, else at
-    1, 2 and 5 of each (0.2, 0.5, 1, 2, 5); never powers of ten."""
+    evenly spaced (0.96, 0.98, 1, 1.02) over less than twice either way,
+    else at 1, 2 and 5 of each decade (0.2, 0.5, 1, 2, 5); never powers of
+    ten."""
     from matplotlib import ticker
     axis = bar.ax.yaxis
     low, high = bar.norm.vmin, bar.norm.vmax
-    plain_log_axis(axis, ticker.FormatStrFormatter(RATIO_TICK))
-    if high < NARROW_RANGE * low:
+    if high < NARROW_RATIOS * low:
         # Multiples of a step that divides 1, so that 1 is marked.
         step = next((s for s in RATIO_STEPS
                      if (high - low) / s <= MOST_RATIO_TICKS),
                     RATIO_STEPS[-1])
         axis.set_major_locator(ticker.MultipleLocator(step))
+    else:
+        axis.set_major_locator(ticker.LogLocator(subs=(1.0, 2.0, 5.0)))
+    axis.set_major_formatter(ticker.FormatStrFormatter(RATIO_TICK))
+    axis.set_minor_locator(ticker.NullLocator())
 
 
 def spread_bar(bar):
