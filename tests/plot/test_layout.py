@@ -28,6 +28,26 @@ def fixture(*names):
 RUNS = fixture("pinned.tsv", "unpinned.tsv", "pinned.tsv")  # of one grid
 
 
+def table(sizes, strides, speed):
+    """A sweep table of the working sets (largest first) and strides, a
+    cell reading speed(size) / stride."""
+    rows = ["%s\t%s\t" % (row_label(size), "\t".join(
+        "%.0f" % (speed(size) / s) for s in strides)) for size in sizes]
+    return "\n".join(["Clock frequency is approx. 3000.0 MHz",
+                      "Memory talvoren (MB/sec)",
+                      "\t" + "".join("s%d\t" % s for s in strides)] +
+                     rows) + "\n"
+
+
+def crowded_table():
+    """16k to 16g by strides 1 to 15: 21 working sets on the curves' axis,
+    caches two lines apart (L1 32K, L2 256K) whose names meet."""
+    def speed(size):
+        return (300 if size <= 32 * KIB else 200 if size <= 256 * KIB
+                else 100 if size <= 16 * MIB else 50)
+    return table([16384 * MIB >> i for i in range(21)], range(1, 16), speed)
+
+
 def noted_table():
     """A table whose curves carry six notes and more: stride 8 not
     measured and drawn instead, 16m-4m read past the L3 that holds them,
@@ -35,19 +55,14 @@ def noted_table():
     def speed(size):
         return (300 if size <= 32 * KIB else 330 if size <= 512 * KIB
                 else 100 if size <= 2 * MIB else 50)
-    rows = ["%s\t%s\t" % (row_label(size), "\t".join(
-        "%.0f" % (speed(size) / s) for s in STRIDES))
-        for size in (64 * MIB >> i for i in range(13))]
-    return "\n".join(["Clock frequency is approx. 3000.0 MHz",
-                      "Memory talvoren (MB/sec)",
-                      "\t" + "".join("s%d\t" % s for s in STRIDES)] +
-                     rows) + "\n"
+    return table([64 * MIB >> i for i in range(13)], STRIDES, speed)
 
 
 class LayoutTest(Scratch):
     def setUp(self):
         super().setUp()
         self.noted = self.file("noted.tsv", noted_table())
+        self.crowded = self.file("crowded.tsv", crowded_table())
         self.merged = self.path("merged.tsv")
         self.draw("--merge", *RUNS, "-o", self.merged)
 
@@ -88,10 +103,14 @@ class LayoutTest(Scratch):
         return [nodes]
 
     def test_every_picture_shows_all_it_writes(self):
-        # (what, inputs, the picture's format, with the caches given: all
-        # but the core-to-core pictures, which take none, so that no
-        # picture depends on the machine the test runs on).
+        # (what, inputs, the picture's format, the caches given: all but
+        # the core-to-core pictures, which take none, are given them, so
+        # that no picture depends on the machine the test runs on).
         cases = [
+            ("many working sets and strides", [self.crowded], "png",
+             "L1=32K,L2=256K,L3=32M"),
+            ("many compared", [self.crowded, self.crowded], "png",
+             "L1=32K,L2=256K,L3=32M"),
             ("one result, one note", fixture("pinned.tsv"), "png", True),
             ("one result, six notes and more", [self.noted], "png", True),
             ("the notes as SVG", [self.noted], "svg", True),
@@ -140,9 +159,10 @@ class LayoutTest(Scratch):
              "png", True)]
         for what, inputs, form, caches in cases:
             with self.subTest(what):
+                given = THIS_MACHINE if caches is True else caches
                 faults, drawn = self.draw(
                     *inputs, "-o", self.path("p." + form),
-                    *(["--caches", THIS_MACHINE] if caches else []))
+                    *(["--caches", given] if given else []))
                 self.assertEqual(drawn, 1)
                 self.assertEqual(faults, [])
 

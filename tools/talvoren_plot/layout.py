@@ -140,8 +140,12 @@ def footnotes(ax, notes):
 
 def cache_names(ax, names):
     """Each (x, text) written above the panel over x, where x lies inside
-    the panel's view; the panel's limits are set."""
+    the panel's view (its limits set): centred on its line; near a side of
+    the panel, starting or ending at it, so that it stays over the panel;
+    where two names side by side would meet, each turned away from the
+    other, and where they still meet, named without their second line."""
     low, high = sorted(ax.get_xlim())
+    shown = []
     for x, text in names:
         if not low <= x <= high:
             continue
@@ -149,8 +153,24 @@ def cache_names(ax, names):
             ax.transData.transform((x, 0)))[0]
         ha = "left" if share < NAME_EDGE_SHARE else \
             "right" if share > 1 - NAME_EDGE_SHARE else "center"
-        ax.annotate(text, (x, 1.0), xycoords=("data", "axes fraction"),
-                    xytext=(0, CACHE_NAME_GAP_POINTS),
-                    textcoords="offset points", ha=ha, va="bottom",
-                    fontsize=CACHE_NAME_POINTS, color="dimgrey",
-                    annotation_clip=False)
+        shown.append((share, ax.annotate(
+            text, (x, 1.0), xycoords=("data", "axes fraction"),
+            xytext=(0, CACHE_NAME_GAP_POINTS), textcoords="offset points",
+            ha=ha, va="bottom", fontsize=CACHE_NAME_POINTS, color="dimgrey",
+            annotation_clip=False)))
+    shown = [name for _, name in sorted(shown, key=lambda s: s[0])]
+    renderer = ax.figure.canvas.get_renderer()
+
+    def meet(left, right):
+        return left.get_window_extent(renderer).x1 > \
+            right.get_window_extent(renderer).x0
+    for left, right in zip(shown, shown[1:]):
+        if meet(left, right):
+            # Away from each other, but never past the panel's side.
+            if left.get_horizontalalignment() != "left":
+                left.set_horizontalalignment("right")
+            if right.get_horizontalalignment() != "right":
+                right.set_horizontalalignment("left")
+        if meet(left, right):
+            for name in (left, right):
+                name.set_text(name.get_text().split("\n")[0])
