@@ -86,8 +86,7 @@ def _title_inches(text, width_inches, pad_points=TITLE_GAP_POINTS):
         pad_points / layout.POINTS_PER_INCH
 
 
-def _curves_row(lay, row, columns, levels, title, beside_titles,
-                panel_inches=PANEL_INCHES):
+def _curves_row(lay, row, columns, levels, title, beside_titles):
     """The row of a curves panel: above, its title, legend and caches'
     names, or the titles beside it [(text, columns)] where taller; below,
     its labels and its notes wrapped to its width."""
@@ -97,7 +96,7 @@ def _curves_row(lay, row, columns, levels, title, beside_titles,
                 [_title_inches(text, lay.slot_inches(row, where))
                  for text, where in beside_titles])
     notes = layout.footnote_texts(levels.notes, width)
-    return layout.Row(above, panel_inches, CURVE_LABELS_INCHES +
+    return layout.Row(above, PANEL_INCHES, CURVE_LABELS_INCHES +
                       layout.footnotes_inches(notes) + ROW_GAP_INCHES)
 
 
@@ -138,13 +137,12 @@ def _clock_text(result, surface):
                              % statistics.median(clocks) if clocks else "")
 
 
-def _surface_title(result, surface, which):
-    """The clock lines, what tells the surface apart, and the file (none
-    for a merge, whose first line names it), a line each."""
+def _surface_title(result, surface, which, named=True):
+    """The clock lines, what tells the surface apart, and where named the
+    file (a merge's name: 'median of 3'), a line each."""
     return "\n".join([_clock_text(result, surface)] + ([which] if which
                                                        else []) +
-                     ([] if result.runs else
-                      [os.path.basename(result.name)]))
+                     ([os.path.basename(result.name)] if named else []))
 
 
 def _teams_figure(plt, first, caches, sharing, note):
@@ -288,7 +286,9 @@ def _one_figure(plt, results, caches, sharing, note, apart):
     spreads = None if compared else surface.spreads()
     below = compared or spreads is not None
     lay = _two_columns(plt, 2 if below else 1)
-    title = _surface_title(first, surface, kernel_text(surface.kernel, "%s"))
+    # A median of runs says so over its spread: its name would repeat it.
+    title = _surface_title(first, surface, kernel_text(surface.kernel, "%s"),
+                           spreads is None or not first.runs)
     if spreads is not None:
         title = "%s\n%s" % (_passes_title(first, surface), title)
     tags = TAGS if compared else [""]
