@@ -242,15 +242,21 @@ class KernelsPictureTest(unittest.TestCase):
 class SaysWhatItIsTest(Scratch):
     def test_a_picture_names_what_its_reader_cannot_see(self):
         pair_stop = "# interrupted: 64 of 75 pair rounds measured\n"
+        stop = "# interrupted: 28 of 40 cells measured\n"
+        cut = self.file("cut.tsv", read(fixture("sweep-noisy.tsv")) + stop)
         cases = [
-            ("a sweep interrupted",
-             [self.file("cut.tsv", read(fixture("sweep-noisy.tsv")) +
-                        "# interrupted: 28 of 40 cells measured\n")],
+            ("a sweep interrupted", [cut],
+             "the run was interrupted (28 of 40 cells measured)"),
+            ("compared with it", [fixture("sweep-noisy.tsv"), cut],
+             "the run was interrupted (28 of 40 cells measured) (B)"),
+            ("a merge of it", [cut, cut, cut],
              "interrupted: 28 of 40 cells measured"),
+            ("a talvoren table cut short", [fixture("interrupted.tsv")],
+             "the table ends after the 2m row (7 of 14 rows)"),
             ("a chase interrupted",
              [self.file("cut.csv", read(fixture("latency/chase.csv")) +
                         "# interrupted: 9 of 12 cells measured\n")],
-             "the run was interrupted: drawn as far as it measured"),
+             "the run was interrupted (9 of 12 cells measured)"),
             ("a pair matrix interrupted",
              [self.file("cut-pairs.tsv",
                         read(fixture("pairs/two-l3.tsv")) + pair_stop)],

@@ -49,7 +49,6 @@ MARK_STYLES = {
     TWO_SPEEDS_MARK: dict(marker="o", markersize=10, markerfacecolor="none",
                           markeredgecolor="black", linestyle="none",
                           label="ringed: two speeds, each a dash")}
-STOPPED_NOTE = "the run was interrupted: drawn as far as it measured"
 # A load point's bar, where it has rounds.
 ROUNDS_MARK = "bar: fastest to slowest round"
 # The picture, laid out in inches (see layout): its width, the panel's
@@ -99,6 +98,7 @@ class LatencyResult:
         # the loaders' kernel, as the sweep's table titles them.
         self.setting = ""
         self.warnings = []
+        self.gaps = []  # what the input lacks of its run (see model.warn)
         self.interrupted = False
 
 
@@ -506,9 +506,10 @@ def draw(plt, results, caches, sharing, note):
 
 
 def _stopped_notes(results):
-    """A red line for each result its run's interruption cut short."""
-    return [(STOPPED_NOTE + ("" if len(results) == 1 else " (%s)" % r.name),
-             "tab:red") for r in results if r.interrupted]
+    """A red line for each gap a result has warned of (the run
+    interrupted), tagged with its name where several are drawn."""
+    return [(gap + ("" if len(results) == 1 else " (%s)" % r.name),
+             "tab:red") for r in results for gap in r.gaps]
 
 
 def _lines_title():

@@ -137,11 +137,13 @@ class CurveLevels:
 
 
 def stopped_notes(results, tags):
-    """A red line for each result drawn that its run's interruption cut
-    short, as its table ends ('interrupted: 3 of 195 cells measured'),
-    tagged with whose it is where several are drawn."""
-    return [(interrupted_mark(r).strip("#\n ") + tag, "tab:red")
-            for r, tag in zip(results, tags) if r.interrupted]
+    """A red line for each gap a result drawn has warned of ('the run was
+    interrupted (3 of 195 cells measured)', 'the table ends after the 2m
+    row'), or a merge of interrupted runs as its table ends, tagged with
+    whose it is where several are drawn."""
+    return [(line + tag, "tab:red") for r, tag in zip(results, tags)
+            for line in r.gaps or
+            ([interrupted_mark(r).strip("#\n ")] if r.interrupted else [])]
 
 
 def curves_title(first, compared, which=""):
