@@ -261,6 +261,10 @@ class SaysWhatItIsTest(Scratch):
              [self.file("cut-pairs.tsv",
                         read(fixture("pairs/two-l3.tsv")) + pair_stop)],
              "the run was interrupted (64 of 75 pair rounds measured)"),
+            ("which pair each ratio map is of",
+             [fixture("kernels.json"), fixture("kernels.csv")],
+             "B / A per cell, read-avx2, 2 threads   (A: kernels.json, B: "
+             "kernels.csv)"),
             # The counter's clock beside the cores' where recorded.
             ("the cores' clock", [fixture("kernels.json")],
              "Clock frequency is approx. 2445.4 MHz, core clock 3251 MHz"),

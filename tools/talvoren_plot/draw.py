@@ -242,9 +242,11 @@ def _spread_title(result, surface):
             ("; outlined: two speeds" if surface.modes else ""))
 
 
-def _ratio_title(results, left_out):
-    return "B / A per cell   (A: %s, B: %s)%s" % (
-        os.path.basename(results[0].name), os.path.basename(results[1].name),
+def _ratio_title(results, left_out, which=""):
+    """B / A, of which surfaces where the figure has several pairs."""
+    return "B / A per cell%s   (A: %s, B: %s)%s" % (
+        ", " + which if which else "", os.path.basename(results[0].name),
+        os.path.basename(results[1].name),
         "\nleft out: " + left_out if left_out else "")
 
 
@@ -256,24 +258,25 @@ def _compared_figure(plt, results, caches, sharing, note, apart):
     first = results[0]
     lay = _two_columns(plt, 2 * len(pairs))
     plans, rows = [], []
-    ratio_title = _ratio_title(results, left_out)
     for k, (a, b) in enumerate(pairs):
         which = _which(first, a)
+        named = which if len(pairs) > 1 else ""
         plan = (_surface_title(first, a, which),
                 panels.CurveLevels(a, caches, sharing, note,
                                    panels.stopped_notes(results, TAGS)),
-                panels.curves_title(a, True, which if len(pairs) > 1
-                                    else ""))
+                panels.curves_title(a, True, named),
+                _ratio_title(results, left_out, named))
         rows += [_curves_row(lay, 2 * k, 1, plan[1], plan[2],
                              [(plan[0], 0)]),
-                 _heatmap_row(lay, 2 * k + 1, ratio_title, differs)]
+                 _heatmap_row(lay, 2 * k + 1, plan[3], differs)]
         plans.append(plan)
     fig = lay.finish(rows)
-    for k, ((a, b), (title, levels, curves)) in enumerate(zip(pairs, plans)):
+    for k, ((a, b), (title, levels, curves, ratios)) in enumerate(
+            zip(pairs, plans)):
         draw_surface(fig, lay.slot(2 * k, 0), a, title)
         draw_curves(fig, lay.slot(2 * k, 1), [a, b], TAGS, levels, curves)
-        _ratio_panel(fig, lay.slot(2 * k + 1, slice(None)), (a, b),
-                     ratio_title, differs)
+        _ratio_panel(fig, lay.slot(2 * k + 1, slice(None)), (a, b), ratios,
+                     differs)
     return fig
 
 
