@@ -6,6 +6,7 @@ draws it; footnotes of one line to many among them."""
 
 import os
 import shutil
+import signal
 import unittest
 from unittest import mock
 
@@ -19,6 +20,7 @@ from talvoren_plot import cli, draw, fleet  # noqa: E402
 from talvoren_plot.table import KIB, MIB, row_label  # noqa: E402
 
 STRIDES = (1, 2)  # without stride 8: two lines on what stands in for it
+STOPS = (signal.SIGTERM, signal.SIGHUP)  # that the command takes
 
 
 def fixture(*names):
@@ -82,10 +84,14 @@ class LayoutTest(Scratch):
         shown = os.dup(1)
         nowhere = os.open(os.devnull, os.O_WRONLY)
         os.dup2(nowhere, 1)
+        # The command takes the stop signals; this process gets them back.
+        handlers = {s: signal.getsignal(s) for s in STOPS}
         try:
             with mock.patch.object(draw, "picture", checked):
                 status = cli.main(list(args))
         finally:
+            for s, handler in handlers.items():
+                signal.signal(s, handler)
             os.dup2(shown, 1)
             os.close(shown)
             os.close(nowhere)
