@@ -327,18 +327,22 @@ class AcrossKernelsTest(Scratch):
         self.assertIn("expected the grid of", self.one_error(r, 2))
 
 
+def surface_titles(texts):
+    """What each surface's title names after its clock line."""
+    return [texts[k + 1] for k, t in enumerate(texts)
+            if t.startswith("Clock frequency")]
+
+
 class PictureTest(Scratch):
     def test_a_surface_per_kernel_and_thread_count_and_a_scaling_each(self):
         path = self.path("k.svg")
         r = run(KERNELS_JSON, "-o", path)
         self.assertEqual((r.returncode, r.stderr), (0, ""))
         texts = svg_texts(path)
-        titles = [t for t in texts if t.startswith("Clock frequency")]
-        self.assertEqual(titles, ["Clock frequency is approx. 2445.4 MHz, "
-                                  "%s" % t for t in
-                                  ("1 thread", "2 threads",
-                                   "read-avx2, 1 thread",
-                                   "read-avx2, 2 threads")])
+        # Every kernel named, read too, where the result holds several.
+        self.assertEqual(surface_titles(texts),
+                         ["read, 1 thread", "read, 2 threads",
+                          "read-avx2, 1 thread", "read-avx2, 2 threads"])
         self.assertEqual([t for t in texts if t.startswith("scaling")],
                          ["scaling: median MB/s per level against threads",
                           "scaling, read-avx2: median MB/s per level "
@@ -380,27 +384,23 @@ class PictureTest(Scratch):
         r = run(source, "-o", path)
         self.assertEqual((r.returncode, r.stderr), (0, ""))
         texts = svg_texts(path)
-        self.assertEqual([t for t in texts if t.startswith("Clock")],
-                         ["Clock frequency is approx. 2445.4 MHz, %s" % t
-                          for t in ("1 thread", "read-avx2, 1 thread")])
+        self.assertEqual(surface_titles(texts),
+                         ["read, 1 thread", "read-avx2, 1 thread"])
         self.assertEqual([t for t in texts if t.startswith("scaling")], [])
 
 
     def test_one_surface_of_another_kernel_and_a_comparison_name_it(self):
         one = self.file("one.tsv", read(KERNELS_TSV).split("\n\n")[1])
-        cases = [([one], ["Clock frequency is approx. 2445.4 MHz, "
-                          "read-avx2"]),
+        cases = [([one], ["read-avx2"]),
                  ([KERNELS_TSV, KERNELS_JSON],
-                  ["Clock frequency is approx. 2445.4 MHz, %s" % t for t in
-                   ("1 thread", "read-avx2, 1 thread", "2 threads",
-                    "read-avx2, 2 threads")])]
+                  ["read, 1 thread", "read-avx2, 1 thread",
+                   "read, 2 threads", "read-avx2, 2 threads"])]
         for inputs, titles in cases:
             with self.subTest(inputs):
                 path = self.path("k.svg")
                 r = run(*inputs, "-o", path, "--caches", CACHES)
                 self.assertEqual((r.returncode, r.stderr), (0, ""))
-                self.assertEqual([t for t in svg_texts(path)
-                                  if t.startswith("Clock frequency")], titles)
+                self.assertEqual(surface_titles(svg_texts(path)), titles)
 
     def test_each_kernels_surfaces_start_a_row(self):
         def surface(kernel, threads):
@@ -412,7 +412,7 @@ class PictureTest(Scratch):
             teams, ["read", "copy-nt", "write-nt"])
         self.assertEqual([(t.kernel, t.threads, r, c) for t, r, c in slots],
                          [("read", 1, 0, 0), ("read", 2, 0, 1),
-                          ("read", 4, 0, 2), ("read", 8, 1, 0),
+                          ("read", 4, 1, 0), ("read", 8, 1, 1),
                           ("copy-nt", 1, 2, 0), ("write-nt", 1, 3, 0),
                           ("write-nt", 2, 3, 1)])
         self.assertEqual(rows, 4)

@@ -174,8 +174,8 @@ class LatencyPictureTest(Scratch):
         self.assertEqual(r.returncode, 0, r.stderr)
         texts = svg_texts(out)
         for label in ("stride 1, random", "stride 8, random",
-                      "stride 8, sequential, 2 threads", " L2 512K",
-                      " L3 32M", "ns per load"):
+                      "stride 8, sequential, 2 threads", "L2 512K",
+                      "L3 32M", "ns per load"):
             self.assertIn(label, texts)
 
     def test_under_load_a_curve_per_number_of_loaders(self):
@@ -321,10 +321,12 @@ class LatencyMarksTest(Scratch):
         for name, text, where in cases:
             with self.subTest(name):
                 ax = latency_axes(latency.parse_latency(text, name))
-                self.assertEqual(ax.get_title(),
-                                 "latency under load, %s, read-avx2 "
-                                 "loaders: one curve per number of "
-                                 "loaders" % where)
+                # Over the file's name, the title wrapped where long.
+                *lines, named = ax.get_title().split("\n")
+                self.assertEqual((" ".join(lines), named),
+                                 ("latency under load, %s, read-avx2 "
+                                  "loaders: one curve per number of "
+                                  "loaders" % where, name))
 
 
 class LoadPointFieldsTest(Scratch):

@@ -161,8 +161,8 @@ class PictureTest(unittest.TestCase):
         plateau = "".join(lines[:3] + lines[12:15])  # 256k, 128k, 64k
         cases = [
             (read(os.path.join(FIXTURES, "sweep-cpu8.json")), THIS_MACHINE,
-             [" L1 32K, effective 32k", " L3 32M, effective 8m"], False),
-            (plateau, OTHER_MACHINE, [" L2 1M"], True),
+             ["L1 32K", "effective 32k", "L3 32M", "effective 8m"], False),
+            (plateau, OTHER_MACHINE, ["L1 48K"], True),
         ]
         for text, listing, labels, ruled in cases:
             with self.subTest(ruled=ruled), \

@@ -1,15 +1,21 @@
 """talvoren-plot's throughput pictures laid out: colour bars that cover
-every cell, footnotes and legends that overprint nothing, and a picture of
-several kernels that uses its canvas and gives each kernel its own curves
-and levels, as the summary does."""
+every cell and ratio scales as strong either way of 1, footnotes and
+legends that overprint nothing, a picture of several kernels that uses its
+canvas and gives each kernel its own curves and levels, as the summary
+does, and pictures that say what their result is: cut short, of which
+core clock, of which group of a fleet."""
 
+import os
+import re
 import unittest
 
 import matplotlib
 matplotlib.use("Agg")
 from matplotlib.text import Text  # noqa: E402
 
-import test_plot  # noqa: E402,F401  (puts the package on the path)
+import layout_check  # noqa: E402
+from test_plot import FIXTURES, read, run  # noqa: E402
+from test_results import Scratch, svg_texts  # noqa: E402
 from talvoren_plot import draw, model, summary  # noqa: E402
 from talvoren_plot.table import KIB, MIB  # noqa: E402
 
@@ -22,6 +28,10 @@ CURVES_TITLE = "stride 1"  # and the stride of one line, where not 1
 DIFFERS = ["differs: core clock 3855 MHz in A, 3258 MHz in B (B -15.5 %)",
            "B / A per cell (median): 0.859 in MB/s, 0.987 per core cycle: "
            "the core clock explains the difference"]
+
+
+def fixture(name):
+    return os.path.join(FIXTURES, *name.split("/"))
 
 
 def stepped(kernel, l1_end, l2_end, speeds=(300.0, 200.0, 100.0, 50.0),
@@ -92,6 +102,41 @@ class ColourScaleTest(unittest.TestCase):
                 plt.close(figure)
 
 
+    def test_ratios_as_strong_either_way_and_their_bars_marked(self):
+        # B reads twice as fast in one cell and half as fast in another;
+        # A's passes spread from 0 to 10 %.
+        a = flat()
+        b = flat()
+        b.values[0][0], b.values[1][0] = 200.0, 50.0
+        a.passes = [[[100.0, 90.0, 100.0] for _ in STRIDES] for _ in SIZES]
+        compared = draw.build_figure([result("a.json", a),
+                                      result("b.json", b)], CACHES, {}, NOTE)
+        spread = draw.build_figure([result("a.json", a)], CACHES, {}, NOTE)
+        fast, slow = ratio_image(compared).norm([2.0, 0.5])
+        self.assertAlmostEqual(fast - 0.5, 0.5 - slow)
+        self.assertEqual(colour_bar_labels(compared), ["0.5", "1", "2"])
+        bar = colour_bar_labels(spread)
+        self.assertIn("10%", bar)
+        for text in bar:
+            self.assertRegex(text, r"^[0-9]+%$")
+        for figure in (compared, spread):
+            draw._plt()[1].close(figure)
+
+
+def ratio_image(figure):
+    """The heat map of a figure (the image its colour bar shows)."""
+    image, = [im for ax in figure.axes for im in ax.images]
+    return image
+
+
+def colour_bar_labels(figure):
+    """The figures the heat map's colour bar is marked with, as drawn."""
+    bar = ratio_image(figure).colorbar.ax
+    placed, _ = layout_check.drawn_texts(figure)
+    return [p.text.get_text() for p in placed
+            if p.owner is bar and p.text is not bar.yaxis.label]
+
+
 class CurvesLayoutTest(unittest.TestCase):
     def test_footnotes_and_legend_overprint_nothing(self):
         cases = [("compared, every level placed by size",
@@ -147,24 +192,26 @@ class KernelsPictureTest(unittest.TestCase):
         # Each kernel's stride 1 and the stride of its accesses one line
         # apart.
         self.assertEqual([ax.get_title().split(";")[0] for ax in curves],
-                         ["stride 1 and stride 8, 1 thread",
+                         ["stride 1 and stride 8, read, 1 thread",
                           "stride 1 and stride 2, read-avx2, 1 thread",
                           "stride 1 and stride 2, copy-nt, 1 thread"])
+        # The caches named over the curves (the levels' figures in boxes).
         effective = [[t.get_text() for t in ax.texts
-                      if t.get_text().startswith(" L")] for ax in curves]
+                      if re.match(r"L[0-9] [0-9]+[KMG]\n", t.get_text())]
+                     for ax in curves]
         self.assertEqual(effective, [
-            [" L1 48K, effective 32k", " L2 1M, effective 512k",
-             " L3 32M, effective 16m"],
-            [" L1 48K, effective 32k", " L2 1M, effective 1024k",
-             " L3 32M, effective 16m"],
-            [" L1 48K, effective 16k", " L2 1M, effective 256k",
-             " L3 32M, effective 16m"]])
-        # Each row spans the canvas: its surface at the left edge, its
-        # curves at the right.
+            ["L1 48K\neffective 32k", "L2 1M\neffective 512k",
+             "L3 32M\neffective 16m"],
+            ["L1 48K\neffective 32k", "L2 1M\neffective 1024k",
+             "L3 32M\neffective 16m"],
+            ["L1 48K\neffective 16k", "L2 1M\neffective 256k",
+             "L3 32M\neffective 16m"]])
+        # Each row spans the canvas: its surface at the left edge (beside
+        # its colour bar), its curves at the right.
         surfaces = [ax for ax in figure.axes if ax.name == "3d"]
         self.assertEqual(len(surfaces), 3)
         for surface, ax in zip(surfaces, curves):
-            self.assertLess(surface.get_position().x0, 0.1)
+            self.assertLess(surface.get_position().x0, 0.2)
             self.assertGreater(ax.get_position().x1, 0.9)
             middle = (surface.get_position().y0 +
                       surface.get_position().y1) / 2
@@ -190,6 +237,52 @@ class KernelsPictureTest(unittest.TestCase):
         for text in shown:
             self.assertRegex(text, r"^[0-9]+$")
         draw._plt()[1].close(figure)
+
+
+class SaysWhatItIsTest(Scratch):
+    def test_a_picture_names_what_its_reader_cannot_see(self):
+        pair_stop = "# interrupted: 64 of 75 pair rounds measured\n"
+        stop = "# interrupted: 28 of 40 cells measured\n"
+        cut = self.file("cut.tsv", read(fixture("sweep-noisy.tsv")) + stop)
+        cases = [
+            ("a sweep interrupted", [cut],
+             "the run was interrupted (28 of 40 cells measured)"),
+            ("compared with it", [fixture("sweep-noisy.tsv"), cut],
+             "the run was interrupted (28 of 40 cells measured) (B)"),
+            ("a merge of it", [cut, cut, cut],
+             "interrupted: 28 of 40 cells measured"),
+            ("a talvoren table cut short", [fixture("interrupted.tsv")],
+             "the table ends after the 2m row (7 of 14 rows)"),
+            ("a chase interrupted",
+             [self.file("cut.csv", read(fixture("latency/chase.csv")) +
+                        "# interrupted: 9 of 12 cells measured\n")],
+             "the run was interrupted (9 of 12 cells measured)"),
+            ("a pair matrix interrupted",
+             [self.file("cut-pairs.tsv",
+                        read(fixture("pairs/two-l3.tsv")) + pair_stop)],
+             "the run was interrupted (64 of 75 pair rounds measured)"),
+            ("which pair each ratio map is of",
+             [fixture("kernels.json"), fixture("kernels.csv")],
+             "B / A per cell, read-avx2, 2 threads   (A: kernels.json, B: "
+             "kernels.csv)"),
+            # The counter's clock beside the cores' where recorded.
+            ("the cores' clock", [fixture("kernels.json")],
+             "Clock frequency is approx. 2445.4 MHz, core clock 3251 MHz"),
+            ("each machine's group, one alone",
+             ["--fleet"] + [fixture("pairs/%s.json" % n)
+                            for n in ("two-l3", "guest", "measured-15")],
+             "guest, group 2 (alone)")]
+        for what, inputs, said in cases:
+            with self.subTest(what):
+                picture = self.path("p.svg")
+                r = run(*inputs, "-o", picture)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn(said, svg_texts(picture))
+        # A table records no core clock: none is named.
+        r = run(fixture("pinned.tsv"), "-o", picture, "--caches", "none")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertFalse([t for t in svg_texts(picture)
+                          if "core clock" in t])
 
 
 class KernelsSummaryTest(unittest.TestCase):

@@ -235,7 +235,9 @@ class RenderTest(unittest.TestCase):
         path = self.out("run.png")
         r = run("-o", path, "--caches", THIS_MACHINE, stdin=read(PINNED))
         self.assertEqual((r.returncode, r.stderr), (0, ""))
-        self.assertEqual(png_size(path), (1600, 700))
+        width, height = png_size(path)
+        self.assertEqual(width, 1600)
+        self.assertGreaterEqual(height, 700)  # and as tall as its notes
         self.assertGreater(os.path.getsize(path), 50000)
 
     def test_svg_has_its_labels(self):

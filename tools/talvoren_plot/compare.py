@@ -84,10 +84,12 @@ def compare(a, b):
 
 
 def _result_of(result, surfaces):
-    """The result with only the surfaces given, its conditions kept."""
+    """The result with only the surfaces given, its conditions and what it
+    lacks of its run kept."""
     picked = Result(result.name, surfaces, result.clock_line, result.machine,
                     result.kind)
     picked.conditions = result.conditions
+    picked.gaps = result.gaps
     return picked
 
 

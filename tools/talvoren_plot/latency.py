@@ -6,10 +6,12 @@ compared with throughput."""
 
 import csv
 import io
+import os
 import re
 import statistics
 from types import SimpleNamespace
 
+from . import layout
 from .bounds import (MAX_SIZE, MAX_STRIDE, MAX_THREADS, SIZE_SHOWN,
                      STRIDE_SHOWN, header_strides, is_size, number, whole)
 from .errors import PROG, InputError, fail, show
@@ -48,6 +50,16 @@ MARK_STYLES = {
     TWO_SPEEDS_MARK: dict(marker="o", markersize=10, markerfacecolor="none",
                           markeredgecolor="black", linestyle="none",
                           label="ringed: two speeds, each a dash")}
+# A load point's bar, where it has rounds.
+ROUNDS_MARK = "bar: fastest to slowest round"
+# The picture, laid out in inches (see layout): its width, the panel's
+# height, its sides (the figures and their unit at the left), and under it
+# the working sets (turned) and the axis's label.
+FIGURE_INCHES, PANEL_INCHES = 10.0, 5.2
+SIDE_INCHES = (0.9, 0.3)
+LABELS_INCHES = 0.8
+TITLE_POINTS = 12
+TITLE_GAP_POINTS = 8
 REFUSED = ("%s: latency results are never compared with throughput, "
            "expected latency results alone")
 # What was given is latency alone: what --merge takes is another kind.
@@ -87,6 +99,7 @@ class LatencyResult:
         # the loaders' kernel, as the sweep's table titles them.
         self.setting = ""
         self.warnings = []
+        self.gaps = []  # what the input lacks of its run (see model.warn)
         self.interrupted = False
 
 
@@ -485,19 +498,49 @@ def load_summary(result):
 
 def draw(plt, results, caches, sharing, note):
     """The figure: latency against working set, log-log, the caches
-    marked; or latency against the loaders' MB/s, a curve per loader
-    count."""
-    fig = plt.figure(figsize=(10, 6.5))
-    ax = fig.add_subplot(111)
-    if results[0].kind == "load":
-        _draw_load(ax, results)
-    else:
+    named above it; or latency against the loaders' MB/s, a curve per
+    loader count; one result's file named under the title, the note on
+    the caches under the axis's label."""
+    lines = results[0].kind != "load"
+    lay = layout.Layout(plt, FIGURE_INCHES, 1, 1, *SIDE_INCHES)
+    width = lay.slot_inches(0, 0)
+    title = layout.wrapped(
+        (_lines_title() if lines else _load_title(results)) +
+        ("\n%s" % os.path.basename(results[0].name)
+         if len(results) == 1 else ""), width, TITLE_POINTS)
+    notes = layout.footnote_texts(_stopped_notes(results) + (
+        [(note, "dimgrey")] if note and lines else []), width)
+    pad = TITLE_GAP_POINTS + (layout.CACHE_NAMES_POINTS if lines else 0)
+    fig = lay.finish([layout.Row(
+        layout.text_inches(title, TITLE_POINTS) +
+        pad / layout.POINTS_PER_INCH, PANEL_INCHES,
+        LABELS_INCHES + layout.footnotes_inches(notes))])
+    ax = fig.add_subplot(lay.slot(0, 0))
+    if lines:
         _draw_lines(ax, results, caches)
+    else:
+        _draw_load(ax, results)
     ax.grid(True, which="both", alpha=0.3)
-    if note and results[0].kind != "load":
-        ax.annotate(note, (0.99, 0.01), xycoords="axes fraction", ha="right",
-                    va="bottom", fontsize=8, color="dimgrey")
+    ax.set_title(title, fontsize=TITLE_POINTS, pad=pad)
+    layout.footnotes(ax, notes)
     return fig
+
+
+def _stopped_notes(results):
+    """A red line for each gap a result has warned of (the run
+    interrupted), tagged with its name where several are drawn."""
+    return [(gap + ("" if len(results) == 1 else " (%s)" % r.name),
+             "tab:red") for r in results for gap in r.gaps]
+
+
+def _lines_title():
+    return "latency by working set: one line per stride and order"
+
+
+def _load_title(results):
+    settings = list(dict.fromkeys(r.setting for r in results if r.setting))
+    return ("latency under load%s: one curve per number of loaders"
+            % "".join(", " + s for s in settings))
 
 
 def _draw_lines(ax, results, caches):
@@ -517,15 +560,13 @@ def _draw_lines(ax, results, caches):
     ax.set_xticklabels([row_label(s) for s in sizes], rotation=45)
     for level, size in sorted(caches.items()):
         ax.axvline(size, color="grey", linestyle=":")
-        ax.annotate(" L%d %s" % (level, format_size(size)), (size, 0.98),
-                    xycoords=("data", "axes fraction"), rotation=90,
-                    va="top", ha="right", fontsize=9, color="dimgrey")
+    layout.cache_names(ax, [(size, "L%d %s" % (level, format_size(size)))
+                            for level, size in sorted(caches.items())])
     ax.set_xlabel("working set")
     ax.set_ylabel("ns per load")
-    ax.set_title("latency by working set: one line per stride and order")
     for mark in sorted(marks):
         ax.plot([], [], **MARK_STYLES[mark])
-    ax.legend(fontsize=8, loc="lower right", bbox_to_anchor=(1, 0.05))
+    ax.legend(fontsize=8, loc="best")  # where it covers fewest points
 
 
 def _draw_curve(ax, pts, label, style="-o"):
@@ -593,10 +634,9 @@ def _draw_load(ax, results):
         ax.plot([p["mb_s"] for p in falls], [p["ns"] for p in falls], "o",
                 markersize=12, markerfacecolor="none", color="red",
                 label="falls below lighter load beyond its rounds")
+    if any(p["low"] is not None for r in results for p in r.points):
+        ax.plot([], [], **dict(MARK_STYLES[SPREAD_MARK], label=ROUNDS_MARK))
     ax.set_xlabel("loaders' MB/s")
     ax.set_ylabel("ns per load")
     ax.set_ylim(bottom=0)
-    settings = list(dict.fromkeys(r.setting for r in results if r.setting))
-    ax.set_title("latency under load%s: one curve per number of loaders"
-                 % "".join(", " + s for s in settings))
     ax.legend(fontsize=8)

@@ -79,6 +79,7 @@ class Result:
         self.planned = None  # the cells the run meant to measure, if known
         self.runs = None  # the runs a merge pooled, for a merge
         self.warnings = []
+        self.gaps = []  # what the input lacks of its run (see warn)
         self.conditions = {}  # the run's, where recorded
 
     def clock_mhz(self):
@@ -114,8 +115,11 @@ def surface_key(surface):
 
 
 def warn(result, what):
+    """Warns that the result lacks what of its run, and keeps what for its
+    picture, whose reader sees no warning."""
     result.warnings.append("%s: %s: warning: %s; plotting what is there"
                            % (PROG, result.name, what))
+    result.gaps.append(what)
 
 
 def mark_stopped(result, marker, cut):

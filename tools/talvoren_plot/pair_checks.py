@@ -35,9 +35,10 @@ def check_cpus(matrix):
                          % (PROG, matrix.name))
 
 
-def warn_missing(matrix):
-    """A warning on a matrix that lacks pairs of its CPUs: interrupted, or
-    cut short."""
+def missing_text(matrix):
+    """'the run was interrupted (64 of 75 pair rounds measured)', or cut
+    short, for a matrix that lacks pairs of its CPUs; None for a whole
+    one."""
     missing = [(a, b) for i, a in enumerate(matrix.cpus)
                for b in matrix.cpus[i + 1:] if key(a, b) not in matrix.pairs]
     planned = planned_pairs(matrix)
@@ -45,6 +46,13 @@ def warn_missing(matrix):
         "the run was cut short" if missing else None
     measured = matrix.stopped_at or "%d of %d pairs measured" % (
         planned - len(missing), planned)
-    if why:
-        matrix.warnings.append("%s: %s: warning: %s (%s); plotting what is "
-                               "there" % (PROG, matrix.name, why, measured))
+    return "%s (%s)" % (why, measured) if why else None
+
+
+def warn_missing(matrix):
+    """A warning on a matrix that lacks pairs of its CPUs: interrupted, or
+    cut short."""
+    missing = missing_text(matrix)
+    if missing:
+        matrix.warnings.append("%s: %s: warning: %s; plotting what is there"
+                               % (PROG, matrix.name, missing))

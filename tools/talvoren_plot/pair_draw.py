@@ -7,7 +7,8 @@ move; and two matrices compared, A's map beside B / A per pair."""
 import os
 import textwrap
 
-from . import draw
+from . import draw, scales
+from .pair_checks import missing_text
 from .pair_compare import left_out, ratios
 from .pair_model import key, machine_title
 from .pair_summary import motion_line
@@ -99,6 +100,7 @@ def _cells_text(ax, m, dark, form):
 def draw_map(fig, ax, matrix, m, scale, label, form):
     """A heat map of m over the matrix's CPUs, its colour bar, its marks;
     scale is (norm, colour map, whether a figure's cell is dark)."""
+    from matplotlib import colors
     norm, cmap, dark = scale
     image = ax.imshow(m, cmap=cmap, norm=norm, interpolation="nearest")
     _cells_text(ax, m, dark, form)
@@ -109,7 +111,9 @@ def draw_map(fig, ax, matrix, m, scale, label, form):
     ax.set_yticklabels([str(c) for c in matrix.cpus], fontsize=8)
     ax.set_xlabel("CPU (topology order)")
     ax.set_ylabel("CPU")
-    fig.colorbar(image, ax=ax, label=label, shrink=0.85)
+    bar = fig.colorbar(image, ax=ax, label=label, shrink=0.85)
+    if isinstance(norm, colors.LogNorm):  # a ratio's, marked plainly
+        scales.ratio_bar(bar)
     _marks(ax, matrix, len(matrix.cpus))
 
 
@@ -121,20 +125,23 @@ def ns_scale(m):
     finite = m[np.isfinite(m)]
     low, high = float(finite.min()), float(finite.max())
     norm = colors.Normalize(vmin=low, vmax=high if high > low else low + 1)
-    return norm, "viridis", lambda v: norm(v) < DARK_SHARE
+    return norm, scales.colour_map("viridis"), lambda v: norm(v) < DARK_SHARE
 
 
 def ratio_scale(m):
-    """B / A centred on 1.0 as far below as above, slower red; both ends
-    dark."""
-    norm, reach = draw._centred_norm(m, draw.RATIO_REACH)
-    return norm, "RdBu_r", lambda v: draw._dark_ratio(v, reach)
+    """B / A centred on 1.0 as far below as above in the log, slower red;
+    both ends dark."""
+    norm, cmap, _, dark = scales.ratio_scale(m, scales.RATIO_REACH, True)
+    return norm, cmap, dark
 
 
 def title(matrix):
-    return "core to core, one-way ns: %s\n%s\n%s" % (
+    """The machine, whether its CPUs move, what the run did not measure,
+    and the file."""
+    missing = missing_text(matrix)
+    return "core to core, one-way ns: %s\n%s\n%s%s" % (
         machine_title(matrix), motion_line(matrix),
-        os.path.basename(matrix.name))
+        missing + "\n" if missing else "", os.path.basename(matrix.name))
 
 
 def _side(matrix):
