@@ -4,6 +4,7 @@ on tables measured on the development machine."""
 import functools
 import json
 import os
+import statistics
 import struct
 import subprocess
 import sys
@@ -425,6 +426,16 @@ class SweepResultsTest(unittest.TestCase):
         self.assertEqual(memory[:4], ["memory", "-", "-", "128m-32m"])
         # Aggregate figures grow with the threads.
         self.assertLess(float(memory[4]), float(memory[6]))
+        # 4 threads of 16m fill twice the shared 32M L3: their column's
+        # memory figure is of 128m-16m, and a line says so, as the rows
+        # column names the first count's rows.
+        self.assertEqual(lines[5:], [
+            "4 threads: its column reads the rows of its own levels, "
+            "L3 8m-1024k, memory 128m-16m"])
+        four = reading.parse_text(read(SWEEP_JSON), "j").surfaces[2]
+        own = [four.column(1)[four.labels.index(label)]
+               for label in ("128m", "64m", "32m", "16m")]
+        self.assertEqual(memory[6], "%.0f" % statistics.median(own))
 
     def test_picture_has_a_surface_per_thread_count_and_the_scaling(self):
         with tempfile.TemporaryDirectory() as d:
