@@ -141,6 +141,40 @@ class ReplaceTest(Scratch):
         self.assertIn("Permission denied", self.one_error(r, 1))
         self.assertEqual(read(kept), "old\n")
 
+    def test_the_line_names_what_refuses_the_file(self):
+        # A file anyone may write, in a directory that takes no new file:
+        # the directory refuses, where the new file is made first.
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            self.skipTest("needs root to run the command as another user")
+        kept = self.file("kept.tsv", "old\n")
+        os.chmod(kept, 0o666)
+        os.chmod(self.dir.name, 0o755)
+        r = subprocess.run(["setpriv", "--reuid=%d" % NOBODY,
+                            "--regid=%d" % NOBODY, "--clear-groups"] +
+                           command() + [PINNED, PINNED, "--merge", "-o",
+                                        kept],
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(self.one_error(r, 1), (
+            "talvoren-plot: cannot write %s: no new file can be made in its "
+            "directory %s (Permission denied), where the new file is "
+            "written first and then renamed over it, expected a directory "
+            "this process may write" % (kept, os.path.realpath(
+                self.dir.name))))
+        self.assertEqual(read(kept), "old\n")
+        # A file on a read-only file system, as root, who may write any.
+        shut = self.path("ro")
+        os.makedirs(shut)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs",
+                           shut], capture_output=True).returncode:
+            self.skipTest("cannot mount a file system here")
+        self.addCleanup(subprocess.run, ["umount", shut])
+        kept = self.file(os.path.join(shut, "kept.tsv"), "old\n")
+        subprocess.run(["mount", "-o", "remount,ro", shut], check=True)
+        r = self.merge_to(kept)
+        self.assertEqual(self.one_error(r, 1), "talvoren-plot: cannot write "
+                         "%s: Read-only file system" % kept)
+        self.assertEqual(read(kept), "old\n")
+
     def test_another_processs_open_file_is_appended_to(self):
         table = run_with([PINNED, PINNED, "--merge"]).stdout
         log = self.file("log.txt", "first line\n")
