@@ -9,11 +9,11 @@ import sys
 from . import draw, fleet, latency, pair_cli
 from .pair_model import is_pairs
 from .output import (EXIT_WRITE, WriteError, is_standard_output, say,
-                     write_file, write_stdout)
+                     write_file, write_outputs, write_stdout)
 from .compare import clock_lines, compare
 from .errors import EXIT_INPUT, PROG, InputError
 from .merge import merge
-from .stops import Stopped, catch_stops, stopped_status
+from .stops import STOP_SIGNALS, Stopped, catch_stops, stopped_status
 from .model import interrupted_mark
 from .reading import read_result
 from .table import format_surface
@@ -214,11 +214,10 @@ def _plot_latency(args, inputs, output):
     """Latency alone: its summary and its picture."""
     latency.refuse_mixing(inputs, args.merge)
     caches, sharing, note = choose_caches(args.caches, inputs)
-    if args.summary:
-        write_stdout(latency.latency_summary(inputs, caches, sharing))
-    if output is not None:
-        write_file(output, draw.render_latency(inputs, caches, sharing, note,
-                                               args.picture_format))
+    picture = None if output is None else draw.render_latency(
+        inputs, caches, sharing, note, args.picture_format)
+    write_outputs(latency.latency_summary(inputs, caches, sharing)
+                  if args.summary else None, output, picture)
     return 0
 
 
@@ -234,13 +233,11 @@ def _plot(args, output):
     if args.merge:
         _write_merge(results[0], output)
         return 0
-    if args.summary:
-        write_stdout(summary_text(results, caches, sharing, left_out,
-                                  differs))
-    if output is not None:
-        write_file(output, draw.render(results, caches, sharing, note,
-                                       args.picture_format, left_out,
-                                       differs))
+    picture = None if output is None else draw.render(
+        results, caches, sharing, note, args.picture_format, left_out,
+        differs)
+    write_outputs(summary_text(results, caches, sharing, left_out, differs)
+                  if args.summary else None, output, picture)
     return 0
 
 
@@ -263,6 +260,13 @@ def main(argv=None):
         return EXIT_INTERRUPT
     except Stopped as e:
         return stopped_status(e.signum)
+    finally:
+        # What is written is written: a stop from here on, while the
+        # interpreter winds down (a quarter of a second once matplotlib is
+        # loaded), would end a command whose output is in place with a
+        # stop's status, or a traceback.
+        for signum in (signal.SIGINT,) + STOP_SIGNALS:
+            signal.signal(signum, signal.SIG_IGN)
 
 
 def _main(argv):

@@ -204,6 +204,16 @@ def is_standard_output(path):
         return False
 
 
+def write_outputs(text, path, data):
+    """The text (None for none) on standard output, then the bytes (None
+    for none) to path: a command makes both before writing either, so that
+    a stop while it draws, the long part, leaves nothing written."""
+    if text is not None:
+        write_stdout(text)
+    if data is not None:
+        write_file(path, data)
+
+
 def write_file(path, data):
     """Writes the bytes to path, '-' for standard output; raises WriteError
     with the line to print."""
