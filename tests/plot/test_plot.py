@@ -148,6 +148,16 @@ class ParserTest(unittest.TestCase):
         self.assertEqual(result.warnings, [
             "talvoren-plot: run.tsv: warning: the table ends after the 2m "
             "row (7 of 14 rows); plotting what is there"])
+        # Stopped within the first row: the sweep writes the head alone.
+        head = "\n".join(read(INTERRUPTED).split("\n")[:3])
+        for measured in (0, 5):
+            with self.assertRaises(errors.InputError) as caught:
+                reading.parse_text(
+                    "%s\n# interrupted: %d of 210 cells measured\n"
+                    % (head, measured), "run.tsv")
+            self.assertEqual(str(caught.exception), (
+                "talvoren-plot: run.tsv: expected measured rows, found none "
+                "(the run was stopped before its first whole row)"))
 
     def test_cache_lists(self):
         self.assertEqual(summary.parse_caches("L1=32K,L2=512K,L3=32M"),
