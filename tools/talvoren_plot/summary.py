@@ -420,16 +420,16 @@ def _levels_text(surfaces, caches, sharing):
 def _own_rows_lines(surfaces, groups, caches, sharing):
     """A line per thread count after the first whose levels hold other
     rows than the first's (groups, which the rows column shows): the rows
-    its column's figures are the medians of. A shared cache holds the
-    working sets of every thread on it, so 4 threads of 16m are past a
-    32M L3 that holds one."""
+    its column's figures are the medians of (a level without, '-' in the
+    column, goes unnamed). A shared cache holds the working sets of every
+    thread on it, so 4 threads of 16m are past a 32M L3 that holds one."""
     first = surfaces[0]
     lines = []
     for t in surfaces[1:]:
         moved = ["%s %s" % (name, rows_text(t.labels, rows))
                  for (name, _, rows), (_, _, shown, _) in
                  zip(surface_levels(t, caches, sharing), groups)
-                 if {t.labels[i] for i in rows} !=
+                 if rows and {t.labels[i] for i in rows} !=
                  {first.labels[i] for i in shown}]
         if moved:
             lines.append(OWN_ROWS_NOTE % (threads_text(t.threads),
