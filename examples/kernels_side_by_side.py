@@ -4,12 +4,15 @@ line per kernel and thread count, MB/s against the working set.
 
 A result of another kind (latency, latency under load, CPU pairs) is
 refused in one line; a result cut short is drawn as far as it goes, with
-the reader's warning. Exit status: 0 the picture is written; 1 it could
-not be written, or matplotlib is missing; 2 a bad command line, a result
-that cannot be read, or one with nothing to draw here.
+the reader's warning. The picture is written whole or not at all: an old
+one stays where the new one cannot be written. Exit status: 0 the picture
+is written; 1 it could not be written, or matplotlib is missing; 2 a bad
+command line, a result that cannot be read, or one with nothing to draw
+here.
 
     examples/kernels_side_by_side.py RESULT PICTURE [STRIDE]
 """
+import io
 import os
 import sys
 
@@ -19,6 +22,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
 from talvoren_plot.bounds import MAX_STRIDE  # noqa: E402
 from talvoren_plot.errors import PROG, InputError, one_line  # noqa: E402
 from talvoren_plot.latency import is_latency  # noqa: E402
+from talvoren_plot.output import WriteError, write_file  # noqa: E402
 from talvoren_plot.pair_model import is_pairs  # noqa: E402
 from talvoren_plot.reading import read_result  # noqa: E402
 from talvoren_plot.table import threads_text  # noqa: E402
@@ -37,8 +41,10 @@ PAIRS_KIND = "a CPU-pair result"
 
 
 def draw(surfaces, picture, stride):
-    """One line per surface, at stride; raises OSError where the picture
-    cannot be written, ImportError without matplotlib."""
+    """One line per surface, at stride, written whole or not at all (an
+    old picture stays where the new one cannot be written); raises
+    WriteError where the picture cannot be written, ValueError for a
+    format matplotlib lacks, ImportError without matplotlib."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -58,7 +64,13 @@ def draw(surfaces, picture, stride):
     ax.set_title("every kernel at stride %d" % stride)
     ax.grid(True, alpha=0.3)
     ax.legend(fontsize="small", ncol=2)
-    fig.savefig(picture, bbox_inches="tight")
+    # Drawn in memory, in the format of the name's extension (PNG without
+    # one): savefig onto the name truncates the old picture before the
+    # first byte, and a PNG onto a full device reports nothing.
+    data = io.BytesIO()
+    fig.savefig(data, format=os.path.splitext(picture)[1][1:].lower() or None,
+                bbox_inches="tight")
+    write_file(picture, data.getvalue())
 
 
 def say(line):
@@ -113,9 +125,11 @@ def main(argv):
         say("%s: matplotlib is missing, expected it to draw (Debian: "
             "python3-matplotlib)" % NAME)
         return EXIT_WRITE
-    except (OSError, ValueError) as e:
-        say("%s: %s: cannot write the picture: %s"
-            % (NAME, argv[2], getattr(e, "strerror", None) or e))
+    except WriteError as e:
+        say(str(e))
+        return EXIT_WRITE
+    except ValueError as e:
+        say("%s: %s: cannot write the picture: %s" % (NAME, argv[2], e))
         return EXIT_WRITE
     return 0
 

@@ -8,6 +8,7 @@
 
 #include "parse_options.h"
 #include "sweep/model/load_rounds.h"
+#include "sweep/report/warning.h"
 
 namespace {
 
@@ -89,6 +90,32 @@ TEST(LoadRounds, ThePointsWhereTheCurveFallsBeyondTheRoundsRange) {
         mark_load_falls(&c.points);
         EXPECT_EQ(load_falls_text(c.points), c.falls) << c.what;
     }
+}
+
+// The line --strict judges: points that did not converge in every round,
+// named as the falls are, beside the falls or alone.
+TEST(LoadRounds, TheEndOfRunLineNamesPointsThatDidNotConverge) {
+    std::vector<LoadPoint> points = {point(0, 0, {100, 104, 102}),
+                                     point(1, 0, {120, 125, 122}),
+                                     point(1, 400, {103, 108, 110})};
+    EXPECT_EQ(load_trust_warning(points), "");
+    points[0].readings[2].converged = false;
+    points[2].readings[0].converged = false;
+    for (LoadPoint &p : points) summarize_load_point(&p);
+    EXPECT_EQ(load_trust_warning(points),
+              "latency under load: 2 of 3 points did not converge in every "
+              "round (the chaser alone, 1 loader at pause 400); quiet the "
+              "machine, or take more rounds (--repeat)");
+    points[2] = point(1, 400, {90, 95, 97});
+    points[2].readings[1].converged = false;
+    summarize_load_point(&points[2]);
+    mark_load_falls(&points);
+    EXPECT_EQ(load_trust_warning(points),
+              "latency under load falls as the load grows, beyond the spread "
+              "of its rounds, at 1 loader at pause 400 and 2 of 3 points did "
+              "not converge in every round (the chaser alone, 1 loader at "
+              "pause 400); the machine moved between rounds: quiet it, or "
+              "take more rounds (--repeat)");
 }
 
 TEST(LoadRounds, RepeatCountsTheRoundsThreeWithoutIt) {

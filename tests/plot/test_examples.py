@@ -5,6 +5,7 @@ draws every kernel at one stride."""
 
 import glob
 import os
+import resource
 import subprocess
 import sys
 
@@ -100,6 +101,28 @@ class SideBySideTest(ExampleTest):
                 picture = self.path(args[1])
                 r = side_by_side(args[0], picture, *args[2:])
                 self.assertEqual(self.one_line(r, status), message or (
-                    name + "%s: cannot write the picture: No such file or "
-                    "directory" % picture))
+                    name + "cannot write %s: No such file or directory"
+                    % picture))
                 self.assertFalse(os.path.exists(picture))
+
+    def test_a_picture_not_written_leaves_the_old_one(self):
+        # A file-size limit stops the write part way, as a full disk does;
+        # a PNG onto /dev/full fails at its first block.
+        picture = self.path("old.png")
+        with open(picture, "wb") as f:
+            f.write(b"the old picture")
+
+        def limited():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (8192, 8192))
+
+        r = subprocess.run([sys.executable, EXAMPLE, KERNELS_JSON, picture],
+                           capture_output=True, text=True, timeout=120,
+                           preexec_fn=limited)
+        with open(picture, "rb") as f:
+            self.assertEqual(f.read(), b"the old picture")
+        self.assertEqual(os.listdir(self.dir.name), ["old.png"])
+        self.assertEqual(self.one_line(r, 1), "kernels_side_by_side.py: "
+                         "cannot write %s: File too large" % picture)
+        r = side_by_side(KERNELS_JSON, "/dev/full")
+        self.assertEqual(self.one_line(r, 1), "kernels_side_by_side.py: "
+                         "cannot write /dev/full: No space left on device")

@@ -141,6 +141,40 @@ class ReplaceTest(Scratch):
         self.assertIn("Permission denied", self.one_error(r, 1))
         self.assertEqual(read(kept), "old\n")
 
+    def test_the_line_names_what_refuses_the_file(self):
+        # A file anyone may write, in a directory that takes no new file:
+        # the directory refuses, where the new file is made first.
+        if os.geteuid() != 0 or not shutil.which("setpriv"):
+            self.skipTest("needs root to run the command as another user")
+        kept = self.file("kept.tsv", "old\n")
+        os.chmod(kept, 0o666)
+        os.chmod(self.dir.name, 0o755)
+        r = subprocess.run(["setpriv", "--reuid=%d" % NOBODY,
+                            "--regid=%d" % NOBODY, "--clear-groups"] +
+                           command() + [PINNED, PINNED, "--merge", "-o",
+                                        kept],
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(self.one_error(r, 1), (
+            "talvoren-plot: cannot write %s: no new file can be made in its "
+            "directory %s (Permission denied), where the new file is "
+            "written first and then renamed over it, expected a directory "
+            "this process may write" % (kept, os.path.realpath(
+                self.dir.name))))
+        self.assertEqual(read(kept), "old\n")
+        # A file on a read-only file system, as root, who may write any.
+        shut = self.path("ro")
+        os.makedirs(shut)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs",
+                           shut], capture_output=True).returncode:
+            self.skipTest("cannot mount a file system here")
+        self.addCleanup(subprocess.run, ["umount", shut])
+        kept = self.file(os.path.join(shut, "kept.tsv"), "old\n")
+        subprocess.run(["mount", "-o", "remount,ro", shut], check=True)
+        r = self.merge_to(kept)
+        self.assertEqual(self.one_error(r, 1), "talvoren-plot: cannot write "
+                         "%s: Read-only file system" % kept)
+        self.assertEqual(read(kept), "old\n")
+
     def test_another_processs_open_file_is_appended_to(self):
         table = run_with([PINNED, PINNED, "--merge"]).stdout
         log = self.file("log.txt", "first line\n")
@@ -593,6 +627,25 @@ def held(fd):
     fsync(fd)
 os.fsync = held
 """
+# Held where the picture is drawn, and where the command has ended and
+# the interpreter winds down.
+HELD_DRAWING = """import os, time
+import matplotlib.figure
+savefig = matplotlib.figure.Figure.savefig
+def held(*args, **kwargs):
+    open(%r, "w").close()
+    while not os.path.exists(%r):
+        time.sleep(0.01)
+    return savefig(*args, **kwargs)
+matplotlib.figure.Figure.savefig = held
+"""
+HELD_AT_EXIT = """import atexit, os, time
+def held():
+    open(%r, "w").close()
+    while not os.path.exists(%r):
+        time.sleep(0.01)
+atexit.register(held)
+"""
 HOLD_SECONDS = 60
 
 
@@ -605,13 +658,21 @@ class StopSignalTest(Scratch):
     def held_merge(self, folder, signum, disposition):
         """The merge into folder/out.tsv (which holds 'old'), held in its
         fsync when the signal is sent."""
+        return self.held(folder, HELD_FSYNC, [PINNED, PINNED, "--merge"],
+                         "out.tsv", signum, disposition)
+
+    def held(self, folder, hook, args, name, signum,
+             disposition=signal.SIG_DFL):
+        """The command's args with -o folder/name (which holds 'old'), held
+        where hook (a sitecustomize, given the names of the files it makes
+        when it holds and waits for) holds it when the signal is sent."""
         held, ready = (os.path.join(folder, n) for n in ("held", "ready"))
         os.makedirs(held)
-        write(os.path.join(held, "sitecustomize.py"), HELD_FSYNC
+        write(os.path.join(held, "sitecustomize.py"), hook
               % (ready, os.path.join(folder, "release")))
-        output = write(os.path.join(folder, "out.tsv"), "old\n")
+        output = write(os.path.join(folder, name), "old\n")
         p = subprocess.Popen(
-            command() + [PINNED, PINNED, "--merge", "-o", output],
+            command() + args + ["-o", output],
             env=dict(os.environ, PYTHONPATH=held), stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, text=True,
             preexec_fn=lambda: signal.signal(signum, disposition))
@@ -623,14 +684,43 @@ class StopSignalTest(Scratch):
         p.send_signal(signum)
         return p
 
-    def ended(self, p, folder):
+    def ended(self, p, folder, name="out.tsv"):
         """(status, standard error, the folder's files, the output)."""
+        return self.ended_with_text(p, folder, name)[:4]
+
+    def ended_with_text(self, p, folder, name):
+        """ended's, and the text on standard output."""
         try:
             out, err = p.communicate(timeout=HOLD_SECONDS)
+            with open(os.path.join(folder, name), "rb") as f:
+                start = f.read(5)
             return (p.returncode, err, sorted(os.listdir(folder)),
-                    read(os.path.join(folder, "out.tsv"))[:5])
+                    start.decode("latin-1"), out)
         finally:
             write(os.path.join(folder, "release"), "")  # if it still waits
+
+    def test_a_stop_while_drawing_leaves_the_summary_unwritten(self):
+        # Drawing holds a stop (matplotlib would lose it) until the picture
+        # is drawn; then it ends the command before either output is
+        # written.
+        folder = self.path("drawing")
+        p = self.held(folder, HELD_DRAWING, [PINNED, "--summary"],
+                      "out.png", signal.SIGTERM)
+        write(os.path.join(folder, "release"), "")
+        self.assertEqual(self.ended_with_text(p, folder, "out.png"), (
+            143, "", ["held", "out.png", "ready", "release"], "old\n", ""))
+
+    def test_a_stop_once_all_is_written_changes_nothing(self):
+        for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=signum.name):
+                folder = self.path(signum.name)
+                p = self.held(folder, HELD_AT_EXIT, [PINNED, PINNED,
+                                                     "--merge"],
+                              "out.tsv", signum)
+                write(os.path.join(folder, "release"), "")
+                self.assertEqual(self.ended(p, folder), (
+                    0, "", ["held", "out.tsv", "ready", "release"],
+                    "Clock"))
 
     def test_a_stop_signal_during_the_write_leaves_no_temporary(self):
         cases = [(signal.SIGINT, 130), (signal.SIGTERM, 143),

@@ -441,18 +441,18 @@ def malformed_text():
     tsv = read(TWO_L3["tsv"]).splitlines()
     return [
         (c, csv_with(TWO_L3["csv"], lambda r: r.update(ns="fast")),
-         "line 12: expected ns to be a number of ns"),
+         ":12: expected ns to be a number of ns"),
         (c, csv_with(TWO_L3["csv"], lambda r: r.update(two_speeds="?")),
-         "line 12: expected two_speeds to be yes or no, found '?'"),
+         ":12: expected two_speeds to be yes or no, found '?'"),
         (c, read(TWO_L3["csv"]).replace("relation", "link", 1),
-         "line 1: expected the columns cpu_a, cpu_b, ns, relation, "
+         ":1: expected the columns cpu_a, cpu_b, ns, relation, "
          "found no relation"),
         (t, "\n".join(tsv[:5] + ["1\t112.4\t"] + tsv[6:]),
-         "line 6: expected 2 figures in the row of CPU 1, found 1"),
+         ":6: expected 2 figures in the row of CPU 1, found 1"),
         (t, "\n".join(tsv[:4] + ["3\t40.6\t"] + tsv[5:]),
-         "line 5: expected the row of CPU 2, found '3'"),
+         ":5: expected the row of CPU 2, found '3'"),
         (t, "\n".join(tsv[:4] + ["2\t4O.6\t"] + tsv[5:]),
-         "line 5: expected a number of ns from above 0 to 1e+09 in the "
+         ":5: expected a number of ns from above 0 to 1e+09 in the "
          "column of CPU 0, found '4O.6'")]
 
 
@@ -486,7 +486,8 @@ class RefusedTest(Scratch):
                 path = self.file(name, text)
                 r = run(path, "--summary")
                 error = self.one_error(r, 2)
-                self.assertTrue(error.startswith("talvoren-plot: %s: "
+                # A line as FILE:LINE, as every reader writes it.
+                self.assertTrue(error.startswith("talvoren-plot: %s"
                                                  % path), error)
                 self.assertIn(message, error)
                 self.assertEqual(r.stdout, "")

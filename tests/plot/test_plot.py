@@ -4,6 +4,7 @@ on tables measured on the development machine."""
 import functools
 import json
 import os
+import statistics
 import struct
 import subprocess
 import sys
@@ -147,6 +148,16 @@ class ParserTest(unittest.TestCase):
         self.assertEqual(result.warnings, [
             "talvoren-plot: run.tsv: warning: the table ends after the 2m "
             "row (7 of 14 rows); plotting what is there"])
+        # Stopped within the first row: the sweep writes the head alone.
+        head = "\n".join(read(INTERRUPTED).split("\n")[:3])
+        for measured in (0, 5):
+            with self.assertRaises(errors.InputError) as caught:
+                reading.parse_text(
+                    "%s\n# interrupted: %d of 210 cells measured\n"
+                    % (head, measured), "run.tsv")
+            self.assertEqual(str(caught.exception), (
+                "talvoren-plot: run.tsv: expected measured rows, found none "
+                "(the run was stopped before its first whole row)"))
 
     def test_cache_lists(self):
         self.assertEqual(summary.parse_caches("L1=32K,L2=512K,L3=32M"),
@@ -427,6 +438,16 @@ class SweepResultsTest(unittest.TestCase):
         self.assertEqual(memory[:4], ["memory", "-", "-", "128m-32m"])
         # Aggregate figures grow with the threads.
         self.assertLess(float(memory[4]), float(memory[6]))
+        # 4 threads of 16m fill twice the shared 32M L3: their column's
+        # memory figure is of 128m-16m, and a line says so, as the rows
+        # column names the first count's rows.
+        self.assertEqual(lines[5:], [
+            "4 threads: its column reads the rows of its own levels, "
+            "L3 8m-1024k, memory 128m-16m"])
+        four = reading.parse_text(read(SWEEP_JSON), "j").surfaces[2]
+        own = [four.column(1)[four.labels.index(label)]
+               for label in ("128m", "64m", "32m", "16m")]
+        self.assertEqual(memory[6], "%.0f" % statistics.median(own))
 
     def test_picture_has_a_surface_per_thread_count_and_the_scaling(self):
         with tempfile.TemporaryDirectory() as d:

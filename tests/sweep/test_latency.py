@@ -120,14 +120,23 @@ class UnderLoadTest(unittest.TestCase):
             self.assertAlmostEqual(p["ns_per_load"], sum(rounds) / 2)
             self.assertAlmostEqual(p["spread"], (max(rounds) - min(rounds))
                                    / p["ns_per_load"])
-        # The end-of-run line names exactly the points marked as falling.
-        falls = ["1 loader at pause %d" % p["load_delay_cycles"]
-                 for p in points if p["below_lighter_load"]]
+        # The end-of-run line names exactly the points marked as falling
+        # and those that did not converge in every round.
+        def name(p):
+            return "1 loader at pause %d" % p["load_delay_cycles"] \
+                if p["loaders"] else "the chaser alone"
+
+        falls = [name(p) for p in points if p["below_lighter_load"]]
+        unconverged = [name(p) for p in points if not p["converged"]]
         advice = without_advice(r.stderr)
         if falls:
             self.assertIn("falls as the load grows, beyond the spread of its "
-                          "rounds, at " + ", ".join(falls) + ";", r.stderr)
-        else:
+                          "rounds, at " + ", ".join(falls), r.stderr)
+        if unconverged:
+            self.assertIn("%d of 3 points did not converge in every round "
+                          "(%s);" % (len(unconverged), ", ".join(unconverged)),
+                          r.stderr)
+        if not falls and not unconverged:
             self.assertEqual(advice, "")
 
     def test_loaders_that_do_not_fit_are_refused_before_measuring(self):

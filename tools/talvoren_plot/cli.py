@@ -9,11 +9,12 @@ import sys
 from . import draw, fleet, latency, pair_cli
 from .pair_model import is_pairs
 from .output import (EXIT_WRITE, WriteError, is_standard_output, say,
-                     write_file, write_stdout)
+                     write_file, write_outputs, write_stdout)
 from .compare import clock_lines, compare
 from .errors import EXIT_INPUT, PROG, InputError
 from .merge import merge
-from .stops import Stopped, catch_stops, held, release_stops, stopped_status
+from .stops import (Stopped, catch_stops, held, release_stops,
+                    stopped_status)
 from .model import interrupted_mark
 from .reading import read_result
 from .table import format_surface
@@ -214,13 +215,13 @@ def _plot_latency(args, inputs, output):
     """Latency alone: its summary and its picture."""
     latency.refuse_mixing(inputs, args.merge)
     caches, sharing, note = choose_caches(args.caches, inputs)
-    if args.summary:
-        write_stdout(latency.latency_summary(inputs, caches, sharing))
+    picture = None
     if output is not None:
         with held():  # see stops.py: matplotlib would lose a stop
             picture = draw.render_latency(inputs, caches, sharing, note,
                                           args.picture_format)
-        write_file(output, picture)
+    write_outputs(latency.latency_summary(inputs, caches, sharing)
+                  if args.summary else None, output, picture)
     return 0
 
 
@@ -236,14 +237,13 @@ def _plot(args, output):
     if args.merge:
         _write_merge(results[0], output)
         return 0
-    if args.summary:
-        write_stdout(summary_text(results, caches, sharing, left_out,
-                                  differs))
+    picture = None
     if output is not None:
         with held():  # see stops.py: matplotlib would lose a stop
             picture = draw.render(results, caches, sharing, note,
                                   args.picture_format, left_out, differs)
-        write_file(output, picture)
+    write_outputs(summary_text(results, caches, sharing, left_out, differs)
+                  if args.summary else None, output, picture)
     return 0
 
 

@@ -51,7 +51,10 @@ def fail(name, lineno, expected, found):
 
 
 def refuse(name, where, expected, found):
-    """Raises InputError for what was found at where (a line, a member's
-    object) in name, and what is expected there."""
-    raise InputError("%s: %s: %s: expected %s, found %s"
-                     % (PROG, name, where, expected, found))
+    """Raises InputError for what was found at where in name (a line's
+    number, written FILE:LINE as fail writes it, or what else locates it,
+    such as a member's object), and what is expected there."""
+    at = "%s:%d" % (name, where) if isinstance(where, int) else \
+        "%s: %s" % (name, where)
+    raise InputError("%s: %s: expected %s, found %s"
+                     % (PROG, at, expected, found))

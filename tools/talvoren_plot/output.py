@@ -135,18 +135,24 @@ def _keep_owner(fd, old):
         pass  # only root may give a file away; the mode is kept all the same
 
 
-def _replace(target, data, old):
-    """Writes a temporary file beside target, flushed to the disk with the
-    old file's mode, and renames it over target."""
+def _replace(path, target, data, old):
+    """Writes a temporary file beside target (where path leads), flushed to
+    the disk with the old file's mode, and renames it over target."""
     folder, base = os.path.split(target)
-    # Replacing is not writing: a file its owner made read-only stays.
+    # Replacing is not writing: a file its owner made read-only stays, as
+    # does one on a read-only file system, each said as such.
     if old is not None and not os.access(target, os.W_OK):
-        raise PermissionError(errno.EACCES, os.strerror(errno.EACCES))
+        code = errno.EROFS if os.statvfs(folder).f_flag & os.ST_RDONLY \
+            else errno.EACCES
+        raise OSError(code, os.strerror(code))
     # The temporary name fits NAME_MAX however long the target's is.
     room = NAME_MAX - TEMP_RANDOM - len(TEMP_SUFFIX) - 2
     prefix = os.fsencode(base)[:room].decode("utf-8", "ignore")
-    fd, temp = tempfile.mkstemp(prefix="." + prefix + ".",
-                                suffix=TEMP_SUFFIX, dir=folder)
+    try:
+        fd, temp = tempfile.mkstemp(prefix="." + prefix + ".",
+                                    suffix=TEMP_SUFFIX, dir=folder)
+    except OSError as e:
+        raise _folder_error(path, target, e)
     try:
         try:
             os.fchmod(fd, stat.S_IMODE(old.st_mode) if old
@@ -172,6 +178,21 @@ def _replace(target, data, old):
         pass  # the file is in place; some file systems refuse this sync
 
 
+def _folder_error(path, target, e):
+    """What is wrong where no temporary file can be made beside target
+    (where path leads): its folder, not the file, which may well be
+    writable; a folder that is not there is the path's own error (e, as it
+    is)."""
+    if e.errno in (errno.ENOENT, errno.ENOTDIR):
+        return e
+    return WriteError("%s: cannot write %s: no new file can be made in its "
+                      "directory %s (%s), where the new file is written "
+                      "first and then renamed over it, expected a "
+                      "directory this process may write"
+                      % (PROG, path, os.path.dirname(target),
+                         e.strerror or e))
+
+
 def is_standard_output(path):
     """Whether path is standard output: '-', or a name of this process's
     descriptor 1 (/dev/stdout, /dev/fd/1)."""
@@ -181,6 +202,16 @@ def is_standard_output(path):
         return _replaced_path(path) == STDOUT_FD
     except OSError:
         return False
+
+
+def write_outputs(text, path, data):
+    """The text (None for none) on standard output, then the bytes (None
+    for none) to path: a command makes both before writing either, so that
+    a stop while it draws, the long part, leaves nothing written."""
+    if text is not None:
+        write_stdout(text)
+    if data is not None:
+        write_file(path, data)
 
 
 def write_file(path, data):
@@ -197,7 +228,7 @@ def write_file(path, data):
                                 not stat.S_ISREG(old.st_mode)):
             _write_in_place(path, data, old)
         else:
-            _replace(target, data, old)
+            _replace(path, target, data, old)
     except OSError as e:
         raise WriteError("%s: cannot write %s: %s"
                          % (PROG, path, e.strerror or e))

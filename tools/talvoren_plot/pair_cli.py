@@ -2,7 +2,7 @@
 map, or two compared pair by pair; refused beside throughput or latency,
 in a merge, and with options that do not apply to CPU pairs."""
 
-from .output import write_file, write_stdout
+from .output import write_outputs
 from .pair_compare import check_comparable, compare_text
 from .pair_draw import render_pairs
 from .pair_model import is_pairs
@@ -39,11 +39,13 @@ def plot_pairs(args, inputs, output):
     refuse_mixing(args, inputs)
     if len(inputs) == 2:
         check_comparable(*inputs)
-    if args.summary:
-        write_stdout(compare_text(*inputs) if len(inputs) == 2
-                     else pair_summary(inputs[0]))
+    picture = None
     if output is not None:
         with held():  # see stops.py: matplotlib would lose a stop
             picture = render_pairs(inputs, args.picture_format)
-        write_file(output, picture)
+    text = None
+    if args.summary:
+        text = compare_text(*inputs) if len(inputs) == 2 \
+            else pair_summary(inputs[0])
+    write_outputs(text, output, picture)
     return 0

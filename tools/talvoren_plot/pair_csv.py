@@ -88,7 +88,7 @@ def _rows(text, name):
     head = next(csv.reader([lines[0]]))
     missing = [c for c in REQUIRED if c not in head]
     if missing:
-        refuse(name, "line 1", "the columns %s" % ", ".join(REQUIRED),
+        refuse(name, 1, "the columns %s" % ", ".join(REQUIRED),
                "no %s" % missing[0])
     rows, comments = [], {}
     for k, line in enumerate(lines[1:], start=2):
@@ -99,7 +99,7 @@ def _rows(text, name):
             continue
         fields = next(csv.reader([line]), [])
         if len(fields) != len(head):
-            refuse(name, "line %d" % k, "%d fields" % len(head),
+            refuse(name, k, "%d fields" % len(head),
                    "%d" % len(fields))
         rows.append((k, dict(zip(head, fields))))
     return rows, comments
@@ -109,7 +109,7 @@ def parse_pair_csv(text, name):
     rows, comments = _rows(text, name)
     pairs = {}
     for k, row in rows:
-        pair = _pair(row, name, "line %d" % k, pairs)
+        pair = _pair(row, name, k, pairs)
         pairs[(pair.cpu_a, pair.cpu_b)] = pair
     places = places_from_relations(pairs.values())
     matrix = Matrix(name, "csv", topology_order(places), pairs, places,

@@ -26,21 +26,21 @@ def is_pair_table(text):
 
 def _header(lines, name):
     if not CLOCK_RE.fullmatch(lines[0]):
-        refuse(name, "line 1", "the clock-rate line", show(lines[0]))
+        refuse(name, 1, "the clock-rate line", show(lines[0]))
     header = lines[2] if len(lines) > 2 else ""
     if not HEADER_RE.fullmatch(header):
-        refuse(name, "line 3", "a tab-separated header of CPU numbers, "
+        refuse(name, 3, "a tab-separated header of CPU numbers, "
                "each followed by a tab", show(header))
     cpus = [whole_or_none(c, MAX_CPU) for c in header.strip("\t").split("\t")]
     if None in cpus or len(set(cpus)) != len(cpus):
-        refuse(name, "line 3", "each CPU once, from 0 to %d" % MAX_CPU,
+        refuse(name, 3, "each CPU once, from 0 to %d" % MAX_CPU,
                show(header))
     return cpus
 
 
 def _row(line, i, lineno, cpus, name, pairs):
     """The pairs of row i: (cpus[j], cpus[i]) for j below i."""
-    where = "line %d" % lineno
+    where = lineno
     fields = line.split("\t")
     if fields[-1] == "":
         fields.pop()
@@ -73,7 +73,7 @@ def parse_pair_table(text, name):
         if not line.strip():
             continue
         if row >= len(cpus):
-            refuse(name, "line %d" % k, "a row per CPU of the header (%d)"
+            refuse(name, k, "a row per CPU of the header (%d)"
                    % len(cpus), "another")
         _row(line, row, k, cpus, name, pairs)
         row += 1

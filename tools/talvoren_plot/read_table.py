@@ -46,6 +46,12 @@ def parse_tables(text, name):
                          "run was stopped before its first cell)"
                          % (PROG, name))
     lines, ends_in_newline, marker = _table_lines(text)
+    # A table is cut after its last whole row: stopped within the first,
+    # the sweep writes the head alone.
+    if marker and len(lines) == HEAD_LINES:
+        raise InputError("%s: %s: expected measured rows, found none (the "
+                         "run was stopped before its first whole row)"
+                         % (PROG, name))
     result = Result(name, [], kind="table")
     i = 0
     while i < len(lines):

@@ -62,11 +62,14 @@ def catch_stops():
 
 
 def release_stops():
-    """The stop signals caught end the process as they would have, quietly,
-    from here on (the command has finished and unwound)."""
+    """The stop signals caught change nothing from here on: the command has
+    finished and unwound, and what is written is written. A stop while the
+    interpreter winds down (a quarter of a second once matplotlib is
+    loaded) would end a command whose output is in place with a stop's
+    status, or a traceback."""
     for signum in STOP_SIGNALS:
         if signal.getsignal(signum) in (_stop, _let_go):
-            signal.signal(signum, signal.SIG_DFL)
+            signal.signal(signum, signal.SIG_IGN)
 
 
 @contextlib.contextmanager

@@ -40,6 +40,8 @@ PAST_NOTE = ("%s: %s fit%s the %s (%s) by size, and read%s as the rows "
              "past it do")
 RISE_NOTE = ("%s reads faster than %s at stride %d (%s against %s): the "
              "figures rise from the smaller level to the larger")
+# A thread count whose levels hold other rows than the rows column says.
+OWN_ROWS_NOTE = "%s: its column reads the rows of its own levels, %s"
 
 
 def parse_size(text):
@@ -418,7 +420,28 @@ def _levels_text(surfaces, caches, sharing):
     head = LEVEL_HEAD + [h for h, _ in columns]
     return "\n".join(align(head, body, range(len(LEVEL_HEAD))) +
                       level_notes(first, groups, caches, sharing) +
+                      _own_rows_lines(surfaces, groups, caches, sharing) +
                       _two_speed_lines(surfaces))
+
+
+def _own_rows_lines(surfaces, groups, caches, sharing):
+    """A line per thread count after the first whose levels hold other
+    rows than the first's (groups, which the rows column shows): the rows
+    its column's figures are the medians of (a level without, '-' in the
+    column, goes unnamed). A shared cache holds the working sets of every
+    thread on it, so 4 threads of 16m are past a 32M L3 that holds one."""
+    first = surfaces[0]
+    lines = []
+    for t in surfaces[1:]:
+        moved = ["%s %s" % (name, rows_text(t.labels, rows))
+                 for (name, _, rows), (_, _, shown, _) in
+                 zip(surface_levels(t, caches, sharing), groups)
+                 if rows and {t.labels[i] for i in rows} !=
+                 {first.labels[i] for i in shown}]
+        if moved:
+            lines.append(OWN_ROWS_NOTE % (threads_text(t.threads),
+                                          ", ".join(moved)))
+    return lines
 
 
 def _two_speed_lines(surfaces):

@@ -115,12 +115,34 @@ void mark_load_falls(std::vector<LoadPoint> *points) {
     }
 }
 
-std::string load_falls_text(const std::vector<LoadPoint> &points) {
+namespace {
+
+// "1 loader at pause 400", or "the chaser alone".
+std::string point_name(const LoadPoint &p) {
+    if (p.loaders == 0) return "the chaser alone";
+    return counted(p.loaders, "loader", "loaders") + " at pause " +
+           std::to_string(p.pause_cycles);
+}
+
+// The names of the points keep holds for, one list.
+std::string points_text(const std::vector<LoadPoint> &points,
+                        bool (*keep)(const LoadPoint &)) {
     std::string text;
     for (const LoadPoint &p : points)
-        if (p.below_lighter_load)
-            text += (text.empty() ? "" : ", ") +
-                    counted(p.loaders, "loader", "loaders") + " at pause " +
-                    std::to_string(p.pause_cycles);
+        if (keep(p)) text += (text.empty() ? "" : ", ") + point_name(p);
     return text;
+}
+
+}  // namespace
+
+std::string load_falls_text(const std::vector<LoadPoint> &points) {
+    return points_text(points, [](const LoadPoint &p) {
+        return p.below_lighter_load;
+    });
+}
+
+std::string load_unconverged_text(const std::vector<LoadPoint> &points) {
+    return points_text(points, [](const LoadPoint &p) {
+        return !p.readings.empty() && !p.converged;
+    });
 }

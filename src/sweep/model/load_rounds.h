@@ -47,4 +47,8 @@ void mark_load_falls(std::vector<LoadPoint> *points);
 // "" when none is.
 std::string load_falls_text(const std::vector<LoadPoint> &points);
 
+// "the chaser alone, 1 loader at pause 400" for the points measured that
+// did not converge in every round; "" when all did.
+std::string load_unconverged_text(const std::vector<LoadPoint> &points);
+
 #endif

@@ -176,10 +176,27 @@ std::string trust_warning(const std::vector<Surface> &surfaces) {
 
 
 std::string load_trust_warning(const std::vector<LoadPoint> &points) {
-    std::string where = load_falls_text(points);
-    if (where.empty()) return "";
-    return "latency under load falls as the load grows, beyond the spread of "
-           "its rounds, at " + where +
-           "; the machine moved between rounds: quiet it, or take more "
-           "rounds (--repeat)";
+    const std::string falls = load_falls_text(points);
+    const std::string unconverged = load_unconverged_text(points);
+    std::vector<std::string> parts;
+    if (!falls.empty())
+        parts.push_back("latency under load falls as the load grows, beyond "
+                        "the spread of its rounds, at " + falls);
+    if (!unconverged.empty()) {
+        const auto n = std::count_if(points.begin(), points.end(),
+                                     [](const LoadPoint &p) {
+                                         return !p.readings.empty() &&
+                                                !p.converged;
+                                     });
+        parts.push_back(std::string(falls.empty() ? "latency under load: " : "") +
+                        std::to_string(n) + " of " +
+                        std::to_string(points.size()) +
+                        " points did not converge in every round (" +
+                        unconverged + ")");
+    }
+    if (parts.empty()) return "";
+    return listed(parts, " and ") +
+           (falls.empty() ? "; quiet the machine" : "; the machine moved "
+                                                    "between rounds: quiet it") +
+           ", or take more rounds (--repeat)";
 }
