@@ -90,8 +90,11 @@ def check_read_kernel(program, insns, problems):
     registers, and no vector register."""
     loads = [(x.mnemonic, x.operands) for x in insns
              if x.mnemonic == "ldr" and re.match(r"x\d+, \[", x.operands)]
+    # A branch's operand is an address, which may read as a register
+    # (d19f8).
     vector = [(x.mnemonic, x.operands) for x in insns
-              if re.search(r"\b[qvdz]\d+", x.operands)]
+              if not AARCH64.branch.match(x.mnemonic) and
+              re.search(r"\b[qvdz]\d+\b", x.operands)]
     unrolled = [b for b in loops(AARCH64, insns)
                 if len([x for x in b if x.mnemonic == "ldr"]) == 4]
     targets = {x.operands.split(",")[0] for b in unrolled for x in b

@@ -620,11 +620,18 @@ TEST(SweepOptions, CheckOptionsLineEndsAfterTheCommandLine) {
             EXPECT_EQ(p.status, exit_usage) << c.args[0] << " " << check;
             EXPECT_EQ(p.err, "talvoren-sweep: " + c.err + "\n") << check;
         }
-    // What a machine decides is left to the plan: =line ends with 0.
+    // What a machine decides is left to the plan: =line ends with 0. The
+    // widest read of this processor family, which its CPU may lack (the
+    // other family's names are no kernel at all).
+#if defined(__aarch64__)
+    const char *widest = "read-sve";
+#else
+    const char *widest = "read-avx512";
+#endif
     for (const std::vector<const char *> &args :
          {std::vector<const char *>{"--threads", "4096", "--sizes", "16g"},
-          {"--load-threads", "1000", "--load-kernel", "read-avx512"},
-          {"--cpus", "1000-1023", "--kernel", "read-avx512"},
+          {"--load-threads", "1000", "--load-kernel", widest},
+          {"--cpus", "1000-1023", "--kernel", widest},
           {"--kernel", "pingpong"}}) {
         std::vector<const char *> line = args;
         line.push_back("--check-options=line");

@@ -37,7 +37,7 @@ AFTER_SAME_STOP_SECONDS = 0.2
 ADVICE = re.compile(r"talvoren-sweep: ([^\n]*(unsettled|converge|core "
                     r"clock)[^\n]*"
                     r"\(--repeat, --max-repeat\)(; )?"
-                    r"|latency under load falls [^\n]*\(--repeat\))?"
+                    r"|latency under load(:| falls) [^\n]*\(--repeat\))?"
                     r"(the record shows [^\n]*)?\r?\n$")
 
 
