@@ -710,6 +710,18 @@ class StopSignalTest(Scratch):
         self.assertEqual(self.ended_with_text(p, folder, "out.png"), (
             143, "", ["held", "out.png", "ready", "release"], "old\n", ""))
 
+    def test_a_stop_while_drawing_the_fleet_leaves_the_report_unwritten(self):
+        folder = self.path("fleet")
+        machines = self.path("machines")
+        os.makedirs(machines)
+        for name in ("a.tsv", "b.tsv"):
+            shutil.copy(PINNED, os.path.join(machines, name))
+        p = self.held(folder, HELD_DRAWING, ["--fleet", machines],
+                      "out.png", signal.SIGTERM)
+        write(os.path.join(folder, "release"), "")
+        self.assertEqual(self.ended_with_text(p, folder, "out.png"), (
+            143, "", ["held", "out.png", "ready", "release"], "old\n", ""))
+
     def test_a_stop_once_all_is_written_changes_nothing(self):
         for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=signum.name):
