@@ -616,6 +616,42 @@ class SweepLinesTest(Scratch):
                                                     2))
 
 
+@unittest.skipUnless(os.geteuid() == 0 and shutil.which("runuser"),
+                     "needs root to run as nobody")
+class HomelessUserTest(Scratch):
+    """A user whose home cannot be written (nobody's is /nonexistent) gets
+    the command's own lines and nothing of matplotlib's about its config
+    folder; the private folder given it instead is gone at the end."""
+
+    def test_a_picture_by_nobody_says_nothing_else(self):
+        os.chmod(self.dir.name, 0o755)
+        machines, temporary, pictures = (
+            self.path(n) for n in ("machines", "tmp", "pictures"))
+        os.makedirs(machines)
+        for name in ("a.tsv", "b.tsv"):
+            shutil.copy(PINNED, os.path.join(machines, name))
+        for folder in (temporary, pictures):
+            os.makedirs(folder)
+            os.chmod(folder, 0o777)
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("MPLCONFIGDIR", "XDG_CONFIG_HOME",
+                            "XDG_CACHE_HOME")}
+        env.update(HOME="/nonexistent", TMPDIR=temporary)
+        cases = [("picture", [PINNED, "--summary"]),
+                 ("fleet", ["--fleet", machines])]
+        for what, args in cases:
+            with self.subTest(what):
+                picture = os.path.join(pictures, what + ".png")
+                r = subprocess.run(
+                    ["runuser", "-u", "nobody", "--"] + command() + args +
+                    ["-o", picture], env=env, capture_output=True,
+                    text=True)
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                self.assertTrue(r.stdout)
+                self.assertTrue(os.path.getsize(picture) > 0)
+                self.assertEqual(os.listdir(temporary), [])
+
+
 # Found first on PYTHONPATH, it holds the command in its first fsync, the
 # temporary output written, until the release file is there.
 HELD_FSYNC = """import os, time
@@ -705,6 +741,18 @@ class StopSignalTest(Scratch):
         # written.
         folder = self.path("drawing")
         p = self.held(folder, HELD_DRAWING, [PINNED, "--summary"],
+                      "out.png", signal.SIGTERM)
+        write(os.path.join(folder, "release"), "")
+        self.assertEqual(self.ended_with_text(p, folder, "out.png"), (
+            143, "", ["held", "out.png", "ready", "release"], "old\n", ""))
+
+    def test_a_stop_while_drawing_the_fleet_leaves_the_report_unwritten(self):
+        folder = self.path("fleet")
+        machines = self.path("machines")
+        os.makedirs(machines)
+        for name in ("a.tsv", "b.tsv"):
+            shutil.copy(PINNED, os.path.join(machines, name))
+        p = self.held(folder, HELD_DRAWING, ["--fleet", machines],
                       "out.png", signal.SIGTERM)
         write(os.path.join(folder, "release"), "")
         self.assertEqual(self.ended_with_text(p, folder, "out.png"), (

@@ -4,10 +4,13 @@ counts with their scaling, two results compared, a median of runs with its
 spread, and the fleet's machines by level. matplotlib and numpy are
 imported only by the drawing modules, this one first."""
 
+import atexit
 import io
 import math
 import os
+import shutil
 import statistics
+import tempfile
 
 from . import layout, panels, scales
 from .errors import PROG
@@ -19,6 +22,10 @@ from .panels import (draw_curves, draw_heatmap, draw_scaling, draw_surface,
 from .table import kernel_text, surface_text, threads_text
 
 MATPLOTLIB_PACKAGE = "python3-matplotlib"
+# Where matplotlib keeps its config and font cache, when its own folders
+# under the home cannot be written.
+MPL_CONFIG_VARIABLE = "MPLCONFIGDIR"
+MPL_TEMP_PREFIX = "talvoren-plot-matplotlib-"
 # Two surfaces to a row: three left each too narrow for its axes' labels
 # beside its neighbour's colour bar.
 PANELS_PER_ROW = 2
@@ -53,9 +60,39 @@ FLEET_POINTS = 7
 FLEET_MARGIN_INCHES = 0.3  # left of the machines' names
 
 
+def _writable_folder(path):
+    """Whether path is a folder this user may write, made if it can be (as
+    matplotlib makes its own)."""
+    try:
+        os.makedirs(path, exist_ok=True)
+    except OSError:
+        return False
+    return os.path.isdir(path) and os.access(path, os.W_OK | os.X_OK)
+
+
+def _quiet_config_folder():
+    """Unless MPLCONFIGDIR is set, points it at a private temporary folder
+    (removed at exit) when matplotlib's own config or cache folder cannot
+    be written: else matplotlib makes one itself and says so, in lines on
+    standard error that are not the command's (a user without a writable
+    home, such as nobody)."""
+    if os.environ.get(MPL_CONFIG_VARIABLE):
+        return
+    home = os.path.expanduser("~")
+    bases = [os.environ.get(variable) or os.path.join(home, folder)
+             for variable, folder in (("XDG_CONFIG_HOME", ".config"),
+                                      ("XDG_CACHE_HOME", ".cache"))]
+    if all(_writable_folder(os.path.join(b, "matplotlib")) for b in bases):
+        return
+    folder = tempfile.mkdtemp(prefix=MPL_TEMP_PREFIX)
+    atexit.register(shutil.rmtree, folder, ignore_errors=True)
+    os.environ[MPL_CONFIG_VARIABLE] = folder
+
+
 def _plt():
     """matplotlib and its pyplot, drawing to files; without matplotlib or
     numpy, a WriteError that names the package to install."""
+    _quiet_config_folder()
     try:
         import matplotlib
         matplotlib.use("Agg")

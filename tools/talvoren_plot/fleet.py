@@ -15,7 +15,7 @@ from . import draw
 from . import conditions
 from .fleet_nodes import CYCLE_FIGURES, frozen, read_nodes, reread
 from .latency import LATENCY_UNIT, NS_FORMAT
-from .output import say, write_file, write_stdout
+from .output import say, write_outputs
 from .pair_fleet import PAIR_SERIES
 from .stops import held
 from .errors import EXIT_INPUT, PROG, one_line
@@ -470,14 +470,14 @@ def main(args):
                                              args.caches)
     for line in errors + skipped:
         say(line)
-    if groups:
-        write_stdout(heading + report_text(groups, threshold))
+    picture = None
     if groups and args.output:
         with held(), warnings.catch_warnings():  # held: see stops.py
             warnings.filterwarnings("ignore", MISSING_GLYPH)
             picture = draw.render_fleet(groups, args.picture_format,
                                         DETAIL_LIMIT, WORST_SHOWN)
-        write_file(args.output, picture)
+    write_outputs(heading + report_text(groups, threshold) if groups
+                  else None, args.output, picture)
     if errors:
         return EXIT_INPUT
     if args.check and any(n.outliers for _, nodes, _ in groups
