@@ -78,6 +78,18 @@ class GroupTest(Scratch):
             read(fixture("pingpong", "csv")).splitlines()
             if line[0].isdigit())[1])
 
+    def test_one_machine_twice_is_drawn_without_a_word(self):
+        # One machine given twice, of every kind and format: one value per
+        # level, or no level at all (a pair table records none), still
+        # gives its heat map a range; matplotlib's warnings of a singular
+        # axis reached stderr.
+        for kind in KINDS:
+            for form in FORMATS:
+                with self.subTest(kind=kind, form=form):
+                    r = run("--fleet", fixture(kind, form),
+                            fixture(kind, form), "-o", self.path("f.png"))
+                    self.assertEqual((r.returncode, r.stderr), (0, ""))
+
     def test_a_machine_not_recorded_is_placed_only_where_it_fits(self):
         other = json.loads(read(fixture("read", "json")))
         other["machine"]["model"] = "Other CPU"
