@@ -14,6 +14,7 @@ import unicodedata
 from test_pairs import table_rows
 from test_plot import FIXTURES, command, read, run, svg_texts
 from test_results import Scratch
+from talvoren_plot.fleet import DETAIL_LIMIT
 
 FLEET = os.path.join(FIXTURES, "fleet")
 KINDS = ("read", "chase", "pingpong")
@@ -83,12 +84,18 @@ class GroupTest(Scratch):
         # level, or no level at all (a pair table records none), still
         # gives its heat map a range; matplotlib's warnings of a singular
         # axis reached stderr.
-        for kind in KINDS:
-            for form in FORMATS:
-                with self.subTest(kind=kind, form=form):
-                    r = run("--fleet", fixture(kind, form),
-                            fixture(kind, form), "-o", self.path("f.png"))
-                    self.assertEqual((r.returncode, r.stderr), (0, ""))
+        # Past the detail limit, each level's histogram too.
+        many = self.path("many")
+        os.mkdir(many)
+        for k in range(DETAIL_LIMIT + 1):
+            shutil.copy(fixture("pingpong", "tsv"),
+                        os.path.join(many, "node%03d.tsv" % k))
+        cases = [[fixture(kind, form)] * 2 for kind in KINDS
+                 for form in FORMATS] + [[many]]
+        for inputs in cases:
+            with self.subTest(inputs):
+                r = run("--fleet", *inputs, "-o", self.path("f.png"))
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
 
     def test_a_machine_not_recorded_is_placed_only_where_it_fits(self):
         other = json.loads(read(fixture("read", "json")))
