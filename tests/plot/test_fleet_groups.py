@@ -14,6 +14,7 @@ import unicodedata
 from test_pairs import table_rows
 from test_plot import FIXTURES, command, read, run, svg_texts
 from test_results import Scratch
+from talvoren_plot.fleet import DETAIL_LIMIT
 
 FLEET = os.path.join(FIXTURES, "fleet")
 KINDS = ("read", "chase", "pingpong")
@@ -77,6 +78,24 @@ class GroupTest(Scratch):
             float(line.split(",")[2]) for line in
             read(fixture("pingpong", "csv")).splitlines()
             if line[0].isdigit())[1])
+
+    def test_one_machine_twice_is_drawn_without_a_word(self):
+        # One machine given twice, of every kind and format: one value per
+        # level, or no level at all (a pair table records none), still
+        # gives its heat map a range; matplotlib's warnings of a singular
+        # axis reached stderr.
+        # Past the detail limit, each level's histogram too.
+        many = self.path("many")
+        os.mkdir(many)
+        for k in range(DETAIL_LIMIT + 1):
+            shutil.copy(fixture("pingpong", "tsv"),
+                        os.path.join(many, "node%03d.tsv" % k))
+        cases = [[fixture(kind, form)] * 2 for kind in KINDS
+                 for form in FORMATS] + [[many]]
+        for inputs in cases:
+            with self.subTest(inputs):
+                r = run("--fleet", *inputs, "-o", self.path("f.png"))
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
 
     def test_a_machine_not_recorded_is_placed_only_where_it_fits(self):
         other = json.loads(read(fixture("read", "json")))

@@ -60,11 +60,22 @@ def noted_table():
     return table([64 * MIB >> i for i in range(13)], STRIDES, speed)
 
 
+def wide_strides_table():
+    """16k to 64m by strides 9 to 15 alone: neither stride 1 nor 8
+    measured, levels placed by size, four notes under the curves, the
+    last the caches' at the figure's foot."""
+    def speed(size):
+        return (60000 if size <= 32 * KIB else 25000 if size <= MIB
+                else 12000 if size <= 32 * MIB else 2000)
+    return table([64 * MIB >> i for i in range(13)], range(9, 16), speed)
+
+
 class LayoutTest(Scratch):
     def setUp(self):
         super().setUp()
         self.noted = self.file("noted.tsv", noted_table())
         self.crowded = self.file("crowded.tsv", crowded_table())
+        self.wide = self.file("wide.tsv", wide_strides_table())
         self.merged = self.path("merged.tsv")
         self.draw("--merge", *RUNS, "-o", self.merged)
 
@@ -119,6 +130,8 @@ class LayoutTest(Scratch):
              "L1=32K,L2=256K,L3=32M"),
             ("one result, one note", fixture("pinned.tsv"), "png", True),
             ("one result, six notes and more", [self.noted], "png", True),
+            ("strides 9 to 15 alone, four notes at the foot", [self.wide],
+             "png", True),
             ("the notes as SVG", [self.noted], "svg", True),
             ("the notes as PDF", [self.noted], "pdf", True),
             ("the summary beside", ["--summary", self.noted], "png", True),

@@ -58,6 +58,9 @@ FLEET_BINS = 40  # of a level's ratios: fine enough to part 0.9 from 0.95
 FLEET_COUNT_FOOT = 0.5
 FLEET_POINTS = 7
 FLEET_MARGIN_INCHES = 0.3  # left of the machines' names
+# The heat map's one column where no machine records a level (pair
+# results read from a table or CSV): its cells '-', its axis not empty.
+NO_LEVELS = "no level recorded"
 
 
 def _writable_folder(path):
@@ -440,18 +443,28 @@ def _fleet_histograms(fig, slot, nodes, levels):
         ratios = [[n.ratios[x] for n in nodes
                    if x in n.ratios and (x in n.outliers) == out]
                   for out in (False, True)]
-        h.hist(ratios, bins=FLEET_BINS, stacked=True,
-               color=["tab:blue", "tab:red"])
-        h.set_yscale("log")
-        h.set_ylim(bottom=FLEET_COUNT_FOOT)
-        # Whole machines: no mark at the foot's half.
-        plain_log_axis(h.yaxis, ticker.FuncFormatter(
-            lambda v, _: "%d" % v if v >= 1 else ""))
-        h.axvline(1.0, color="black", lw=0.8)
+        if any(ratios):
+            _fleet_counts(h, ratios)
+        else:  # no machine has a figure of it: nothing to count on a log
+            h.set_xticks([])
+            h.set_yticks([])
         h.set_title("%s: ratio to the median, %d outlying (red)"
                     % (x, len(ratios[1])), fontsize=8)
         h.set_ylabel("machines", fontsize=FLEET_POINTS)
         h.tick_params(labelsize=FLEET_POINTS)
+
+
+def _fleet_counts(h, ratios):
+    """A level's histogram of [ratios not outlying, outlying]."""
+    from matplotlib import ticker
+    h.hist(ratios, bins=FLEET_BINS, stacked=True,
+           color=["tab:blue", "tab:red"])
+    h.set_yscale("log")
+    h.set_ylim(bottom=FLEET_COUNT_FOOT)
+    # Whole machines: no mark at the foot's half.
+    plain_log_axis(h.yaxis, ticker.FuncFormatter(
+        lambda v, _: "%d" % v if v >= 1 else ""))
+    h.axvline(1.0, color="black", lw=0.8)
 
 
 def render_fleet(groups, picture_format, detail_limit, worst_shown):
@@ -461,7 +474,8 @@ def render_fleet(groups, picture_format, detail_limit, worst_shown):
     _, plt = _plt()
     nodes = sorted((n for _, members, _ in groups for n in members),
                    key=lambda n: (n.worst(), n.name))
-    levels = list(dict.fromkeys(x for _, _, names in groups for x in names))
+    levels = list(dict.fromkeys(
+        x for _, _, names in groups for x in names)) or [NO_LEVELS]
     many = len(nodes) > detail_limit
     shown = nodes[:worst_shown] if many else nodes
     names = _fleet_rows(groups, shown)
