@@ -496,9 +496,10 @@ def render_fleet(groups, picture_format, detail_limit, worst_shown):
     # A name as it is: '$' in a file name is no mathematics.
     ax.set_yticklabels(names, fontsize=FLEET_POINTS, parse_math=False)
     flagged = sum(1 for n in nodes if n.outliers)
-    ax.set_title("%s%d machines, %d outlying: ratio to the median %sper "
+    ax.set_title("%s%d machine%s, %d outlying: ratio to the median %sper "
                  "level" % ("the %d worst of " % len(shown) if many else "",
-                            len(nodes), flagged,
+                            len(nodes), "" if len(nodes) == 1 else "s",
+                            flagged,
                             "of its group " if len(groups) > 1 else ""),
                  fontsize=10)
     if many:
