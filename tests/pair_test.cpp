@@ -127,14 +127,18 @@ TEST(PingPong, ASampleLastsItsMinimumHoweverFastThePairRuns) {
     // pair runs far faster, and the sample still lasts it.
     PingLine line;
     std::thread pong([&] { pong_until_stopped(&line); });
-    // The minimum: sixteen times what one round trip takes here, once the
+    // The minimum: 64 times what one round trip takes here, once the
     // answering thread runs (both threads on one CPU, a scheduler's turn).
+    // Far more than one: under qemu on a busy host one round trip now and
+    // then lasts sixteen times the mean, and the sample needed no more.
     constexpr std::int64_t timed = 64;
+    constexpr double least_round_trips = 64;
     ping_round_trips(&line, timed);
     const std::uint64_t start = counter_read();
     ping_round_trips(&line, timed);
-    const double least_cycles =
-        16.0 * static_cast<double>(counter_read() - start) / timed;
+    const double least_cycles = least_round_trips *
+                                static_cast<double>(counter_read() - start) /
+                                timed;
     for (std::int64_t more : {1, 7}) {
         const PingSample s = timed_sample(&line, {1, more, least_cycles});
         EXPECT_GE(s.cycles, least_cycles) << more;
