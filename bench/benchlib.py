@@ -113,3 +113,20 @@ def result(text, name):
 
 def median(values):
     return statistics.median(values) if values else None
+
+
+def unpacked(revision, work):
+    """The tools folder of a git revision's plot package, unpacked in
+    work."""
+    where = os.path.join(work, "revision")
+    os.mkdir(where)
+    repository = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                              os.pardir)
+    archive = subprocess.run(["git", "-C", repository,
+                              "archive", revision, "tools/talvoren_plot"],
+                             capture_output=True)
+    if archive.returncode != 0 or subprocess.run(
+            ["tar", "-x", "-C", where], input=archive.stdout).returncode:
+        fail("cannot unpack the plot package of %s, expected a git "
+             "revision of this repository" % revision)
+    return os.path.join(where, "tools")

@@ -153,18 +153,9 @@ def outliers_found(report, count):
 
 def revision_command(revision, work):
     """The plot command of a git revision's package, unpacked in work."""
-    where = os.path.join(work, "revision")
-    os.mkdir(where)
-    archive = subprocess.run(["git", "-C", os.path.join(HERE, os.pardir),
-                              "archive", revision, "tools/talvoren_plot"],
-                             capture_output=True)
-    if archive.returncode != 0 or subprocess.run(
-            ["tar", "-x", "-C", where], input=archive.stdout).returncode:
-        benchlib.fail("cannot unpack the plot package of %s, expected a "
-                      "git revision of this repository" % revision)
+    where = benchlib.unpacked(revision, work)
     return [sys.executable, "-c", "import sys; sys.path.insert(0, %r); "
-            "from talvoren_plot import main; sys.exit(main())"
-            % os.path.join(where, "tools")]
+            "from talvoren_plot import main; sys.exit(main())" % where]
 
 
 def main():

@@ -11,7 +11,6 @@ Usage: bench/wide_cpu_ranges.py [COUNT] [CPU] [REVISION]"""
 import json
 import os
 import statistics
-import subprocess
 import sys
 import tempfile
 
@@ -66,21 +65,6 @@ def make_files(folder, count):
     return paths, (csv_text.count(WIDE), json_text.count(WIDE))
 
 
-def unpacked(revision, work):
-    """The tools folder of a git revision's plot package, unpacked in
-    work."""
-    where = os.path.join(work, "revision")
-    os.mkdir(where)
-    archive = subprocess.run(["git", "-C", os.path.join(HERE, os.pardir),
-                              "archive", revision, "tools/talvoren_plot"],
-                             capture_output=True)
-    if archive.returncode != 0 or subprocess.run(
-            ["tar", "-x", "-C", where], input=archive.stdout).returncode:
-        benchlib.fail("cannot unpack the plot package of %s, expected a "
-                      "git revision of this repository" % revision)
-    return os.path.join(where, "tools")
-
-
 def read_seconds(cpu, tools, paths):
     done = benchlib.run(benchlib.pinned(cpu, [sys.executable, "-c", READER,
                                               tools] + paths))
@@ -93,7 +77,7 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         paths, (csv_ranges, json_ranges) = make_files(work, count)
         packages = [("this tree", TOOLS)] + (
-            [(revision, unpacked(revision, work))] if revision else [])
+            [(revision, benchlib.unpacked(revision, work))] if revision else [])
         runs = {what: [] for what, _ in packages}
         for _ in range(TIMED_RUNS):
             for what, tools in packages:
