@@ -47,6 +47,26 @@ def small_files():
     resource.setrlimit(resource.RLIMIT_FSIZE, (512, 512))
 
 
+def through_fifo(fifo, command):
+    """command(fifo) run with a FIFO made at fifo and read by a thread:
+    its result and the bytes the FIFO carried (b"" when none opened it)."""
+    os.mkfifo(fifo)
+    got = []
+
+    def read_all():
+        with open(fifo, "rb") as f:
+            got.append(f.read())
+
+    reader = threading.Thread(target=read_all, daemon=True)
+    reader.start()
+    r = command(fifo)
+    reader.join(30)
+    if reader.is_alive():  # nothing opened the FIFO: release the reader
+        os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+        reader.join(30)
+    return r, got[0] if got else b""
+
+
 class OutputFileTest(Scratch):
     def merge_to(self, output, **how):
         return run_with(["--merge", PINNED, UNPINNED, "-o", output], **how)
@@ -108,23 +128,10 @@ class OutputFileTest(Scratch):
 
     def test_a_fifo_gets_the_table(self):
         fifo = self.path("fifo")
-        os.mkfifo(fifo)
-        got = []
-
-        def read_all():
-            with open(fifo, "rb") as f:
-                got.append(f.read())
-
-        reader = threading.Thread(target=read_all, daemon=True)
-        reader.start()
-        r = self.merge_to(fifo)
-        reader.join(30)
-        if reader.is_alive():  # nothing opened the FIFO: release the reader
-            os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
-            reader.join(30)
+        r, got = through_fifo(fifo, self.merge_to)
         self.assertEqual((r.returncode, r.stderr), (0, ""))
         self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
-        self.assertEqual(got[0].decode(), run("--merge", PINNED,
+        self.assertEqual(got.decode(), run("--merge", PINNED,
                                               UNPINNED).stdout)
 
     def test_a_merge_to_standard_output(self):
@@ -189,23 +196,11 @@ class PictureFormatTest(Scratch):
 
     def test_a_fifo_and_other_names_take_the_format_given(self):
         fifo = self.path("fifo")
-        os.mkfifo(fifo)
-        got = []
-
-        def read_all():
-            with open(fifo, "rb") as f:
-                got.append(f.read())
-
-        reader = threading.Thread(target=read_all, daemon=True)
-        reader.start()
-        r = run_with([PINNED, "-o", fifo, "--picture-format", "svg"])
-        reader.join(30)
-        if reader.is_alive():  # nothing opened the FIFO: release the reader
-            os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
-            reader.join(30)
+        r, got = through_fifo(fifo, lambda path: run_with(
+            [PINNED, "-o", path, "--picture-format", "svg"]))
         self.assertEqual((r.returncode, r.stderr), (0, ""))
         self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
-        self.assertEqual(format_of(got[0]), "svg")
+        self.assertEqual(format_of(got), "svg")
         cases = [("plot", ["--picture-format", "pdf"], "pdf"),
                  ("plot.txt", ["--picture-format", "png"], "png"),
                  ("PLOT.SVG", [], "svg")]
